@@ -1,0 +1,265 @@
+// The channel editor: the all-channels template page, one page per channel,
+// turning a page into a channel record and a record back into its page.
+
+#include "channels/channel_editor.h"
+
+#include "commands/commands.h"
+#include "platform/app_errors.h"
+#include "ui/CDialogs_1_0.h"
+#include "ui/main.h"
+#include "ui/radio_group.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
+
+namespace {
+int Tag(const QObject* object)
+{
+    return object->property("Tag").toInt();
+}
+
+QWidget* Tagged(QWidget* control, int tag)
+{
+    control->setProperty("Tag", tag);
+    return control;
+}
+
+QList<QWidget*> DirectChildren(const QWidget* parent)
+{
+    return parent->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+// Copies the design-time place of a template control.
+void PlaceLike(QWidget* control, const QWidget* model)
+{
+    control->setGeometry(model->geometry());
+}
+
+int RingCount(const QString& text)
+{
+    const int value = StrToInt(text);
+    if (value < 0 || value > 255)
+        throw EConvertError(QStringLiteral("'%1' is not a valid ring count (0 to 255)").arg(text));
+    return value;
+}
+
+constexpr quint16 WaitForBusy = 0;
+constexpr quint16 HangUp = 2;
+constexpr int MinimumSeconds = 3;
+}
+
+void TMainForm::CreateChannelPage(int channel)
+{
+    for (int i = 1; i < PageChannels->count(); ++i) {
+        if (Tag(PageChannels->widget(i)) == channel)
+            return;
+    }
+    auto* page = new QWidget();
+    page->setObjectName(QStringLiteral("TabChannel%1").arg(channel));
+    page->setProperty("Tag", channel);
+    PageChannels->addTab(page, QStringLiteral("Канал %1").arg(channel));
+    const int base = 10 * channel;
+
+    auto* autoPickUp = new QLabel(QStringLiteral("Автоподнятие после "), page);
+    autoPickUp->move(lblAutoHU->pos());
+    autoPickUp->adjustSize();
+
+    auto* signalCount = new QLineEdit(page);
+    Tagged(signalCount, base + ChannelRole::SignalCount);
+    PlaceLike(signalCount, edtSignalCount);
+    signalCount->setMaxLength(edtSignalCount->maxLength());
+
+    auto* suffix = new QLabel(ChannelTexts::RingCountSuffix(), page);
+    suffix->move(lblsigCount->pos());
+    suffix->adjustSize();
+
+    auto* speak = new QCheckBox(ChannelTexts::PlayMessage(), page);
+    Tagged(speak, base + ChannelRole::SpeakMessage);
+    PlaceLike(speak, chSpeekMSG);
+
+    auto* ringGroup = new QGroupBox(ChannelTexts::RingSignalGroup(), page);
+    Tagged(ringGroup, base + ChannelRole::RingGroup);
+    PlaceLike(ringGroup, GroupSignalRing);
+
+    auto* actions = new TRadioGroup(ChannelTexts::AfterMessageGroup(), ChannelTexts::AfterMessageItems(), page);
+    Tagged(actions, base + ChannelRole::ActionsAfterMessage);
+    PlaceLike(actions, BoxActionsAfterMsg);
+    actions->SetItemIndex(0);
+    actions->OnClick = [this](TRadioGroup* sender) { UpdateWaitSecondsEdit(sender); };
+
+    auto* seconds = new QLineEdit(QStringLiteral("15"), page);
+    Tagged(seconds, base + ChannelRole::SecondsCount);
+    PlaceLike(seconds, edtSecondsCount);
+    seconds->setMaxLength(edtSecondsCount->maxLength());
+    seconds->setEnabled(false);
+
+    const std::pair<QCheckBox*, int> ringBoxes[] = {
+        {ChRingBeforeAutoHU, ChannelRole::RingBefore},
+        {ChRingDuaringMSG, ChannelRole::RingDuring},
+        {ChRingAfterMsg, ChannelRole::RingAfter},
+    };
+    for (const auto& [model, role] : ringBoxes) {
+        auto* box = new QCheckBox(model->text(), ringGroup);
+        Tagged(box, base + role);
+        PlaceLike(box, model);
+    }
+}
+
+void TMainForm::UpdateWaitSecondsEdit(TRadioGroup* sender)
+{
+    QWidget* page = PageChannels->currentWidget();
+    const int secondsTag = 10 * Tag(page) + ChannelRole::SecondsCount;
+    for (QWidget* child : DirectChildren(page)) {
+        if (Tag(child) == secondsTag) {
+            child->setEnabled(sender->ItemIndex() == 2);
+            return;
+        }
+    }
+}
+
+void TMainForm::ShowChannelSettings(const TChannelSettings& settings)
+{
+    TChannelSettings shown = settings;
+    if (LoadFromStore)
+        shown.Channel = quint8(shown.Channel - 1);
+    const int pageIndex = shown.Channel + 1;
+    if (pageIndex >= PageChannels->count()) {
+        DebugLog(QStringLiteral("Нет страницы для канала %1, настройки не показаны").arg(pageIndex));
+        return;
+    }
+    PageChannels->setCurrentIndex(pageIndex);
+    QWidget* page = PageChannels->currentWidget();
+    const int base = 10 * pageIndex;
+    for (QWidget* child : DirectChildren(page)) {
+        switch (Tag(child) - base) {
+        case ChannelRole::SignalCount:
+            static_cast<QLineEdit*>(child)->setText(QString::number(shown.AutoAnswer));
+            break;
+        case ChannelRole::SpeakMessage:
+            static_cast<QCheckBox*>(child)->setChecked(shown.SpeakMsg > 0);
+            break;
+        case ChannelRole::ActionsAfterMessage:
+            static_cast<TRadioGroup*>(child)->SetItemIndex(shown.WaitType == WaitForBusy ? 0
+                                                           : shown.WaitType == HangUp ? 1
+                                                                                      : 2);
+            break;
+        case ChannelRole::SecondsCount:
+            if (shown.WaitType >= MinimumSeconds)
+                static_cast<QLineEdit*>(child)->setText(QString::number(shown.WaitType));
+            break;
+        case ChannelRole::RingGroup:
+            for (QWidget* box : DirectChildren(child)) {
+                const int role = Tag(box) - base;
+                const int bit = role - ChannelRole::RingBefore;
+                if (bit >= 0 && bit <= 2)
+                    static_cast<QCheckBox*>(box)->setChecked(shown.Ring <= 7 && (shown.Ring >> bit) & 1);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    if (PageChannels->currentIndex() == 4 && ReturnToAllPage) {
+        PageChannels->setCurrentIndex(0);
+        ReturnToAllPage = false;
+    }
+}
+
+void TMainForm::BtnWriteChannelCFGClick()
+{
+    const int p = PageChannels->currentIndex();
+    if (p == 0)
+        ReturnToAllPage = true;
+    AbandonChain();
+
+    TChannelSettings record;
+    record.Channel = quint8(p);
+    bool secondsChosen = false;
+    QWidget* page = PageChannels->currentWidget();
+    for (QWidget* child : DirectChildren(page)) {
+        switch (Tag(child) - 10 * p) {
+        case ChannelRole::SignalCount: {
+            auto* edit = static_cast<QLineEdit*>(child);
+            if (edit->text().isEmpty())
+                edit->setText(QStringLiteral("2"));
+            record.AutoAnswer = quint8(RingCount(edit->text()));
+            break;
+        }
+        case ChannelRole::SpeakMessage:
+            record.SpeakMsg = static_cast<QCheckBox*>(child)->isChecked() ? 1 : 0;
+            break;
+        case ChannelRole::ActionsAfterMessage: {
+            const int item = static_cast<TRadioGroup*>(child)->ItemIndex();
+            record.WaitType = item == 0 ? WaitForBusy : item == 1 ? HangUp : MinimumSeconds;
+            secondsChosen = record.WaitType == MinimumSeconds;
+            break;
+        }
+        case ChannelRole::SecondsCount: {
+            if (!secondsChosen)
+                break;
+            auto* edit = static_cast<QLineEdit*>(child);
+            if (edit->text().isEmpty() || StrToInt(edit->text()) < MinimumSeconds)
+                edit->setText(QString::number(MinimumSeconds));
+            record.WaitType = quint16(StrToInt(edit->text()));
+            break;
+        }
+        case ChannelRole::RingGroup:
+            for (QWidget* box : DirectChildren(child)) {
+                const int bit = Tag(box) - 10 * p - ChannelRole::RingBefore;
+                if (bit >= 0 && bit <= 2 && static_cast<QCheckBox*>(box)->isChecked())
+                    record.Ring |= quint8(1 << bit);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    WriteChannelSettings(record);
+}
+
+void TMainForm::BtnReadChannelCFGClick()
+{
+    const int p = PageChannels->currentIndex();
+    if (p == 0)
+        ReturnToAllPage = true;
+    AbandonChain();
+    RequestChannelSettings(quint8(p));
+}
+
+void TMainForm::nResetClick()
+{
+    const int p = PageChannels->currentIndex();
+    if (p != 0) {
+        ResetChannel(quint8(p));
+        return;
+    }
+    if (ShowMessageDialog(QStringLiteral("Будет произведен сброс всех каналов. Подтвердите действие"),
+                          mtConfirmation, {mbYes, mbCancel}, 0, -1, -1, QString()) != mrCancel)
+        ResetChannel(0);
+}
+
+void TMainForm::nHardResetClick()
+{
+    if (ShowMessageDialog(QStringLiteral("Будет произведен сброс всех настроек устройства. Подтвердите действие")
+                              + QChar(0x0D) + QStringLiteral("Сообщение потребуется перезаписать!"),
+                          mtConfirmation, {mbYes, mbCancel}, 0, -1, -1, QString()) == mrCancel)
+        return;
+    SendSimpleCommand(cmdFactoryReset);
+    edtSignalCount->setText(QStringLiteral("1"));
+    chSpeekMSG->setChecked(false);
+    ChRingBeforeAutoHU->setChecked(false);
+    ChRingDuaringMSG->setChecked(false);
+    ChRingAfterMsg->setChecked(true);
+    BoxActionsAfterMsg->SetItemIndex(0);
+}
+
+void TMainForm::SetChannelPageDefaults()
+{
+    BoxActionsAfterMsg->OnClick = [this](TRadioGroup* sender) { UpdateWaitSecondsEdit(sender); };
+    BoxActionsAfterMsg->SetItemIndex(0);
+    edtSecondsCount->setText(QStringLiteral("15"));
+    UpdateWaitSecondsEdit(BoxActionsAfterMsg);
+}

@@ -1,0 +1,27 @@
+#include "platform/app_errors.h"
+
+int StrToInt(const QString& text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text.at(i) == QLatin1Char(' '))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text.at(i) == QLatin1Char('-') || text.at(i) == QLatin1Char('+'))) {
+        negative = text.at(i) == QLatin1Char('-');
+        ++i;
+    }
+    const qsizetype firstDigit = i;
+    qint64 value = 0;
+    for (; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            break;
+        value = value * 10 + (c.unicode() - '0');
+        if (value > qint64(1) << 31)
+            break;
+    }
+    const qint64 signedValue = negative ? -value : value;
+    if (i == firstDigit || i != text.size() || signedValue < INT32_MIN || signedValue > INT32_MAX)
+        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+    return static_cast<int>(signedValue);
+}

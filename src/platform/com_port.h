@@ -1,0 +1,49 @@
+#pragma once
+// The serial port as the main window sees it: a COM number, open and close
+// with their notifications raised inside the call, one received byte at a
+// time, whole writes, and notifications for arrived data and line errors.
+// Production runs it over QSerialPort; tests put a fake or a pseudo-terminal
+// behind the same operations.
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
+class TComPort {
+public:
+    virtual ~TComPort() = default;
+
+    quint8 ComNumber() const { return comNumber_; }
+    // Takes effect at the next open.
+    void SetComNumber(quint8 n) { comNumber_ = n; }
+
+    virtual bool IsOpen() const = 0;
+    // Opens COM ComNumber() at 38400 8N1, no flow control, DTR off, RTS on.
+    // OnPortOpen runs before this returns true; on failure the port stays
+    // closed and the reason is in LastError().
+    virtual bool Open() = 0;
+    // Closes an open port; OnPortClose runs before this returns.
+    virtual void Close() = 0;
+    // The next received byte, in arrival order (0 when none is waiting).
+    virtual quint8 GetChar() = 0;
+    // Queues all bytes for sending, in order.
+    virtual void PutBlock(const QByteArray& bytes) = 0;
+    // Switches the port's own event log on, written to the file at path.
+    virtual void StartLog(const QString& path) = 0;
+
+    QString LastError() const { return lastError_; }
+
+    std::function<void(quint16 count)> OnTrigger;
+    std::function<void()> OnPortOpen;
+    std::function<void()> OnPortClose;
+    std::function<void()> OnTriggerLineError;
+
+protected:
+    quint8 comNumber_ = 1;
+    QString lastError_;
+};
+
+// The device path of COM n on this machine: the environment variable
+// QUILLON_COM<n> when it is set (an empty value means COM n does not exist),
+// otherwise the default mapping (see the README).
+QString ComPortPath(int n);

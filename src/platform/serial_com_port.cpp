@@ -1,0 +1,140 @@
+#include "platform/serial_com_port.h"
+
+#include <QDateTime>
+#include <QTimer>
+
+TSerialComPort::TSerialComPort(QObject* parent) : QObject(parent)
+{
+    connect(&port_, &QSerialPort::readyRead, this, &TSerialComPort::onReadyRead);
+    connect(&port_, &QSerialPort::errorOccurred, this, &TSerialComPort::onError);
+}
+
+TSerialComPort::~TSerialComPort()
+{
+    // No notifications into a window that is being destroyed.
+    OnPortClose = nullptr;
+    if (port_.isOpen())
+        port_.close();
+}
+
+bool TSerialComPort::Open()
+{
+    lastError_.clear();
+    const QString path = ComPortPath(comNumber_);
+    if (path.isEmpty()) {
+        lastError_ = QStringLiteral("COM%1 does not exist").arg(comNumber_);
+        log(QStringLiteral("open COM%1 failed: %2").arg(comNumber_).arg(lastError_));
+        return false;
+    }
+    port_.setPortName(path);
+    port_.setBaudRate(QSerialPort::Baud38400);
+    port_.setDataBits(QSerialPort::Data8);
+    port_.setParity(QSerialPort::NoParity);
+    port_.setStopBits(QSerialPort::OneStop);
+    port_.setFlowControl(QSerialPort::NoFlowControl);
+    if (!port_.open(QIODevice::ReadWrite)) {
+        lastError_ = port_.errorString();
+        log(QStringLiteral("open COM%1 (%2) failed: %3").arg(comNumber_).arg(path, lastError_));
+        port_.clearError();
+        return false;
+    }
+    // Pseudo-terminals and some adapters have no modem-control lines; the
+    // port works without them, so a refusal here is not a failure.
+    port_.setDataTerminalReady(false);
+    port_.setRequestToSend(true);
+    port_.clearError();
+    log(QStringLiteral("open COM%1 (%2)").arg(comNumber_).arg(path));
+    if (OnPortOpen)
+        OnPortOpen();
+    return true;
+}
+
+void TSerialComPort::Close()
+{
+    if (!port_.isOpen())
+        return;
+    port_.close();
+    log(QStringLiteral("close COM%1").arg(comNumber_));
+    if (OnPortClose)
+        OnPortClose();
+}
+
+quint8 TSerialComPort::GetChar()
+{
+    char c = 0;
+    if (!port_.getChar(&c))
+        return 0;
+    if (logFile_.isOpen())
+        log(QStringLiteral("rx"), QByteArray(1, c));
+    return static_cast<quint8>(c);
+}
+
+void TSerialComPort::PutBlock(const QByteArray& bytes)
+{
+    log(QStringLiteral("tx"), bytes);
+    port_.write(bytes);
+}
+
+void TSerialComPort::StartLog(const QString& path)
+{
+    if (logFile_.isOpen())
+        return;
+    logFile_.setFileName(path);
+    logFile_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+}
+
+void TSerialComPort::onReadyRead()
+{
+    if (!port_.isOpen() || !OnTrigger)
+        return;
+    const qint64 waiting = port_.bytesAvailable();
+    OnTrigger(static_cast<quint16>(qMin<qint64>(waiting, 0xFFFF)));
+    // readyRead only comes for new data: bytes left over (more than one
+    // notification can count) get a notification of their own.
+    if (port_.isOpen() && port_.bytesAvailable() > 0 && !notificationPosted_) {
+        notificationPosted_ = true;
+        QTimer::singleShot(0, this, [this] {
+            notificationPosted_ = false;
+            if (port_.bytesAvailable() > 0)
+                onReadyRead();
+        });
+    }
+}
+
+void TSerialComPort::onError(QSerialPort::SerialPortError error)
+{
+    switch (error) {
+    case QSerialPort::NoError:
+    case QSerialPort::UnsupportedOperationError:   // DTR/RTS on a pseudo-terminal
+    case QSerialPort::DeviceNotFoundError:          // reported by Open() itself
+    case QSerialPort::PermissionError:
+    case QSerialPort::OpenError:
+    case QSerialPort::NotOpenError:
+        return;
+    default:
+        break;
+    }
+    if (!port_.isOpen())
+        return;
+    log(QStringLiteral("line error %1: %2").arg(int(error)).arg(port_.errorString()));
+    port_.clearError();
+    if (OnTriggerLineError)
+        OnTriggerLineError();
+    // The far end went away (adapter pulled, device side of a pty closed):
+    // QSerialPort would go on reporting it at full speed, so close here.
+    if (error == QSerialPort::ReadError || error == QSerialPort::ResourceError)
+        Close();
+}
+
+void TSerialComPort::log(const QString& event, const QByteArray& bytes)
+{
+    if (!logFile_.isOpen())
+        return;
+    QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz "));
+    line += event;
+    if (!bytes.isEmpty())
+        line += QLatin1Char(' ') + QString::fromLatin1(bytes.toHex(' ').toUpper());
+    line += QLatin1Char('\n');
+    logFile_.write(line.toUtf8());
+    logFile_.flush();
+}

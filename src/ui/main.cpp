@@ -1,0 +1,189 @@
+#include "ui/main.h"
+
+#include "platform/app_errors.h"
+#include "platform/serial_com_port.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShortcut>
+
+namespace {
+// Height of the debug box; the window grows and shrinks by it.
+constexpr int DebugBoxHeight = 154;
+}
+
+TMainForm::TMainForm(const QStringList& args, QWidget* parent, std::unique_ptr<TComPort> port)
+    : QMainWindow(parent), ComPort(std::move(port))
+{
+    if (!ComPort)
+        ComPort = std::make_unique<TSerialComPort>();
+    SysTimer.setInterval(1000);
+    BuildControls();
+    BuildMenu();
+    ConnectHandlers();
+    FormCreate(args);
+}
+
+TMainForm::~TMainForm()
+{
+    // The port's close notification must not reach a half-destroyed window.
+    ComPort->OnPortClose = nullptr;
+    ComPort->OnTrigger = nullptr;
+    ComPort->OnPortOpen = nullptr;
+    ComPort->OnTriggerLineError = nullptr;
+    ComPort->Close();
+}
+
+void TMainForm::FormCreate(const QStringList& args)
+{
+    VerboseLog = false;
+    for (const QString& arg : args) {
+        if (arg == QLatin1String("/log") && !VerboseLog) {
+            VerboseLog = true;
+            ComPort->StartLog(QDir::currentPath() + QStringLiteral("/APRO.LOG"));
+        }
+    }
+    // The value labels of the device information box stand one column right
+    // of the widest caption.
+    const int valueLeft = iLabelChCount->x() + iLabelChCount->width() + 20;
+    auto makeValueLabel = [&](QLabel* caption, const char* name) {
+        auto* label = new QLabel(InfoBox);
+        label->setObjectName(QLatin1String(name));
+        QFont bold = label->font();
+        bold.setBold(true);
+        label->setFont(bold);
+        label->move(valueLeft, caption->y());
+        label->resize(InfoBox->width() - valueLeft - 4, caption->height());
+        label->setVisible(false);
+        return label;
+    };
+    SerialValueLabel = makeValueLabel(iLabelSerial, "SerialValueLabel");
+    FirmwareValueLabel = makeValueLabel(iLabelChCount, "FirmwareValueLabel");
+    MemoryValueLabel = makeValueLabel(iLabelMemorySize, "MemoryValueLabel");
+    ReturnToAllPage = false;
+    SelectedPort = 0;
+}
+
+void TMainForm::ConnectHandlers()
+{
+    ComPort->OnTrigger = [this](quint16 count) { Guarded([&] { ComPortTrigger(count); }); };
+    ComPort->OnPortOpen = [this] { Guarded([&] { ComPortPortOpen(); }); };
+    ComPort->OnPortClose = [this] { Guarded([&] { ComPortPortClose(); }); };
+    ComPort->OnTriggerLineError = [this] { Guarded([&] { ComPortTriggerLineError(); }); };
+    connect(&SysTimer, &QTimer::timeout, this, [this] { Guarded([&] { SysTimerTimer(); }); });
+
+    auto onClick = [this](QPushButton* button, void (TMainForm::*handler)()) {
+        connect(button, &QPushButton::clicked, this, [this, handler] { Guarded([&] { (this->*handler)(); }); });
+    };
+    onClick(btnRefresh, &TMainForm::btnRefreshClick);
+    onClick(BtnWriteChannelCFG, &TMainForm::BtnWriteChannelCFGClick);
+    onClick(BtnReadChannelCFG, &TMainForm::BtnReadChannelCFGClick);
+    onClick(Button1, &TMainForm::Button1Click);
+
+    auto onTrigger = [this](QAction* action, void (TMainForm::*handler)()) {
+        connect(action, &QAction::triggered, this, [this, handler] { Guarded([&] { (this->*handler)(); }); });
+    };
+    onTrigger(nQuit, &TMainForm::nQuitClick);
+    onTrigger(nReset, &TMainForm::nResetClick);
+    onTrigger(nHardReset, &TMainForm::nHardResetClick);
+    onTrigger(nAbout, &TMainForm::nAboutClick);
+    onTrigger(nAdmin, &TMainForm::nAdminClick);
+    onTrigger(nDeubg, &TMainForm::nDeubgClick);
+    for (quint8 n = 0; n <= 10; ++n) {
+        QAction* item = n == 0 ? cauto : com[n];
+        connect(item, &QAction::triggered, this, [this, n] { Guarded([&] { SelectPort(n); }); });
+    }
+    // Invisible menu items never fire their shortcuts in Qt; the window's own
+    // shortcuts reach them instead.
+    for (QAction* hidden : {nAdmin, nDeubg}) {
+        auto* shortcut = new QShortcut(hidden->shortcut(), this);
+        shortcut->setContext(Qt::ApplicationShortcut);
+        connect(shortcut, &QShortcut::activated, hidden, &QAction::trigger);
+    }
+}
+
+void TMainForm::Guarded(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const EAppError& error) {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Quillon"), error.Message(), QMessageBox::Ok, this);
+        box.exec();
+    } catch (const std::exception& error) {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Quillon"), QString::fromLocal8Bit(error.what()),
+                        QMessageBox::Ok, this);
+        box.exec();
+    }
+}
+
+void TMainForm::DebugLog(const QString& text)
+{
+    MemoDebug->appendPlainText(text);
+}
+
+void TMainForm::ShowStatus(const QString& text)
+{
+    StatusPanel1->setText(text);
+}
+
+void TMainForm::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (shown_)
+        return;
+    shown_ = true;
+    Guarded([this] { FormShow(); });
+}
+
+void TMainForm::FormShow()
+{
+    SetChannelPageDefaults();
+    ChangeHeight(-DebugBoxHeight);
+    btnRefreshClick();
+}
+
+void TMainForm::ChangeHeight(int delta)
+{
+    setFixedHeight(height() + delta);
+}
+
+void TMainForm::nQuitClick()
+{
+    close();
+}
+
+void TMainForm::nAdminClick()
+{
+    for (QAction* item : {nAddCommand->menuAction(), NSaveSettings, NAddSave})
+        item->setVisible(!item->isVisible());
+}
+
+void TMainForm::nDeubgClick()
+{
+    if (!DebugBox->isHidden()) {
+        DebugBox->hide();
+        ChangeHeight(-DebugBoxHeight);
+    } else {
+        DebugBox->show();
+        ChangeHeight(DebugBoxHeight);
+    }
+}
+
+void TMainForm::Button1Click()
+{
+    MemoDebug->clear();
+}
+
+void TMainForm::nAboutClick()
+{
+    if (Form2)
+        Form2->exec();
+}

@@ -1,0 +1,230 @@
+// The main window's controls, menus and their design-time layout.
+
+#include "channels/channel_editor.h"
+#include "ui/main.h"
+#include "ui/radio_group.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace {
+// The upper part of the client area, above the debug box.
+constexpr int ClientWidth = 700;
+constexpr int UpperHeight = 318;
+constexpr int DebugBoxHeight = 154;
+constexpr int StatusBarHeight = 22;
+
+template <typename T, typename... Args>
+T* place(QWidget* parent, const char* name, int left, int top, int width, int height, Args&&... args)
+{
+    auto* widget = new T(std::forward<Args>(args)..., parent);
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+// A label sized by its text, as the design's auto-sized labels are.
+QLabel* label(QWidget* parent, const char* name, const QString& text, int left, int top)
+{
+    auto* widget = new QLabel(text, parent);
+    widget->setObjectName(QLatin1String(name));
+    widget->move(left, top);
+    widget->adjustSize();
+    return widget;
+}
+}
+
+void TMainForm::BuildControls()
+{
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("Quillon v2"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    QFont windowFont(QStringLiteral("DejaVu Sans"));
+    windowFont.setPixelSize(11);
+    setFont(windowFont);
+
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* upper = new QWidget(central);
+    upper->setFixedSize(ClientWidth, UpperHeight);
+    column->addWidget(upper);
+    setCentralWidget(central);
+
+    BoxChannels = place<QGroupBox>(upper, "BoxChannels", 3, 0, 494, 209, QStringLiteral("Управление каналами"));
+    PageChannels = place<QTabWidget>(BoxChannels, "PageChannels", 8, 16, 473, 153);
+    BuildChannelTemplate();
+    BtnWriteChannelCFG = place<QPushButton>(BoxChannels, "BtnWriteChannelCFG", 328, 176, 75, 25, QStringLiteral("Применить"));
+    BtnReadChannelCFG = place<QPushButton>(BoxChannels, "BtnReadChannelCFG", 408, 176, 75, 25, QStringLiteral("Считать"));
+
+    InfoBox = place<QGroupBox>(upper, "InfoBox", 504, 0, 185, 89, QStringLiteral("Информация об устройстве"));
+    iLabelSerial = label(InfoBox, "iLabelSerial", QStringLiteral("Серийный номер"), 8, 24);
+    iLabelChCount = label(InfoBox, "iLabelChCount", QStringLiteral("Версия прошивки"), 8, 45);
+    iLabelMemorySize = label(InfoBox, "iLabelMemorySize", QStringLiteral("Размер памяти"), 8, 66);
+
+    BoxMsgInfo = place<QGroupBox>(upper, "BoxMsgInfo", 504, 96, 185, 73, QStringLiteral("Информация о сообщении"));
+    lblFlashPages = label(BoxMsgInfo, "lblFlashPages", QStringLiteral("Доступно на FLASH"), 8, 24);
+    lblMsgLength = label(BoxMsgInfo, "lblMsgLength", QStringLiteral("Длина сообщения"), 8, 45);
+    QFont bold = font();
+    bold.setBold(true);
+    LabelFlashPages = place<QLabel>(BoxMsgInfo, "LabelFlashPages", 124, 24, 57, 15);
+    LabelMsgLength = place<QLabel>(BoxMsgInfo, "LabelMsgLength", 124, 45, 57, 15);
+    for (QLabel* value : {LabelFlashPages, LabelMsgLength}) {
+        value->setFont(bold);
+        value->setVisible(false);
+    }
+
+    btnRefresh = place<QPushButton>(upper, "btnRefresh", 504, 176, 185, 33, QStringLiteral("Обновить"));
+
+    GroupBox1 = place<QGroupBox>(upper, "GroupBox1", 3, 208, 686, 105, QStringLiteral("Звуковое сообщение"));
+    edtFileName = place<QLineEdit>(GroupBox1, "edtFileName", 8, 20, 585, 21);
+    edtFileName->setReadOnly(true);
+    btnOpenFile = place<QPushButton>(GroupBox1, "btnOpenFile", 600, 18, 78, 25, QStringLiteral("Обзор"));
+    Progress = place<QProgressBar>(GroupBox1, "Progress", 8, 48, 670, 17);
+    Progress->setRange(0, 100);
+    Progress->setValue(0);
+    Progress->setAlignment(Qt::AlignCenter);
+    btnWriteFile = place<QPushButton>(GroupBox1, "btnWriteFile", 8, 72, 670, 25,
+                                      QStringLiteral("Записать звуковое сообщение в память устройства"));
+
+    DebugBox = new QGroupBox(QStringLiteral("Отладка"), central);
+    DebugBox->setObjectName(QStringLiteral("DebugBox"));
+    DebugBox->setFixedSize(ClientWidth, DebugBoxHeight);
+    column->addWidget(DebugBox);
+    MemoDebug = place<QPlainTextEdit>(DebugBox, "MemoDebug", 8, 16, 561, 130);
+    MemoDebug->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    MemoDebug->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Button1 = place<QPushButton>(DebugBox, "Button1", 584, 16, 105, 41, QStringLiteral("Очистить"));
+    DebugBox->setVisible(false);
+
+    auto* bar = new QStatusBar(this);
+    bar->setObjectName(QStringLiteral("StatusBar"));
+    bar->setSizeGripEnabled(false);
+    bar->setFixedHeight(StatusBarHeight);
+    StatusPanel0 = new QLabel(QStringLiteral("Текущее состояние:"), bar);
+    StatusPanel0->setObjectName(QStringLiteral("StatusPanel0"));
+    StatusPanel0->setFixedWidth(120);
+    StatusPanel0->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    StatusPanel1 = new QLabel(bar);
+    StatusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
+    StatusPanel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    StatusPanel1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    bar->addWidget(StatusPanel0);
+    bar->addWidget(StatusPanel1, 1);
+    setStatusBar(bar);
+}
+
+void TMainForm::BuildChannelTemplate()
+{
+    TabAllChannels = new QWidget();
+    TabAllChannels->setObjectName(QStringLiteral("TabAllChannels"));
+    TabAllChannels->setProperty("Tag", 0);
+    PageChannels->addTab(TabAllChannels, QStringLiteral("Все каналы"));
+
+    auto tagged = [](QWidget* control, int role) {
+        control->setProperty("Tag", role);
+        return control;
+    };
+    lblAutoHU = label(TabAllChannels, "lblAutoHU", QStringLiteral("Автоподнятие после"), 8, 8);
+    edtSignalCount = place<QLineEdit>(TabAllChannels, "edtSignalCount", 119, 7, 21, 21, QStringLiteral("2"));
+    tagged(edtSignalCount, 1);
+    lblsigCount = label(TabAllChannels, "lblsigCount", ChannelTexts::RingCountSuffix(), 144, 8);
+    chSpeekMSG = place<QCheckBox>(TabAllChannels, "chSpeekMSG", 216, 8, 193, 17, ChannelTexts::PlayMessage());
+    tagged(chSpeekMSG, 2);
+    GroupSignalRing = place<QGroupBox>(TabAllChannels, "GroupSignalRing", 0, 31, 201, 85,
+                                       ChannelTexts::RingSignalGroup());
+    tagged(GroupSignalRing, 8);
+    ChRingBeforeAutoHU = place<QCheckBox>(GroupSignalRing, "ChRingBeforeAutoHU", 16, 19, 121, 17, ChannelTexts::RingBeforePickUp());
+    tagged(ChRingBeforeAutoHU, 3);
+    ChRingDuaringMSG = place<QCheckBox>(GroupSignalRing, "ChRingDuaringMSG", 16, 40, 169, 17, ChannelTexts::RingDuringMessage());
+    tagged(ChRingDuaringMSG, 4);
+    ChRingAfterMsg = place<QCheckBox>(GroupSignalRing, "ChRingAfterMsg", 16, 61, 169, 17, ChannelTexts::RingAfterMessage());
+    tagged(ChRingAfterMsg, 5);
+    // Created before the seconds edit: Apply and the display rely on the
+    // radio group coming first among the page's children, and the edit must
+    // lie on top of the group, in the gap of the third item's caption.
+    BoxActionsAfterMsg = new TRadioGroup(ChannelTexts::AfterMessageGroup(), ChannelTexts::AfterMessageItems(), TabAllChannels);
+    BoxActionsAfterMsg->setObjectName(QStringLiteral("BoxActionsAfterMsg"));
+    BoxActionsAfterMsg->setGeometry(216, 31, 241, 86);
+    tagged(BoxActionsAfterMsg, 6);
+    edtSecondsCount = place<QLineEdit>(TabAllChannels, "edtSecondsCount", 281, 92, 33, 21);
+    edtSecondsCount->setMaxLength(3);
+    tagged(edtSecondsCount, 7);
+}
+
+void TMainForm::BuildMenu()
+{
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("MainMenu1"));
+    auto item = [this](QMenu* menu, const char* name, const QString& caption) {
+        auto* action = menu->addAction(caption);
+        action->setObjectName(QLatin1String(name));
+        return action;
+    };
+    auto menu = [bar](const char* name, const QString& caption) {
+        auto* m = bar->addMenu(caption);
+        m->setObjectName(QLatin1String(name));
+        m->menuAction()->setObjectName(QLatin1String(name));
+        return m;
+    };
+
+    nFile = menu("nFile", QStringLiteral("Файл"));
+    nQuit = item(nFile, "nQuit", QStringLiteral("Выход"));
+
+    nAddCommand = menu("nAddCommand", QStringLiteral("Устройство"));
+    nReset = item(nAddCommand, "nReset", QStringLiteral("Сброс состояния канала"));
+    nHardReset = item(nAddCommand, "nHardReset", QStringLiteral("Возврат к заводским установкам"));
+    nAddParams = item(nAddCommand, "nAddParams", QStringLiteral("Дополнительные параметры"));
+    nAddCommand->menuAction()->setVisible(false);
+
+    nHelp = menu("nHelp", QStringLiteral("Сервис"));
+    NSaveSettings = item(nHelp, "NSaveSettings", QStringLiteral("Сохранить настройки каналов"));
+    NLoadSettings = item(nHelp, "NLoadSettings", QStringLiteral("Загрузить настройки каналов"));
+    NAddSave = item(nHelp, "NAddSave", QStringLiteral("Сохранить доп. параметры"));
+    NAddRead = item(nHelp, "NAddRead", QStringLiteral("Загрузить доп. параметры"));
+    nAbout = item(nHelp, "nAbout", QStringLiteral("О программе"));
+    NSaveSettings->setVisible(false);
+    NAddSave->setVisible(false);
+
+    // Two service items that stay invisible: only their shortcuts reach them.
+    nAdmin = new QAction(QStringLiteral("Административные функции"), this);
+    nAdmin->setObjectName(QStringLiteral("nAdmin"));
+    nAdmin->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F12));
+    nAdmin->setVisible(false);
+    nDeubg = new QAction(QStringLiteral("Отладка"), this);
+    nDeubg->setObjectName(QStringLiteral("nDeubg"));
+    nDeubg->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F9));
+    nDeubg->setVisible(false);
+    bar->addAction(nAdmin);
+    bar->addAction(nDeubg);
+
+    cport = menu("cport", QStringLiteral("Порт"));
+    auto* ports = new QActionGroup(this);
+    ports->setExclusive(true);
+    cauto = item(cport, "cauto", QStringLiteral("Auto"));
+    cport->addSeparator()->setObjectName(QStringLiteral("N2"));
+    for (int n = 1; n <= 10; ++n)
+        com[n] = item(cport, QStringLiteral("com%1").arg(n).toLatin1().constData(), QString::number(n));
+    for (int n = 0; n <= 10; ++n) {
+        QAction* portItem = n == 0 ? cauto : com[n];
+        portItem->setCheckable(true);
+        ports->addAction(portItem);
+    }
+    cauto->setChecked(true);
+
+    // The design height holds the debug box; showing the window takes it off.
+    setFixedSize(ClientWidth, bar->sizeHint().height() + UpperHeight + DebugBoxHeight + StatusBarHeight);
+}

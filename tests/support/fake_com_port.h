@@ -1,0 +1,33 @@
+#pragma once
+// A serial port for tests: records every write, lets a test inject received
+// bytes (as one notification), make COM numbers missing, and counts opens.
+
+#include "platform/com_port.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSet>
+
+class FakeComPort : public TComPort {
+public:
+    bool IsOpen() const override { return open_; }
+    bool Open() override;
+    void Close() override;
+    quint8 GetChar() override;
+    void PutBlock(const QByteArray& bytes) override { writes.append(bytes); }
+    void StartLog(const QString& path) override { logPath = path; }
+
+    // Delivers bytes as one data notification (count = their number).
+    void Receive(const QByteArray& bytes);
+
+    QSet<int> missingPorts;      // COM numbers whose open fails
+    QList<QByteArray> writes;    // every frame written, in order
+    QList<int> opened;           // COM numbers opened, in order
+    QString logPath;
+
+private:
+    bool open_ = false;
+    QByteArray pending_;
+};
+
+QByteArray Hex(const char* spacedHex);
