@@ -1,0 +1,32 @@
+#pragma once
+// A real main window (not shown, so no start-up Refresh) over a fake port.
+
+#include "fake_com_port.h"
+#include "ui/main.h"
+
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+struct MainFormFixture {
+    explicit MainFormFixture(const QStringList& args = {});
+
+    std::unique_ptr<TMainForm> form;
+    FakeComPort* port = nullptr;   // owned by the form
+
+    QStringList Log() const;              // the debug log, one entry per line
+    void ClearLog();
+    QString Status() const;
+    // Opens COM1 with an empty buffer and forgets what happened so far.
+    void OpenQuietly();
+    // Delivers a reply payload framed as the device frames it.
+    void ReceivePayload(const QByteArray& payload);
+    // The payloads of the frames written since the last call.
+    QList<QByteArray> TakeSentPayloads();
+};
+
+QByteArray Frame(const QByteArray& payload);
+
+// Answers the next modal dialog from inside its event loop: finds the active
+// modal widget and runs action on it.
+void AnswerNextModal(const std::function<void(QWidget*)>& action);
