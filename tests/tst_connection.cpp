@@ -94,8 +94,9 @@ void TestConnection::autoSearchFindsDeviceOnCom3()
     QVERIFY(f.form->ExpectIdentReply);   // kept across the ports
     f.port->Receive(Hex("7E 01 05 FF 03 12 34 DE 7E"));
     QCOMPARE(f.form->SerialNumber, 1234);
-    Tick(*f.form, 10);
-    QCOMPARE(f.port->opened, (QList<int>{1, 3}));   // the search has ended
+    // The search has ended on COM3; identification goes on there.
+    QCOMPARE(f.port->writes.last(), Hex("7E 01 02 04 07 7E"));
+    QCOMPARE(f.port->opened, (QList<int>{1, 3}));
 }
 
 void TestConnection::autoSearchWithoutDevice()
