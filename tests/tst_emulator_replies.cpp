@@ -1,0 +1,517 @@
+// kt52n-emu's own replies, byte for byte, talking to its pseudo-terminal
+// directly (no code of the program involved), so the end-to-end suites can
+// trust what the device side says.
+
+#include "emulator_process.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QtTest>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// The program's end of the pseudo-terminal, opened raw as a serial port is.
+class Line {
+public:
+    explicit Line(const QString& path)
+    {
+        fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0)
+            return;
+        termios raw{};
+        ::tcgetattr(fd_, &raw);
+        ::cfmakeraw(&raw);
+        ::cfsetispeed(&raw, B38400);
+        ::cfsetospeed(&raw, B38400);
+        ::tcsetattr(fd_, TCSANOW, &raw);
+    }
+    ~Line()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+
+    bool send(const QByteArray& bytes)
+    {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd_, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                return false;
+            if (n > 0)
+                done += n;
+            else
+                waitFor(POLLOUT, 100);
+        }
+        return true;
+    }
+
+    // Reads until `count` bytes have come or the bounded wait is over;
+    // `reads` counts the separate reads it took.
+    QByteArray read(qsizetype count, int* reads = nullptr, int msecs = 5000)
+    {
+        QByteArray bytes;
+        QDeadlineTimer deadline(msecs);
+        while (bytes.size() < count && !deadline.hasExpired()) {
+            if (!waitFor(POLLIN, static_cast<int>(deadline.remainingTime())))
+                break;
+            char buffer[256];
+            const ssize_t n = ::read(fd_, buffer, static_cast<size_t>(std::min<qsizetype>(count - bytes.size(), sizeof buffer)));
+            if (n <= 0)
+                break;
+            bytes.append(buffer, n);
+            if (reads)
+                ++*reads;
+        }
+        return bytes;
+    }
+
+    // True once the far end has closed the pseudo-terminal.
+    bool waitForHangup(int msecs = 5000)
+    {
+        QDeadlineTimer deadline(msecs);
+        while (!deadline.hasExpired()) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(deadline.remainingTime())) <= 0)
+                continue;
+            if (p.revents & (POLLHUP | POLLERR))
+                return true;
+            char buffer[64];
+            if (::read(fd_, buffer, sizeof buffer) <= 0 && errno != EAGAIN)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    bool waitFor(short events, int msecs)
+    {
+        pollfd p{fd_, events, 0};
+        return ::poll(&p, 1, std::max(msecs, 0)) > 0 && (p.revents & events);
+    }
+
+    int fd_ = -1;
+};
+
+QByteArray hex(const char* text)
+{
+    return QByteArray::fromHex(QByteArray(text));
+}
+
+// Test-side framing for long packets; the short frames in the tables are
+// written out by hand and cross-check it.
+QByteArray frame(const QByteArray& payload)
+{
+    QByteArray bytes;
+    const auto length = static_cast<char>((payload.size() + 1) & 0xFF);
+    char checksum = static_cast<char>(0x01 ^ length);
+    bytes.append('\x7E').append('\x01').append(length);
+    for (char b : payload)
+        checksum = static_cast<char>(checksum ^ b);
+    bytes.append(payload).append(checksum).append('\x7E');
+    return bytes;
+}
+
+QByteArray startPacket(quint32 declaredSize, const QByteArray& first93)
+{
+    QByteArray payload = hex("220101");
+    for (int shift = 0; shift < 32; shift += 8)
+        payload.append(static_cast<char>((declaredSize >> shift) & 0xFF));
+    return payload + first93;
+}
+
+QByteArray soundBytes(qsizetype count, int seed)
+{
+    // Walks through every byte value, 0x7E included, so the marker turns up
+    // inside the data packets.
+    QByteArray bytes;
+    for (qsizetype i = 0; i < count; ++i)
+        bytes.append(static_cast<char>((i * 37 + seed) & 0xFF));
+    return bytes;
+}
+
+const QByteArray okBegin = hex("7E0103FF22DF7E");
+const QByteArray okDataA = hex("7E0103FF20DD7E");
+const QByteArray okDataB = hex("7E0103FF23DE7E");
+const QByteArray okStop = hex("7E0103FF24D97E");
+const QByteArray errUnexpected = hex("7E01030004067E");
+
+}  // namespace
+
+class TestEmulatorReplies : public QObject {
+    Q_OBJECT
+
+private slots:
+    void replies_data();
+    void replies();
+    void upload_data();
+    void upload();
+    void uploadPacketsOutOfTurn();
+    void splitReplyArrivesWhole();
+    void hangupAfterUploadPackets();
+    void badOptionsAreRefused_data();
+    void badOptionsAreRefused();
+};
+
+// Each step is "IN > OUT" (send IN, then exactly OUT must come), "IN >"
+// (send only), "> OUT" (OUT must come unasked) or "signal USR1". Replies
+// leave the device in order, so a step's reply also proves that nothing
+// else came before it.
+void TestEmulatorReplies::replies_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("state");
+
+    const QString serialReply = QStringLiteral("7E 01 05 FF 03 12 34 DE 7E");
+
+    QTest::newRow("identity, defaults")
+        << QStringList{}
+        << QStringList{"7E 01 02 03 00 7E > 7E 01 05 FF 03 12 34 DE 7E",
+                       "7E 01 02 04 07 7E > 7E 01 04 FF 04 02 FC 7E",
+                       "7E 01 02 05 06 7E > 7E 01 04 FF 05 1C E3 7E",
+                       "7E 01 02 0A 09 7E > 7E 01 1C FF 0A 02 03 0A 00 A0 0F 06 02 40 06 E0 15 60 09 1E 14 05 03 FF"
+                       " 00 08 00 01 00 00 68 7E"}
+        << QStringList{"serial=1234", "firmware=2", "memory=28", "message_bytes=0", "packets=0", "resets="};
+
+    QTest::newRow("identity from options, invalid BCD kept")
+        << QStringList{"--serial", "1A00", "--firmware", "255", "--memory", "0x34"}
+        << QStringList{"7E 01 02 03 00 7E > 7E 01 05 FF 03 1A 00 E2 7E",
+                       "7E 01 02 04 07 7E > 7E 01 04 FF 04 FF 01 7E",
+                       "7E 01 02 05 06 7E > 7E 01 04 FF 05 34 CB 7E",
+                       // 4 MB of 256-byte pages: 0x4000 pages.
+                       "7E 01 02 0A 09 7E > 7E 01 1C FF 0A 02 03 0A 00 A0 0F 06 02 40 06 E0 15 60 09 1E 14 05 03 FF"
+                       " 00 40 00 01 00 00 20 7E"}
+        << QStringList{"serial=1A00", "firmware=255", "memory=52"};
+
+    QTest::newRow("channel written and read back, neighbours untouched")
+        << QStringList{}
+        << QStringList{"7E 01 04 13 02 0F 1B 7E > 7E 01 0A FF 13 02 0F 04 01 00 00 00 EF 7E",
+                       "7E 01 09 14 02 0F 05 03 2C 01 01 3B 7E > 7E 01 04 FF 14 02 EC 7E",
+                       "7E 01 04 13 02 0F 1B 7E > 7E 01 0A FF 13 02 0F 05 03 2C 01 01 C0 7E",
+                       "7E 01 04 13 01 0F 18 7E > 7E 01 0A FF 13 01 0F 04 01 00 00 00 EC 7E"}
+        << QStringList{"channel2=4,1,0,0", "channel3=5,3,300,1", "channel4=4,1,0,0"};
+
+    QTest::newRow("marker byte inside frames is data")
+        << QStringList{}
+        << QStringList{"7E 01 09 14 00 0F 7E 7E 7E 00 7E 13 7E > 7E 01 04 FF 14 00 EE 7E",
+                       "7E 01 04 13 00 0F 19 7E > 7E 01 0A FF 13 00 0F 7E 7E 7E 00 7E E8 7E"}
+        << QStringList{"channel1=126,126,126,126"};
+
+    QTest::newRow("channel index out of range")
+        << QStringList{}
+        << QStringList{"7E 01 04 13 04 0F 1D 7E > 7E 01 03 00 03 01 7E",
+                       "7E 01 09 14 04 0F 01 01 00 00 00 17 7E > 7E 01 03 00 03 01 7E"}
+        << QStringList{"channel1=4,1,0,0", "channel4=4,1,0,0"};
+
+    QTest::newRow("channel state resets recorded in order")
+        << QStringList{}
+        << QStringList{"7E 01 03 11 03 10 7E > 7E 01 04 FF 11 03 E8 7E",
+                       "7E 01 03 11 00 13 7E > 7E 01 03 00 03 01 7E",
+                       "7E 01 03 11 05 16 7E > 7E 01 03 00 03 01 7E",
+                       "7E 01 02 01 02 7E > 7E 01 03 FF 01 FC 7E",
+                       "7E 01 03 11 01 12 7E > 7E 01 04 FF 11 01 EA 7E"}
+        << QStringList{"resets=11:3,01,11:1", "channel1=4,1,0,0"};
+
+    QTest::newRow("parameters written, device's own bytes kept")
+        << QStringList{}
+        << QStringList{"7E 01 15 0B 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 1F 7E > 7E 01 03 FF 0B F6 7E",
+                       "7E 01 02 0A 09 7E > 7E 01 1C FF 0A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13"
+                       " 00 08 00 01 00 00 E1 7E"}
+        << QStringList{"addsettings=0102030405060708090A0B0C0D0E0F10111213000800010000"};
+
+    QTest::newRow("factory reset brings channels and parameters back")
+        << QStringList{}
+        << QStringList{"7E 01 09 14 01 0F 07 09 05 00 01 18 7E > 7E 01 04 FF 14 01 EF 7E",
+                       "7E 01 15 0B 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 1F 7E > 7E 01 03 FF 0B F6 7E",
+                       "7E 01 02 02 01 7E > 7E 01 03 FF 02 FF 7E",
+                       "7E 01 04 13 01 0F 18 7E > 7E 01 0A FF 13 01 0F 04 01 00 00 00 EC 7E",
+                       "7E 01 02 0A 09 7E > 7E 01 1C FF 0A 02 03 0A 00 A0 0F 06 02 40 06 E0 15 60 09 1E 14 05 03 FF"
+                       " 00 08 00 01 00 00 68 7E"}
+        << QStringList{"resets=02", "channel2=4,1,0,0", "message_bytes=0"};
+
+    QTest::newRow("bad checksum, then back in step")
+        << QStringList{}
+        << QStringList{"7E 01 02 03 01 7E > 7E 01 03 00 01 03 7E", "7E 01 02 03 00 7E > " + serialReply}
+        << QStringList{};
+
+    QTest::newRow("length byte too small, then back in step")
+        << QStringList{}
+        << QStringList{"7E 01 01 03 00 7E > 7E 01 03 00 01 03 7E", "7E 01 02 03 00 7E > " + serialReply}
+        << QStringList{};
+
+    QTest::newRow("length byte too large, then back in step")
+        << QStringList{}
+        << QStringList{"7E 01 04 03 00 7E > 7E 01 03 00 01 03 7E", "7E 01 02 03 00 7E > " + serialReply}
+        << QStringList{};
+
+    QTest::newRow("wrong address byte, then back in step")
+        << QStringList{}
+        << QStringList{"7E 02 02 03 03 7E > 7E 01 03 00 01 03 7E", "7E 01 02 03 00 7E > " + serialReply}
+        << QStringList{};
+
+    QTest::newRow("noise before a frame is skipped")
+        << QStringList{} << QStringList{"41 42 43 7E 01 02 03 00 7E > " + serialReply} << QStringList{};
+
+    QTest::newRow("unknown code and empty payload")
+        << QStringList{}
+        << QStringList{"7E 01 02 30 33 7E > 7E 01 03 00 03 01 7E", "7E 01 01 00 7E > 7E 01 03 00 03 01 7E"}
+        << QStringList{};
+
+    QTest::newRow("data packets without a start are unexpected")
+        << QStringList{}
+        << QStringList{"7E 01 03 23 01 20 7E > 7E 01 03 00 04 06 7E",
+                       "7E 01 03 20 01 23 7E > 7E 01 03 00 04 06 7E",
+                       "7E 01 02 24 27 7E > 7E 01 03 FF 24 D9 7E"}
+        << QStringList{"packets=0", "message_bytes=0"};
+
+    QTest::newRow("no reply: carried out, never answered")
+        << QStringList{"--no-reply", "0x14,5"}
+        << QStringList{"7E 01 09 14 00 0F 05 03 2C 01 01 39 7E >", "7E 01 02 05 06 7E >",
+                       "7E 01 02 03 00 7E > " + serialReply}
+        << QStringList{"channel1=5,3,300,1"};
+
+    QTest::newRow("error on the second occurrence only")
+        << QStringList{"--error", "0x13:2:2"}
+        << QStringList{"7E 01 04 13 00 0F 19 7E > 7E 01 0A FF 13 00 0F 04 01 00 00 00 ED 7E",
+                       "7E 01 04 13 00 0F 19 7E > 7E 01 03 00 02 00 7E",
+                       "7E 01 04 13 00 0F 19 7E > 7E 01 0A FF 13 00 0F 04 01 00 00 00 ED 7E"}
+        << QStringList{};
+
+    QTest::newRow("error every time, command not carried out")
+        << QStringList{"--error", "20:4"}
+        << QStringList{"7E 01 09 14 00 0F 05 03 2C 01 01 39 7E > 7E 01 03 00 04 06 7E",
+                       "7E 01 09 14 00 0F 05 03 2C 01 01 39 7E > 7E 01 03 00 04 06 7E",
+                       "7E 01 04 13 00 0F 19 7E > 7E 01 0A FF 13 00 0F 04 01 00 00 00 ED 7E"}
+        << QStringList{"channel1=4,1,0,0"};
+
+    QTest::newRow("garbage before every reply and before one code")
+        << QStringList{"--garbage", "4142:0x04", "--garbage=7EFF"}
+        << QStringList{"7E 01 02 03 00 7E > 7E FF " + serialReply,
+                       "7E 01 02 04 07 7E > 41 42 7E FF 7E 01 04 FF 04 02 FC 7E",
+                       "7E 01 02 03 01 7E > 7E FF 7E 01 03 00 01 03 7E"}
+        << QStringList{};
+
+    QTest::newRow("late reply holds back the next one")
+        << QStringList{"--delay", "0x03:300"}
+        << QStringList{"7E 01 02 03 00 7E >", "7E 01 02 04 07 7E > " + serialReply + " 7E 01 04 FF 04 02 FC 7E"}
+        << QStringList{};
+
+    QTest::newRow("throttled line carries everything")
+        << QStringList{"--throttle=9600"}
+        << QStringList{"7E 01 02 0A 09 7E > 7E 01 1C FF 0A 02 03 0A 00 A0 0F 06 02 40 06 E0 15 60 09 1E 14 05 03 FF"
+                       " 00 08 00 01 00 00 68 7E",
+                       "7E 01 02 03 00 7E > " + serialReply}
+        << QStringList{};
+
+    QTest::newRow("unsolicited defaults at start-up")
+        << QStringList{"--unsolicited-defaults", "2:50"}
+        << QStringList{"> 7E 01 04 FF 12 02 EA 7E", "7E 01 02 03 00 7E > " + serialReply}
+        << QStringList{};
+
+    QTest::newRow("unsolicited defaults on SIGUSR1 reset channel 1")
+        << QStringList{}
+        << QStringList{"7E 01 09 14 00 0F 05 03 2C 01 01 39 7E > 7E 01 04 FF 14 00 EE 7E", "signal USR1",
+                       "> 7E 01 04 FF 12 00 E8 7E",
+                       "7E 01 04 13 00 0F 19 7E > 7E 01 0A FF 13 00 0F 04 01 00 00 00 ED 7E"}
+        << QStringList{"channel1=4,1,0,0"};
+}
+
+void TestEmulatorReplies::replies()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, state);
+
+    EmulatorProcess emulator;
+    QVERIFY(emulator.start(options));
+    Line line(emulator.linkPath());
+    QVERIFY(line.isOpen());
+
+    for (const QString& step : steps) {
+        if (step == QLatin1String("signal USR1")) {
+            emulator.sendSignal(SIGUSR1);
+            continue;
+        }
+        const qsizetype arrow = step.indexOf(u'>');
+        QVERIFY2(arrow >= 0, qPrintable(step));
+        const QByteArray in = QByteArray::fromHex(step.left(arrow).toLatin1());
+        const QByteArray out = QByteArray::fromHex(step.mid(arrow + 1).toLatin1());
+        if (!in.isEmpty())
+            QVERIFY(line.send(in));
+        if (!out.isEmpty()) {
+            const QByteArray got = line.read(out.size());
+            QVERIFY2(got == out, qPrintable(QStringLiteral("step %1\n  got  %2\n  log:\n%3")
+                                                .arg(step, QString::fromLatin1(got.toHex(' ').toUpper()),
+                                                     emulator.frameLog())));
+        }
+    }
+
+    const QMap<QString, QString> actual = emulator.state();
+    for (const QString& expected : state) {
+        const QString key = expected.section(u'=', 0, 0);
+        QCOMPARE(key + u'=' + actual.value(key, QStringLiteral("<missing>")), expected);
+    }
+}
+
+void TestEmulatorReplies::upload_data()
+{
+    QTest::addColumn<quint32>("declaredSize");
+    QTest::addColumn<QList<int>>("packetSizes");
+
+    QTest::newRow("start packet only") << quint32(93) << QList<int>{};
+    QTest::newRow("both data codes in turn, short last") << quint32(93 + 99 + 99 + 51) << QList<int>{99, 99, 51};
+    QTest::newRow("bytes beyond the declared size kept") << quint32(100) << QList<int>{99, 1};
+}
+
+void TestEmulatorReplies::upload()
+{
+    QFETCH(quint32, declaredSize);
+    QFETCH(QList<int>, packetSizes);
+
+    EmulatorProcess emulator;
+    QVERIFY(emulator.start());
+    Line line(emulator.linkPath());
+    QVERIFY(line.isOpen());
+
+    QList<QByteArray> sent;
+    const auto exchange = [&](const QByteArray& payload, const QByteArray& reply) {
+        sent.append(frame(payload));
+        return line.send(sent.last()) && line.read(reply.size()) == reply;
+    };
+
+    QByteArray expected = soundBytes(93, 5);
+    QVERIFY(exchange(startPacket(declaredSize, expected), okBegin));
+    char code = '\x20';
+    for (int size : packetSizes) {
+        const QByteArray data = soundBytes(size, expected.size());
+        QVERIFY(exchange(code + data, code == '\x20' ? okDataA : okDataB));
+        expected += data;
+        code = code == '\x20' ? '\x23' : '\x20';
+    }
+    QVERIFY(exchange(hex("24"), okStop));
+
+    QCOMPARE(emulator.message(), expected);
+    QMap<QString, QString> state = emulator.state();
+    QCOMPARE(state.value("message_bytes"), QString::number(expected.size()));
+    QCOMPARE(state.value("message_declared_size"), QString::number(declaredSize));
+    QCOMPARE(state.value("packets"), QString::number(packetSizes.size() + 1));
+    QCOMPARE(emulator.receivedFrames(), sent);
+
+    // The parameter record reports the message length in 256-byte pages.
+    const qsizetype pages = (expected.size() + 255) / 256;
+    QVERIFY(line.send(frame(hex("0A"))));
+    const QByteArray record = line.read(32).mid(5, 25);
+    QCOMPARE(record.size(), 25);
+    QCOMPARE(quint8(record.at(23)) + 256 * quint8(record.at(24)), int(pages));
+
+    // A factory reset erases it again.
+    QVERIFY(line.send(frame(hex("02"))));
+    QCOMPARE(line.read(7), hex("7E0103FF02FF7E"));
+    QCOMPARE(emulator.message(), QByteArray());
+    state = emulator.state();
+    QCOMPARE(state.value("message_bytes"), QStringLiteral("0"));
+    QCOMPARE(state.value("addsettings").right(4), QStringLiteral("0000"));
+}
+
+void TestEmulatorReplies::uploadPacketsOutOfTurn()
+{
+    EmulatorProcess emulator;
+    QVERIFY(emulator.start());
+    Line line(emulator.linkPath());
+    QVERIFY(line.isOpen());
+    const auto reply = [&](const QByteArray& payload) {
+        line.send(frame(payload));
+        return line.read(7);
+    };
+
+    QCOMPARE(reply(startPacket(200, soundBytes(93, 1))), okBegin);
+    QCOMPARE(reply(hex("23AA")), errUnexpected);  // 0x20 must come first
+    QCOMPARE(reply(hex("20AA")), okDataA);
+    QCOMPARE(reply(hex("20BB")), errUnexpected);  // the same code twice
+    QCOMPARE(reply(hex("23BB")), okDataB);
+    QCOMPARE(reply(hex("24")), okStop);
+    QCOMPARE(reply(hex("20CC")), errUnexpected);  // after the stop
+
+    QCOMPARE(emulator.message(), soundBytes(93, 1) + hex("AABB"));
+    QCOMPARE(emulator.state().value("packets"), QStringLiteral("3"));
+}
+
+void TestEmulatorReplies::splitReplyArrivesWhole()
+{
+    EmulatorProcess emulator;
+    QVERIFY(emulator.start({"--split", "3:200"}));
+    Line line(emulator.linkPath());
+    QVERIFY(line.isOpen());
+
+    QVERIFY(line.send(hex("7E010203007E")));
+    int reads = 0;
+    QCOMPARE(line.read(9, &reads), hex("7E0105FF031234DE7E"));
+    // Three pieces 200 ms apart cannot all be taken in one read.
+    QVERIFY2(reads >= 2, qPrintable(QString::number(reads)));
+}
+
+void TestEmulatorReplies::hangupAfterUploadPackets()
+{
+    EmulatorProcess emulator;
+    QVERIFY(emulator.start({"--hangup-after", "3"}));
+    const QString link = emulator.linkPath();
+    Line line(link);
+    QVERIFY(line.isOpen());
+
+    QVERIFY(line.send(frame(startPacket(300, soundBytes(93, 2)))));
+    QCOMPARE(line.read(7), okBegin);
+    QVERIFY(line.send(frame(hex("20") + soundBytes(99, 3))));
+    QCOMPARE(line.read(7), okDataA);
+    QVERIFY(line.send(frame(hex("23") + soundBytes(99, 4))));
+    QVERIFY(line.waitForHangup());
+
+    QVERIFY(emulator.waitForExit());
+    QCOMPARE(emulator.exitCode(), 0);
+    QVERIFY(!QFileInfo(link).isSymLink());
+    const QMap<QString, QString> state = emulator.state();
+    QCOMPARE(state.value("packets"), QStringLiteral("3"));
+    QCOMPARE(state.value("message_bytes"), QString::number(93 + 99 + 99));
+}
+
+void TestEmulatorReplies::badOptionsAreRefused_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("serial not four hex digits") << QStringList{"--serial", "123"};
+    QTest::newRow("code out of range") << QStringList{"--no-reply", "256"};
+    QTest::newRow("error without its code") << QStringList{"--error", "0x13"};
+    QTest::newRow("nth counts from 1") << QStringList{"--error", "0x13:2:0"};
+    QTest::newRow("odd garbage") << QStringList{"--garbage", "414"};
+    QTest::newRow("channel index 4") << QStringList{"--unsolicited-defaults", "4:10"};
+    QTest::newRow("unknown option") << QStringList{"--colour"};
+}
+
+void TestEmulatorReplies::badOptionsAreRefused()
+{
+    QFETCH(QStringList, options);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath("kt52n");
+    QProcess process;
+    process.start(QStringLiteral(QUILLON_BIN_DIR "/kt52n-emu"), QStringList{"--link", link} + options);
+    QVERIFY(process.waitForFinished(5000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 2);
+    QVERIFY(process.readAllStandardOutput().isEmpty());
+    QVERIFY(!process.readAllStandardError().isEmpty());
+    QVERIFY(!QFileInfo(link).exists());
+}
+
+QTEST_GUILESS_MAIN(TestEmulatorReplies)
+#include "tst_emulator_replies.moc"
