@@ -1,0 +1,219 @@
+// The real serial port layer on a pseudo-terminal.
+
+#include "platform/serial_com_port.h"
+
+#include <QtTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+// The far end of a pseudo-terminal, playing the device.
+class PtyPeer {
+public:
+    PtyPeer()
+    {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0)
+            path_ = QString::fromLocal8Bit(ptsname(master_));
+        // Keep a slave descriptor of our own so the master reads no EIO
+        // before the port layer opens the other side; raw mode, no echo.
+        slave_ = ::open(path_.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+        termios tio{};
+        tcgetattr(slave_, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(slave_, TCSANOW, &tio);
+    }
+    ~PtyPeer() { HangUp(); }
+    QString Path() const { return path_; }
+    void Write(const QByteArray& bytes) { QCOMPARE(::write(master_, bytes.constData(), size_t(bytes.size())), bytes.size()); }
+    QByteArray Read(int expected)
+    {
+        QByteArray got;
+        QElapsedTimer clock;
+        clock.start();
+        while (got.size() < expected && clock.elapsed() < 3000) {
+            QCoreApplication::processEvents();   // lets the port write what it queued
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) {
+                char buf[256];
+                const ssize_t n = ::read(master_, buf, sizeof buf);
+                if (n > 0)
+                    got.append(buf, n);
+            }
+        }
+        return got;
+    }
+    void HangUp()
+    {
+        if (slave_ >= 0)
+            ::close(slave_);
+        if (master_ >= 0)
+            ::close(master_);
+        slave_ = master_ = -1;
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    QString path_;
+};
+
+struct Events {
+    int opens = 0;
+    int closes = 0;
+    int lineErrors = 0;
+    QByteArray received;
+};
+
+void Attach(TSerialComPort& port, Events& events)
+{
+    port.OnPortOpen = [&] { ++events.opens; };
+    port.OnPortClose = [&] { ++events.closes; };
+    port.OnTriggerLineError = [&] { ++events.lineErrors; };
+    port.OnTrigger = [&port, &events](quint16 count) {
+        for (quint16 i = 0; i < count; ++i)
+            events.received.append(char(port.GetChar()));
+    };
+}
+}
+
+class TestSerialPort : public QObject {
+    Q_OBJECT
+private slots:
+    void openWriteReceiveClose();
+    void reopenFromInsideDataNotification();
+    void missingPathFailsTheOpen();
+    void portHeldByAnotherProgramFailsTheOpen();
+    void farEndHangingUpClosesThePort();
+    void portLogRecordsEventsAndBytes();
+};
+
+void TestSerialPort::openWriteReceiveClose()
+{
+    PtyPeer peer;
+    qputenv("QUILLON_COM3", peer.Path().toLocal8Bit());
+    TSerialComPort port;
+    Events events;
+    Attach(port, events);
+    port.SetComNumber(3);
+    QVERIFY2(port.Open(), qPrintable(port.LastError()));   // DTR/RTS refusal on a pty is no failure
+    QCOMPARE(events.opens, 1);   // raised inside the open
+    QVERIFY(port.IsOpen());
+
+    port.PutBlock(QByteArray::fromHex("7E010203007E"));
+    QCOMPARE(peer.Read(6), QByteArray::fromHex("7E010203007E"));
+
+    peer.Write(QByteArray::fromHex("7E010303FF00FD7E").left(8));
+    QTRY_COMPARE(events.received, QByteArray::fromHex("7E010303FF00FD7E").left(8));
+
+    port.Close();
+    QCOMPARE(events.closes, 1);   // raised inside the close
+    QVERIFY(!port.IsOpen());
+    QCOMPARE(events.lineErrors, 0);
+}
+
+void TestSerialPort::reopenFromInsideDataNotification()
+{
+    PtyPeer peer;
+    qputenv("QUILLON_COM1", peer.Path().toLocal8Bit());
+    TSerialComPort port;
+    Events events;
+    Attach(port, events);
+    port.SetComNumber(1);
+    QVERIFY(port.Open());
+    bool reopened = false;
+    port.OnTrigger = [&](quint16 count) {
+        for (quint16 i = 0; i < count; ++i)
+            events.received.append(char(port.GetChar()));
+        if (!reopened) {   // as a Refresh started from a reply does
+            reopened = true;
+            port.Close();
+            QVERIFY(port.Open());
+        }
+    };
+    peer.Write("A");
+    QTRY_VERIFY(reopened);
+    QCOMPARE(events.opens, 2);
+    QCOMPARE(events.closes, 1);
+    peer.Write("BC");
+    QTRY_COMPARE(events.received, QByteArray("ABC"));
+}
+
+void TestSerialPort::missingPathFailsTheOpen()
+{
+    TSerialComPort port;
+    Events events;
+    Attach(port, events);
+    qputenv("QUILLON_COM2", "/nonexistent/quillon-test-port");
+    port.SetComNumber(2);
+    QVERIFY(!port.Open());
+    QVERIFY(!port.LastError().isEmpty());
+    qputenv("QUILLON_COM2", "");   // set but empty: the port does not exist
+    QVERIFY(!port.Open());
+    QCOMPARE(events.opens, 0);
+    QVERIFY(!port.IsOpen());
+}
+
+void TestSerialPort::portHeldByAnotherProgramFailsTheOpen()
+{
+    PtyPeer peer;
+    qputenv("QUILLON_COM4", peer.Path().toLocal8Bit());
+    TSerialComPort holder;
+    holder.SetComNumber(4);
+    QVERIFY(holder.Open());
+    TSerialComPort second;
+    Events events;
+    Attach(second, events);
+    second.SetComNumber(4);
+    QVERIFY(!second.Open());
+    QCOMPARE(events.opens, 0);
+    holder.Close();
+    QVERIFY(second.Open());
+}
+
+void TestSerialPort::farEndHangingUpClosesThePort()
+{
+    auto peer = std::make_unique<PtyPeer>();
+    qputenv("QUILLON_COM5", peer->Path().toLocal8Bit());
+    TSerialComPort port;
+    Events events;
+    Attach(port, events);
+    port.SetComNumber(5);
+    QVERIFY(port.Open());
+    peer->HangUp();
+    QTRY_VERIFY(!port.IsOpen());
+    QCOMPARE(events.lineErrors, 1);
+    QCOMPARE(events.closes, 1);
+    // And the port opens again once a device is there.
+    PtyPeer next;
+    qputenv("QUILLON_COM5", next.Path().toLocal8Bit());
+    QVERIFY(port.Open());
+}
+
+void TestSerialPort::portLogRecordsEventsAndBytes()
+{
+    QTemporaryDir dir;
+    PtyPeer peer;
+    qputenv("QUILLON_COM6", peer.Path().toLocal8Bit());
+    {
+        TSerialComPort port;
+        port.StartLog(dir.filePath("APRO.LOG"));
+        port.SetComNumber(6);
+        QVERIFY(port.Open());
+        port.PutBlock(QByteArray::fromHex("7E010204077E"));
+        port.Close();
+    }
+    QFile log(dir.filePath("APRO.LOG"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    QVERIFY(text.contains("open COM6"));
+    QVERIFY(text.contains("tx 7E 01 02 04 07 7E"));
+    QVERIFY(text.contains("close COM6"));
+}
+
+QTEST_MAIN(TestSerialPort)
+#include "tst_serial_port.moc"
