@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Runs Quillon against kt52n-emu: the emulated device sits on a
+# pseudo-terminal that Quillon opens as COM1.
+#   emulator/demo.sh BIN_DIR [emulator options...]
+# e.g. emulator/demo.sh build/bin --throttle --delay 0x0A:500
+set -euo pipefail
+
+if [ $# -lt 1 ]; then
+    echo "usage: $0 BIN_DIR [kt52n-emu options...]" >&2
+    exit 2
+fi
+bin_dir=$1
+shift
+
+for program in kt52n-emu quillon; do
+    if [ ! -x "$bin_dir/$program" ]; then
+        echo "$0: $bin_dir/$program not found; build first (make build)" >&2
+        exit 1
+    fi
+done
+
+tmpdir=$(mktemp -d "${TMPDIR:-/tmp}/kt52n-demo.XXXXXX")
+emulator_pid=
+cleanup() {
+    if [ -n "$emulator_pid" ] && kill -0 "$emulator_pid" 2>/dev/null; then
+        kill -TERM "$emulator_pid" 2>/dev/null || true
+        wait "$emulator_pid" 2>/dev/null || true
+    fi
+    rm -rf "$tmpdir"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+"$bin_dir/kt52n-emu" --link "$tmpdir/kt52n" --frame-log "$tmpdir/frames.log" "$@" &
+emulator_pid=$!
+
+for _ in $(seq 100); do
+    [ -L "$tmpdir/kt52n" ] && break
+    if ! kill -0 "$emulator_pid" 2>/dev/null; then
+        wait "$emulator_pid" || true
+        echo "$0: kt52n-emu did not start" >&2
+        exit 1
+    fi
+    sleep 0.05
+done
+if [ ! -L "$tmpdir/kt52n" ]; then
+    echo "$0: kt52n-emu made no link in time" >&2
+    exit 1
+fi
+
+echo "KT-52N emulated on $(readlink "$tmpdir/kt52n"), opened by Quillon as COM1" >&2
+status=0
+QUILLON_COM1="$tmpdir/kt52n" "$bin_dir/quillon" || status=$?
+exit "$status"
