@@ -1,0 +1,263 @@
+// Reading, writing and resetting channels across the line.
+
+#include "main_form_fixture.h"
+
+#include <QTabWidget>
+#include <QtTest>
+
+namespace {
+TChannelSettings Record(quint8 channel, quint8 autoAnswer, quint8 speak, quint8 ring, quint16 wait)
+{
+    TChannelSettings r;
+    r.Channel = channel;
+    r.AutoAnswer = autoAnswer;
+    r.SpeakMsg = speak;
+    r.Ring = ring;
+    r.WaitType = wait;
+    return r;
+}
+
+QByteArray ChannelReply(quint8 index, const QByteArray& settings = Hex("04 01 00 00 00"))
+{
+    return Hex("FF 13") + QByteArray(1, char(index)) + Hex("0F") + settings;
+}
+
+void WithPages(MainFormFixture& f)
+{
+    for (int channel = 1; channel <= 4; ++channel)
+        f.form->CreateChannelPage(channel);
+}
+}
+
+class TestChannelExchange : public QObject {
+    Q_OBJECT
+private slots:
+    void requestPayloads_data();
+    void requestPayloads();
+    void writePayload();
+    void settingsReplyDecoding();
+    void shortReplies_data();
+    void shortReplies();
+    void readAllChain();
+    void writeAllChain();
+    void resets_data();
+    void resets();
+    void resetReplies();
+    void unsolicitedDefaults();
+    void factoryResetReply();
+    void unfinishedChainIsAbandoned_data();
+    void unfinishedChainIsAbandoned();
+};
+
+void TestChannelExchange::requestPayloads_data()
+{
+    QTest::addColumn<quint8>("channel");
+    QTest::addColumn<bool>("chainBefore");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("chainAfter");
+    QTest::newRow("all") << quint8(0) << false << Hex("13 00 0F") << true;
+    QTest::newRow("channel 1") << quint8(1) << false << Hex("13 00 0F") << false;
+    QTest::newRow("channel 3 keeps chain") << quint8(3) << true << Hex("13 02 0F") << true;
+    QTest::newRow("channel 4 clears chain") << quint8(4) << true << Hex("13 03 0F") << false;
+}
+
+void TestChannelExchange::requestPayloads()
+{
+    QFETCH(quint8, channel);
+    QFETCH(bool, chainBefore);
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, chainAfter);
+    MainFormFixture f;
+    f.OpenQuietly();
+    f.form->ChainMode = chainBefore;
+    f.form->RequestChannelSettings(channel);
+    QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{payload});
+    QCOMPARE(f.form->ChainMode, chainAfter);
+}
+
+void TestChannelExchange::writePayload()
+{
+    MainFormFixture f;
+    f.OpenQuietly();
+    f.form->WriteChannelSettings(Record(2, 3, 1, 5, 300));
+    QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("14 01 0F 05 03 2C 01 01")});
+    QVERIFY(!f.form->ChainMode);
+}
+
+void TestChannelExchange::settingsReplyDecoding()
+{
+    MainFormFixture f;
+    f.OpenQuietly();
+    WithPages(f);
+    f.ReceivePayload(Hex("FF 13 01 0F 03 02 0F 00 00"));
+    const TChannelSettings& c = f.form->CurrentChannel;
+    QCOMPARE(int(c.Channel), 1);
+    QCOMPARE(int(c.Ring), 3);
+    QCOMPARE(int(c.AutoAnswer), 2);
+    QCOMPARE(int(c.WaitType), 15);
+    QCOMPARE(int(c.SpeakMsg), 0);
+    QCOMPARE(f.Log(), QStringList{"Получены настройки канала 2"});
+    QCOMPARE(f.Status(), QString("Получены настройки канала 2"));
+    QCOMPARE(f.form->PageChannels->currentIndex(), 2);
+    QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("0A")});   // no chain: the parameters follow
+}
+
+void TestChannelExchange::shortReplies_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("0x13 of 8") << Hex("FF 13 01 0F 03 02 0F 00") << "Не верно приняты настройки каналов!"
+                               << "Не верно приняты настройки каналов!";
+    QTest::newRow("0x14 of 2") << Hex("FF 14") << "Не верный ответ устройства на запись параметров" << "";
+    QTest::newRow("0x11 of 2") << Hex("FF 11") << "Получили не верный номер канала при его сбросе"
+                               << "Получили не верный номер канала при его сбросе";
+    QTest::newRow("0x12 of 2") << Hex("FF 12") << "Получили не верный номер канала при установке значений по умолчанию"
+                               << "Получили не верный номер канала при установке значений по умолчанию";
+}
+
+void TestChannelExchange::shortReplies()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, log);
+    QFETCH(QString, status);
+    MainFormFixture f;
+    f.OpenQuietly();
+    f.form->ChainMode = true;
+    f.ReceivePayload(reply);
+    QCOMPARE(f.Log(), QStringList{log});
+    QCOMPARE(f.Status(), status);
+    QVERIFY(f.TakeSentPayloads().isEmpty());
+    QVERIFY(f.form->ChainMode);   // the chain stops where it stands
+}
+
+void TestChannelExchange::readAllChain()
+{
+    MainFormFixture f;
+    f.OpenQuietly();
+    WithPages(f);
+    f.form->RequestChannelSettings(0);
+    for (quint8 index = 0; index < 4; ++index)
+        f.ReceivePayload(ChannelReply(index));
+    QCOMPARE(f.TakeSentPayloads(),
+             (QList<QByteArray>{Hex("13 00 0F"), Hex("13 01 0F"), Hex("13 02 0F"), Hex("13 03 0F"), Hex("0A")}));
+    QVERIFY(!f.form->ChainMode);
+    QCOMPARE(f.form->PageChannels->currentIndex(), 4);   // no return to page 0 unless asked
+}
+
+void TestChannelExchange::writeAllChain()
+{
+    MainFormFixture f;
+    f.OpenQuietly();
+    WithPages(f);
+    f.form->WriteChannelSettings(Record(0, 3, 1, 5, 300));
+    for (quint8 index = 0; index < 4; ++index)
+        f.ReceivePayload(Hex("FF 14") + QByteArray(1, char(index)));
+    const QList<QByteArray> sent = f.TakeSentPayloads();
+    QCOMPARE(sent.size(), 5);
+    for (int index = 0; index < 4; ++index)
+        QCOMPARE(sent.at(index), Hex("14") + QByteArray(1, char(index)) + Hex("0F 05 03 2C 01 01"));
+    QCOMPARE(sent.at(4), Hex("13 00 0F"));   // then the read of all channels
+    QVERIFY(f.form->ChainMode);
+    for (quint8 index = 0; index < 4; ++index)
+        f.ReceivePayload(ChannelReply(index));
+    QCOMPARE(f.TakeSentPayloads().last(), Hex("0A"));
+    QVERIFY(!f.Log().contains("Записаны настройки канала 1"));
+}
+
+void TestChannelExchange::resets_data()
+{
+    QTest::addColumn<quint8>("channel");
+    QTest::addColumn<QList<QByteArray>>("sent");
+    QTest::addColumn<QString>("log");
+    QTest::newRow("all") << quint8(0) << QList<QByteArray>{Hex("01")}
+                         << "Отправлена команда на сброс состояния всех каналов";
+    QTest::newRow("channel 4") << quint8(4) << QList<QByteArray>{Hex("11 04")}
+                               << "Отправлена команда на сброс состояния канала 4";
+    QTest::newRow("channel 5") << quint8(5) << QList<QByteArray>{} << "Неверный номер канала";
+}
+
+void TestChannelExchange::resets()
+{
+    QFETCH(quint8, channel);
+    QFETCH(QList<QByteArray>, sent);
+    QFETCH(QString, log);
+    MainFormFixture f;
+    f.OpenQuietly();
+    f.form->ResetChannel(channel);
+    QCOMPARE(f.TakeSentPayloads(), sent);
+    QCOMPARE(f.Log(), QStringList{log});
+}
+
+void TestChannelExchange::resetReplies()
+{
+    MainFormFixture f;
+    f.OpenQuietly();
+    f.ReceivePayload(Hex("FF 11 03"));
+    QCOMPARE(f.Log(), QStringList{"Сброшен канал 3"});
+    QCOMPARE(f.Status(), QString("Сброшен канал 3"));
+    QVERIFY(f.TakeSentPayloads().isEmpty());
+}
+
+void TestChannelExchange::unsolicitedDefaults()
+{
+    MainFormFixture f;
+    f.OpenQuietly();
+    WithPages(f);
+    f.ReceivePayload(Hex("FF 12 01"));
+    QCOMPARE(f.Log(), QStringList{"Установлены значения по умолчанию для канала 2"});
+    QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("13 01 0F")});
+    f.ReceivePayload(ChannelReply(1));
+    QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("0A")});
+}
+
+void TestChannelExchange::factoryResetReply()
+{
+    MainFormFixture f;
+    f.OpenQuietly();
+    f.ReceivePayload(Hex("FF 02"));
+    QCOMPARE(f.Log(), QStringList{"Установлены значения по умолчанию"});
+    QCOMPARE(f.Status(), QString("Осуществлен возврат к установкам по умолчанию"));
+    QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("0A")});
+}
+
+void TestChannelExchange::unfinishedChainIsAbandoned_data()
+{
+    QTest::addColumn<bool>("byTimeOut");
+    QTest::newRow("at the reply time-out") << true;
+    QTest::newRow("when the operator writes again") << false;
+}
+
+void TestChannelExchange::unfinishedChainIsAbandoned()
+{
+    QFETCH(bool, byTimeOut);
+    MainFormFixture f;
+    f.form->SelectPort(1);
+    f.OpenQuietly();
+    WithPages(f);
+    // A write of all channels whose second step the device refuses.
+    f.form->WriteChannelSettings(Record(0, 3, 1, 5, 300));
+    f.ReceivePayload(Hex("FF 14 00"));
+    f.ReceivePayload(Hex("00 02"));
+    QVERIFY(f.form->ChainMode);
+    if (byTimeOut) {
+        for (int tick = 0; tick < 3; ++tick) {
+            f.form->BytesReceived = 0;
+            f.form->SysTimerTimer();
+        }
+        QVERIFY(!f.form->ChainMode);
+    }
+    f.TakeSentPayloads();
+    // A later write of channel 3 alone must stay with channel 3.
+    f.form->PageChannels->setCurrentIndex(3);
+    f.form->BtnWriteChannelCFGClick();
+    const QList<QByteArray> sent = f.TakeSentPayloads();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.at(0).left(2), Hex("14 02"));
+    f.ReceivePayload(Hex("FF 14 02"));
+    QVERIFY(f.TakeSentPayloads().isEmpty());
+    QCOMPARE(f.Status(), QString("Записаны настройки канала 3"));
+}
+
+QTEST_MAIN(TestChannelExchange)
+#include "tst_channel_exchange.moc"
