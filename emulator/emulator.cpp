@@ -61,7 +61,7 @@ void reportErrno(const std::string& what)
 void writeFileAtomically(const std::string& path, const void* data, std::size_t size)
 {
     const std::string temporary = path + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
         reportErrno("cannot write " + temporary);
         return;

@@ -264,7 +264,8 @@ Replies are FF code data; errors 00 ERR with 1 checksum (any bad frame),
 2 busy, 3 unknown (unknown code or malformed command), 4 unexpected command
 (a message data packet out of turn). The upload takes 22 01 01 size(4, low
 byte first) + 93 bytes, then 20 and 23 in turn, each with 1..99 bytes, then
-24. Every byte received is kept, also beyond the declared size.
+24. Every byte received is kept, also beyond the declared size; a data
+packet that no longer fits the flash gets 00 03 and is not stored.
 
 SIGTERM and SIGINT end the emulator cleanly. Exit status 2: bad options.
 )";

@@ -158,6 +158,7 @@ private slots:
     void upload_data();
     void upload();
     void uploadPacketsOutOfTurn();
+    void uploadStopsAtFlashCapacity();
     void splitReplyArrivesWhole();
     void hangupAfterUploadPackets();
     void badOptionsAreRefused_data();
@@ -446,6 +447,40 @@ void TestEmulatorReplies::uploadPacketsOutOfTurn()
 
     QCOMPARE(emulator.message(), soundBytes(93, 1) + hex("AABB"));
     QCOMPARE(emulator.state().value("packets"), QStringLiteral("3"));
+}
+
+void TestEmulatorReplies::uploadStopsAtFlashCapacity()
+{
+    // 0x08 is the 128 KB chip: 512 pages of 256 bytes.
+    constexpr qsizetype capacity = 128 * 1024;
+    EmulatorProcess emulator;
+    QVERIFY(emulator.start({"--memory", "0x08"}));
+    Line line(emulator.linkPath());
+    QVERIFY(line.isOpen());
+    const auto reply = [&](const QByteArray& payload) {
+        line.send(frame(payload));
+        return line.read(7);
+    };
+
+    QCOMPARE(reply(startPacket(capacity, soundBytes(93, 0))), okBegin);
+    qsizetype stored = 93;
+    char code = '\x20';
+    QByteArray answer;
+    while (stored <= capacity) {
+        answer = reply(code + soundBytes(99, int(stored)));
+        if (answer != (code == '\x20' ? okDataA : okDataB))
+            break;
+        stored += 99;
+        code = code == '\x20' ? '\x23' : '\x20';
+    }
+    QCOMPARE(answer, hex("7E01030003017E"));
+    QVERIFY(stored <= capacity && stored + 99 > capacity);
+
+    // What still fits is taken, to the last byte.
+    QCOMPARE(reply(code + soundBytes(capacity - stored, 0)), code == '\x20' ? okDataA : okDataB);
+    QCOMPARE(reply(hex("24")), okStop);
+    QCOMPARE(emulator.message().size(), capacity);
+    QCOMPARE(emulator.state().value("addsettings").right(12), QStringLiteral("000200010002"));
 }
 
 void TestEmulatorReplies::splitReplyArrivesWhole()
