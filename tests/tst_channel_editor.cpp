@@ -1,0 +1,362 @@
+// The channel editor pages: Apply, Read, the display of a record, resets.
+
+#include "channels/channel_editor.h"
+#include "main_form_fixture.h"
+#include "ui/CDialogs_1_0.h"
+#include "ui/radio_group.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QtTest>
+
+namespace {
+// The control of a role on page p (a ring box is looked for in the group).
+template <typename T>
+T* Control(TMainForm& form, int page, int role)
+{
+    const int tag = 10 * page + role;
+    for (QWidget* w : form.PageChannels->widget(page)->findChildren<QWidget*>())
+        if (w->property("Tag").toInt() == tag)
+            return qobject_cast<T*>(w);
+    return nullptr;
+}
+
+struct EditorFixture : MainFormFixture {
+    EditorFixture()
+    {
+        form->SetChannelPageDefaults();
+        for (int channel = 1; channel <= 4; ++channel)
+            form->CreateChannelPage(channel);
+        OpenQuietly();
+    }
+    void Fill(int page, const QString& rings, bool speak, int ringMask, int item, const QString& seconds)
+    {
+        form->PageChannels->setCurrentIndex(page);
+        Control<QLineEdit>(*form, page, ChannelRole::SignalCount)->setText(rings);
+        Control<QCheckBox>(*form, page, ChannelRole::SpeakMessage)->setChecked(speak);
+        for (int bit = 0; bit < 3; ++bit)
+            Control<QCheckBox>(*form, page, ChannelRole::RingBefore + bit)->setChecked(ringMask >> bit & 1);
+        Control<TRadioGroup>(*form, page, ChannelRole::ActionsAfterMessage)->SetItemIndex(item);
+        Control<QLineEdit>(*form, page, ChannelRole::SecondsCount)->setText(seconds);
+    }
+    void Show(quint8 channelIndex, quint8 ring, quint16 wait, quint8 autoAnswer = 1, quint8 speak = 0)
+    {
+        TChannelSettings r;
+        r.Channel = channelIndex;
+        r.Ring = ring;
+        r.WaitType = wait;
+        r.AutoAnswer = autoAnswer;
+        r.SpeakMsg = speak;
+        form->ShowChannelSettings(r);
+    }
+};
+
+void PressInNextDialog(const char* button)
+{
+    AnswerNextModal([button](QWidget* modal) {
+        auto* b = modal->findChild<QPushButton*>(QLatin1String(button));
+        QVERIFY2(b, button);
+        b->click();
+    });
+}
+}
+
+class TestChannelEditor : public QObject {
+    Q_OBJECT
+private slots:
+    void applyBuildsTheRecord_data();
+    void applyBuildsTheRecord();
+    void applyWithFirstItemLeavesSecondsAlone();
+    void applyRefusesBadRingCount_data();
+    void applyRefusesBadRingCount();
+    void showChannelSettings_data();
+    void showChannelSettings();
+    void showForMissingPageChangesNothing();
+    void secondsEditFollowsTheActivePage();
+    void applyAndReadOnPageZeroReturnToPageZero_data();
+    void applyAndReadOnPageZeroReturnToPageZero();
+    void resetChannel_data();
+    void resetChannel();
+    void factoryReset();
+    void factoryResetCancelled();
+    void newPagesStartEmpty();
+};
+
+void TestChannelEditor::applyBuildsTheRecord_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("rings");
+    QTest::addColumn<bool>("speak");
+    QTest::addColumn<int>("ringMask");
+    QTest::addColumn<int>("item");
+    QTest::addColumn<QString>("seconds");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("ringsAfter");
+    QTest::addColumn<QString>("secondsAfter");
+    QTest::newRow("page 2, hang up") << 2 << "4" << true << 5 << 1 << "15" << Hex("14 01 0F 05 04 02 00 01") << "4"
+                                     << "15";
+    QTest::newRow("busy signal") << 1 << "7" << false << 2 << 0 << "15" << Hex("14 00 0F 02 07 00 00 00") << "7"
+                                 << "15";
+    QTest::newRow("seconds 1 raised to 3") << 3 << "1" << false << 0 << 2 << "1" << Hex("14 02 0F 00 01 03 00 00")
+                                           << "1" << "3";
+    QTest::newRow("seconds -5 raised to 3") << 3 << "1" << false << 0 << 2 << "-5" << Hex("14 02 0F 00 01 03 00 00")
+                                            << "1" << "3";
+    QTest::newRow("empty seconds become 3") << 3 << "1" << false << 0 << 2 << "" << Hex("14 02 0F 00 01 03 00 00")
+                                            << "1" << "3";
+    QTest::newRow("seconds 120") << 4 << "3" << true << 7 << 2 << "120" << Hex("14 03 0F 07 03 78 00 01") << "3"
+                                 << "120";
+    QTest::newRow("seconds 999") << 4 << "3" << false << 4 << 2 << "999" << Hex("14 03 0F 04 03 E7 03 00") << "3"
+                                 << "999";
+    QTest::newRow("empty ring count becomes 2") << 2 << "" << false << 0 << 0 << "15" << Hex("14 01 0F 00 02 00 00 00")
+                                                << "2" << "15";
+    QTest::newRow("ring count 255") << 2 << "255" << false << 0 << 0 << "15" << Hex("14 01 0F 00 FF 00 00 00")
+                                    << "255" << "15";
+}
+
+void TestChannelEditor::applyBuildsTheRecord()
+{
+    QFETCH(int, page);
+    QFETCH(QString, rings);
+    QFETCH(bool, speak);
+    QFETCH(int, ringMask);
+    QFETCH(int, item);
+    QFETCH(QString, seconds);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, ringsAfter);
+    QFETCH(QString, secondsAfter);
+    EditorFixture f;
+    f.Fill(page, rings, speak, ringMask, item, seconds);
+    f.form->BtnWriteChannelCFGClick();
+    QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{payload});
+    QCOMPARE(Control<QLineEdit>(*f.form, page, ChannelRole::SignalCount)->text(), ringsAfter);
+    QCOMPARE(Control<QLineEdit>(*f.form, page, ChannelRole::SecondsCount)->text(), secondsAfter);
+}
+
+void TestChannelEditor::applyWithFirstItemLeavesSecondsAlone()
+{
+    EditorFixture f;
+    f.Fill(1, "2", false, 0, 0, "x");   // not a number, but not read either
+    f.form->BtnWriteChannelCFGClick();
+    QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("14 00 0F 00 02 00 00 00")});
+    QCOMPARE(Control<QLineEdit>(*f.form, 1, ChannelRole::SecondsCount)->text(), QString("x"));
+}
+
+void TestChannelEditor::applyRefusesBadRingCount_data()
+{
+    QTest::addColumn<QString>("rings");
+    QTest::addColumn<QString>("seconds");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("not a number") << "abc" << "15" << "'abc' is not a valid integer value";
+    QTest::newRow("above 255") << "300" << "15" << "'300' is not a valid ring count (0 to 255)";
+    QTest::newRow("negative") << "-1" << "15" << "'-1' is not a valid ring count (0 to 255)";
+    QTest::newRow("seconds not a number") << "2" << "1x" << "'1x' is not a valid integer value";
+}
+
+void TestChannelEditor::applyRefusesBadRingCount()
+{
+    QFETCH(QString, rings);
+    QFETCH(QString, seconds);
+    QFETCH(QString, error);
+    EditorFixture f;
+    f.Fill(0, rings, false, 0, 2, seconds);
+    auto shown = std::make_shared<QString>();
+    AnswerNextModal([shown](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            *shown = box->windowTitle() + "|" + box->text();
+            box->accept();
+        }
+    });
+    f.form->BtnWriteChannelCFG->click();   // through the window's error handling
+    QCOMPARE(*shown, "Quillon|" + error);
+    QVERIFY(f.TakeSentPayloads().isEmpty());
+    QVERIFY(f.form->ReturnToAllPage);   // kept from the first step
+    QVERIFY(f.form->isEnabled());
+}
+
+void TestChannelEditor::showChannelSettings_data()
+{
+    QTest::addColumn<int>("ring");
+    QTest::addColumn<int>("wait");
+    QTest::addColumn<int>("item");
+    QTest::addColumn<QString>("seconds");
+    QTest::addColumn<bool>("secondsEnabled");
+    QTest::addColumn<QList<bool>>("boxes");
+    QTest::newRow("busy") << 1 << 0 << 0 << "15" << false << QList<bool>{true, false, false};
+    QTest::newRow("wait 1 shows the third item") << 3 << 1 << 2 << "15" << true << QList<bool>{true, true, false};
+    QTest::newRow("hang up") << 4 << 2 << 1 << "15" << false << QList<bool>{false, false, true};
+    QTest::newRow("45 seconds") << 6 << 45 << 2 << "45" << true << QList<bool>{false, true, true};
+    QTest::newRow("ring 9 checks none") << 9 << 0 << 0 << "15" << false << QList<bool>{false, false, false};
+    QTest::newRow("ring 7") << 7 << 300 << 2 << "300" << true << QList<bool>{true, true, true};
+}
+
+void TestChannelEditor::showChannelSettings()
+{
+    QFETCH(int, ring);
+    QFETCH(int, wait);
+    QFETCH(int, item);
+    QFETCH(QString, seconds);
+    QFETCH(bool, secondsEnabled);
+    QFETCH(QList<bool>, boxes);
+    EditorFixture f;
+    f.Show(2, quint8(ring), quint16(wait), 9, 3);
+    QCOMPARE(f.form->PageChannels->currentIndex(), 3);
+    QCOMPARE(Control<QLineEdit>(*f.form, 3, ChannelRole::SignalCount)->text(), QString("9"));
+    QVERIFY(Control<QCheckBox>(*f.form, 3, ChannelRole::SpeakMessage)->isChecked());
+    QCOMPARE(Control<TRadioGroup>(*f.form, 3, ChannelRole::ActionsAfterMessage)->ItemIndex(), item);
+    auto* secondsEdit = Control<QLineEdit>(*f.form, 3, ChannelRole::SecondsCount);
+    QCOMPARE(secondsEdit->text(), seconds);
+    QCOMPARE(secondsEdit->isEnabled(), secondsEnabled);
+    for (int bit = 0; bit < 3; ++bit)
+        QCOMPARE(Control<QCheckBox>(*f.form, 3, ChannelRole::RingBefore + bit)->isChecked(), boxes.at(bit));
+}
+
+void TestChannelEditor::showForMissingPageChangesNothing()
+{
+    MainFormFixture f;   // no channel pages yet (no firmware reported)
+    f.form->PageChannels->setCurrentIndex(0);
+    TChannelSettings r;
+    r.Channel = 1;
+    f.form->ShowChannelSettings(r);
+    QCOMPARE(f.form->PageChannels->count(), 1);
+    QCOMPARE(f.form->PageChannels->currentIndex(), 0);
+    QCOMPARE(f.Log(), QStringList{"Нет страницы для канала 2, настройки не показаны"});
+    f.form->LoadFromStore = true;
+    r.Channel = 0;   // a stored record counted from 1 with channel 0
+    f.form->ShowChannelSettings(r);
+    QCOMPARE(f.form->PageChannels->currentIndex(), 0);
+}
+
+void TestChannelEditor::secondsEditFollowsTheActivePage()
+{
+    EditorFixture f;
+    QVERIFY(!f.form->edtSecondsCount->isEnabled());   // page defaults: first item
+    QCOMPARE(f.form->edtSecondsCount->text(), QString("15"));
+    f.form->BoxActionsAfterMsg->SetItemIndex(2);
+    QVERIFY(f.form->edtSecondsCount->isEnabled());
+    // A record shown with LoadFromStore counts channels from 1.
+    f.form->LoadFromStore = true;
+    f.Show(3, 0, 45);
+    QCOMPARE(f.form->PageChannels->currentIndex(), 3);
+    QVERIFY(Control<QLineEdit>(*f.form, 3, ChannelRole::SecondsCount)->isEnabled());
+}
+
+void TestChannelEditor::applyAndReadOnPageZeroReturnToPageZero_data()
+{
+    QTest::addColumn<bool>("apply");
+    QTest::newRow("apply") << true;
+    QTest::newRow("read") << false;
+}
+
+void TestChannelEditor::applyAndReadOnPageZeroReturnToPageZero()
+{
+    QFETCH(bool, apply);
+    EditorFixture f;
+    f.form->PageChannels->setCurrentIndex(0);
+    if (apply) {
+        f.form->BtnWriteChannelCFGClick();
+        for (quint8 index = 0; index < 4; ++index)
+            f.ReceivePayload(Hex("FF 14") + QByteArray(1, char(index)));
+    } else {
+        f.form->BtnReadChannelCFGClick();
+    }
+    for (quint8 index = 0; index < 4; ++index) {
+        f.ReceivePayload(Hex("FF 13") + QByteArray(1, char(index)) + Hex("0F 04") + QByteArray(1, char(index + 1)) +
+                         Hex("00 00 00"));
+        if (index < 3)
+            QCOMPARE(f.form->PageChannels->currentIndex(), index + 1);
+    }
+    QCOMPARE(f.form->PageChannels->currentIndex(), 0);
+    QVERIFY(!f.form->ReturnToAllPage);
+    QCOMPARE(Control<QLineEdit>(*f.form, 4, ChannelRole::SignalCount)->text(), QString("4"));
+}
+
+void TestChannelEditor::resetChannel_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("answer");   // button pressed in the question, empty: no question
+    QTest::addColumn<QList<QByteArray>>("sent");
+    QTest::newRow("page 3, no question") << 3 << "" << QList<QByteArray>{Hex("11 03")};
+    QTest::newRow("page 0, yes") << 0 << "Yes" << QList<QByteArray>{Hex("01")};
+    QTest::newRow("page 0, cancel") << 0 << "Cancel" << QList<QByteArray>{};
+}
+
+void TestChannelEditor::resetChannel()
+{
+    QFETCH(int, page);
+    QFETCH(QString, answer);
+    QFETCH(QList<QByteArray>, sent);
+    EditorFixture f;
+    f.form->PageChannels->setCurrentIndex(page);
+    auto question = std::make_shared<QString>();
+    if (!answer.isEmpty()) {
+        AnswerNextModal([question, answer](QWidget* modal) {
+            *question = modal->windowTitle() + "|" + modal->findChild<QLabel*>("Message")->text();
+            modal->findChild<QPushButton*>(answer)->click();
+        });
+    }
+    f.form->nResetClick();
+    QCOMPARE(f.TakeSentPayloads(), sent);
+    if (!answer.isEmpty())
+        QCOMPARE(*question, QString("Подтверждение|Будет произведен сброс всех каналов. Подтвердите действие"));
+}
+
+void TestChannelEditor::factoryReset()
+{
+    EditorFixture f;
+    f.Fill(0, "5", true, 3, 2, "40");
+    f.form->PageChannels->setCurrentIndex(2);
+    Control<TRadioGroup>(*f.form, 2, ChannelRole::ActionsAfterMessage)->SetItemIndex(2);
+    QVERIFY(Control<QLineEdit>(*f.form, 2, ChannelRole::SecondsCount)->isEnabled());
+    auto question = std::make_shared<QString>();
+    AnswerNextModal([question](QWidget* modal) {
+        auto* dialog = qobject_cast<TMessageForm*>(modal);
+        QVERIFY(dialog);
+        *question = dialog->DialogText();
+        modal->findChild<QPushButton*>("Yes")->click();
+    });
+    f.form->nHardResetClick();
+    QVERIFY(question->contains("Будет произведен сброс всех настроек устройства. Подтвердите действие\r"
+                               "Сообщение потребуется перезаписать!"));
+    QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("02")});
+    QCOMPARE(f.form->edtSignalCount->text(), QString("1"));
+    QVERIFY(!f.form->chSpeekMSG->isChecked());
+    QVERIFY(!f.form->ChRingBeforeAutoHU->isChecked());
+    QVERIFY(!f.form->ChRingDuaringMSG->isChecked());
+    QVERIFY(f.form->ChRingAfterMsg->isChecked());
+    QCOMPARE(f.form->BoxActionsAfterMsg->ItemIndex(), 0);
+    // The seconds edit of the active channel page follows, not page 0's.
+    QVERIFY(!Control<QLineEdit>(*f.form, 2, ChannelRole::SecondsCount)->isEnabled());
+    QVERIFY(f.form->edtSecondsCount->isEnabled());
+}
+
+void TestChannelEditor::factoryResetCancelled()
+{
+    EditorFixture f;
+    f.form->edtSignalCount->setText("5");
+    PressInNextDialog("Cancel");
+    f.form->nHardResetClick();
+    QVERIFY(f.TakeSentPayloads().isEmpty());
+    QCOMPARE(f.form->edtSignalCount->text(), QString("5"));
+}
+
+void TestChannelEditor::newPagesStartEmpty()
+{
+    EditorFixture f;
+    f.form->CreateChannelPage(2);   // exists already
+    QCOMPARE(f.form->PageChannels->count(), 5);
+    QCOMPARE(Control<QLineEdit>(*f.form, 2, ChannelRole::SignalCount)->text(), QString());
+    QCOMPARE(Control<TRadioGroup>(*f.form, 2, ChannelRole::ActionsAfterMessage)->ItemIndex(), 0);
+    auto* seconds = Control<QLineEdit>(*f.form, 2, ChannelRole::SecondsCount);
+    QCOMPARE(seconds->text(), QString("15"));
+    QVERIFY(!seconds->isEnabled());
+    QCOMPARE(seconds->maxLength(), 3);
+    QCOMPARE(Control<QGroupBox>(*f.form, 2, ChannelRole::RingGroup)->title(), ChannelTexts::RingSignalGroup());
+}
+
+QTEST_MAIN(TestChannelEditor)
+#include "tst_channel_editor.moc"
