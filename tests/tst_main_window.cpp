@@ -1,0 +1,171 @@
+// The main window: command line, service shortcuts, status bar, the debug
+// box and the error box.
+
+#include "main_form_fixture.h"
+#include "platform/app_errors.h"
+#include "ui/radio_group.h"
+
+#include <QAction>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void logSwitch_data();
+    void logSwitch();
+    void firstShowSetsDefaultsShortensAndRefreshes();
+    void debugBoxShortcutTwiceRestoresHeight();
+    void adminShortcutTogglesServiceItems();
+    void showStatusEmpty();
+    void clearButtonEmptiesTheLog();
+    void escapedErrorShowsBoxAndProgramGoesOn();
+    void designTexts();
+};
+
+void TestMainWindow::logSwitch_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("verbose");
+    QTest::newRow("none") << QStringList{} << false;
+    QTest::newRow("alone") << QStringList{"/log"} << true;
+    QTest::newRow("last") << QStringList{"x", "-y", "/log"} << true;
+    QTest::newRow("twice") << QStringList{"/log", "/log"} << true;
+    QTest::newRow("capitals") << QStringList{"/LOG"} << false;
+    QTest::newRow("other sign") << QStringList{"-log"} << false;
+    QTest::newRow("appended") << QStringList{"/logx"} << false;
+    QTest::newRow("blank appended") << QStringList{"/log "} << false;
+    QTest::newRow("no sign") << QStringList{"log"} << false;
+}
+
+void TestMainWindow::logSwitch()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, verbose);
+    MainFormFixture f(args);
+    QCOMPARE(f.form->VerboseLog, verbose);
+    // The port's own log goes to APRO.LOG in the working folder.
+    QCOMPARE(f.port->logPath, verbose ? QDir::currentPath() + "/APRO.LOG" : QString());
+}
+
+void TestMainWindow::firstShowSetsDefaultsShortensAndRefreshes()
+{
+    MainFormFixture f;
+    const int designHeight = f.form->height();
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    QCOMPARE(f.form->height(), designHeight - 154);
+    QCOMPARE(f.form->BoxActionsAfterMsg->ItemIndex(), 0);
+    QCOMPARE(f.form->edtSecondsCount->text(), QString("15"));
+    QVERIFY(!f.form->edtSecondsCount->isEnabled());
+    QCOMPARE(f.port->writes, QList<QByteArray>{Hex("7E 01 02 03 00 7E")});
+    f.form->hide();
+    f.form->show();   // only the first showing refreshes
+    QCOMPARE(f.port->writes.size(), 1);
+}
+
+void TestMainWindow::debugBoxShortcutTwiceRestoresHeight()
+{
+    MainFormFixture f;
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+    const int shortHeight = f.form->height();
+    f.form->DebugLog("line kept");
+    QVERIFY(f.form->DebugBox->isHidden());
+    QTest::keyClick(f.form.get(), Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(!f.form->DebugBox->isHidden());
+    QCOMPARE(f.form->height(), shortHeight + 154);
+    QTest::keyClick(f.form.get(), Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(f.form->DebugBox->isHidden());
+    QCOMPARE(f.form->height(), shortHeight);
+    QTest::keyClick(f.form.get(), Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(f.Log().contains("line kept"));
+    QVERIFY(!f.form->nDeubg->isVisible());   // the item itself never shows
+}
+
+void TestMainWindow::adminShortcutTogglesServiceItems()
+{
+    MainFormFixture f;
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+    auto visible = [&] {
+        return QList<bool>{f.form->nAddCommand->menuAction()->isVisible(), f.form->NSaveSettings->isVisible(),
+                           f.form->NAddSave->isVisible()};
+    };
+    QCOMPARE(visible(), (QList<bool>{false, false, false}));
+    QTest::keyClick(f.form.get(), Qt::Key_F12, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(visible(), (QList<bool>{true, true, true}));
+    QTest::keyClick(f.form.get(), Qt::Key_F12, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(visible(), (QList<bool>{false, false, false}));
+    QVERIFY(!f.form->nAdmin->isVisible());
+    QVERIFY(f.form->NLoadSettings->isVisible());
+    QVERIFY(f.form->NAddRead->isVisible());
+}
+
+void TestMainWindow::showStatusEmpty()
+{
+    MainFormFixture f;
+    f.form->ShowStatus("Нет ответа от устройства");
+    f.form->ShowStatus(QString());
+    QCOMPARE(f.form->StatusPanel1->text(), QString());
+    QCOMPARE(f.form->StatusPanel0->text(), QString("Текущее состояние:"));
+}
+
+void TestMainWindow::clearButtonEmptiesTheLog()
+{
+    MainFormFixture f;
+    f.form->DebugLog("a");
+    f.form->DebugLog("b");
+    QCOMPARE(f.Log(), (QStringList{"a", "b"}));
+    f.form->Button1->click();
+    QVERIFY(f.Log().isEmpty());
+}
+
+void TestMainWindow::escapedErrorShowsBoxAndProgramGoesOn()
+{
+    MainFormFixture f;
+    auto shown = std::make_shared<QString>();
+    AnswerNextModal([shown](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        QVERIFY(box);
+        *shown = box->windowTitle() + "|" + box->text() + "|" + QString::number(box->icon());
+        box->accept();
+    });
+    bool after = false;
+    f.form->Guarded([&] {
+        StrToInt("12z");
+        after = true;
+    });
+    QVERIFY(!after);   // the handler ended at the error
+    QCOMPARE(*shown, QString("Quillon|'12z' is not a valid integer value|%1").arg(int(QMessageBox::Critical)));
+    // And the next event is handled as usual.
+    f.form->Button1->click();
+    f.form->DebugLog("still running");
+    QCOMPARE(f.Log(), QStringList{"still running"});
+}
+
+void TestMainWindow::designTexts()
+{
+    MainFormFixture f;
+    QCOMPARE(f.form->windowTitle(), QString("Quillon v2"));
+    QCOMPARE(f.form->width(), 700);
+    QCOMPARE(f.form->BoxChannels->title(), QString("Управление каналами"));
+    QCOMPARE(f.form->InfoBox->title(), QString("Информация об устройстве"));
+    QCOMPARE(f.form->btnWriteFile->text(), QString("Записать звуковое сообщение в память устройства"));
+    QCOMPARE(f.form->nHelp->title(), QString("Сервис"));
+    QCOMPARE(f.form->cport->actions().size(), 12);   // Auto, separator, 1..10
+    QCOMPARE(f.form->com[10]->text(), QString("10"));
+    QVERIFY(f.form->DebugBox->isHidden());
+    QVERIFY(f.form->SerialValueLabel->isHidden());
+    QCOMPARE(f.form->SerialValueLabel->x(), f.form->iLabelChCount->x() + f.form->iLabelChCount->width() + 20);
+    QCOMPARE(f.form->MemoryValueLabel->y(), f.form->iLabelMemorySize->y());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_main_window.moc"
