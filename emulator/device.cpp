@@ -30,8 +30,10 @@ constexpr std::array<std::uint8_t, Device::kWritableSettings> kFactorySettings =
 Device::Outcome ok(std::uint8_t code, Bytes data = {}, bool changed = false)
 {
     Device::Outcome outcome;
-    outcome.reply = {kStatusOk, code};
-    outcome.reply.insert(outcome.reply.end(), data.begin(), data.end());
+    // Built the other way round because g++ 12 at -O2 mistakes inserting
+    // into a two-byte vector for an out-of-bounds copy.
+    data.insert(data.begin(), {kStatusOk, code});
+    outcome.reply = std::move(data);
     outcome.stateChanged = changed;
     return outcome;
 }
