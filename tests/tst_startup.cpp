@@ -1,0 +1,324 @@
+// The single-instance lock, and start-up of the real program under its own X
+// server: a second instance is turned away with a notice and leaves the first
+// one running; once the first has been killed outright, a new instance starts
+// normally.
+
+#include "platform/single_instance.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr int kWaitMs = 30000;   // upper bound of every wait below
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = kWaitMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(100);
+    }
+    return true;
+}
+
+} // namespace
+
+class TestStartup : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void lockIsExclusive_data();
+    void lockIsExclusive();
+    void lockGoesWithItsHolder();
+    void childProcessDoesNotKeepTheLock();
+    void lockFileLivesInTheRuntimeDirectory();
+
+    void secondInstanceIsTurnedAway();
+    void newInstanceStartsAfterTheFirstWasKilled();
+
+private:
+    std::unique_ptr<QProcess> startProgram();
+    QStringList xdotool(const QStringList& args);
+    QStringList visibleWindows(const QProcess& program);
+    QString windowName(const QString& window);
+    QString waitForWindow(QProcess& program);
+
+    QString xdotool_;
+    QString display_;
+    QProcess xserver_;
+    QTemporaryDir scratch_;
+    QString runtimeDir_;
+    QList<QProcess*> programs_;
+};
+
+void TestStartup::initTestCase()
+{
+    QVERIFY(scratch_.isValid());
+    // The lock files of this suite and of the instances it starts live in a
+    // runtime directory of their own.
+    runtimeDir_ = scratch_.filePath(QStringLiteral("runtime"));
+    QVERIFY(QDir().mkpath(runtimeDir_));
+    QVERIFY(QFile::setPermissions(runtimeDir_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir_));
+
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    xdotool_ = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    if (xvfb.isEmpty() || xdotool_.isEmpty())
+        return;   // the cases that need them skip themselves
+    QVERIFY(QFile::exists(QStringLiteral(QUILLON_BIN_DIR "/quillon")));
+
+    for (int n = 90; n < 190 && display_.isEmpty(); ++n) {
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+        if (QFile::exists(socket) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+            continue;
+        xserver_.setProgram(xvfb);
+        xserver_.setArguments({QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
+                               QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        xserver_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        xserver_.start();
+        if (!xserver_.waitForStarted(kWaitMs))
+            break;
+        // Another server may have taken the display in the meantime: then
+        // this one ends and the next number is tried.
+        if (waitUntil([&] { return QFile::exists(socket) || xserver_.state() == QProcess::NotRunning; })
+            && xserver_.state() == QProcess::Running)
+            display_ = QStringLiteral(":%1").arg(n);
+        else if (xserver_.state() != QProcess::NotRunning) {
+            xserver_.kill();
+            xserver_.waitForFinished(kWaitMs);
+        }
+    }
+    QVERIFY2(!display_.isEmpty(), "no X server could be started");
+    QVERIFY2(waitUntil([&] {
+                 QProcess probe;
+                 QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+                 env.insert(QStringLiteral("DISPLAY"), display_);
+                 probe.setProcessEnvironment(env);
+                 probe.start(xdotool_, {QStringLiteral("getmouselocation")});
+                 return probe.waitForFinished(kWaitMs) && probe.exitCode() == 0;
+             }),
+             "the X server does not answer");
+}
+
+void TestStartup::cleanup()
+{
+    for (QProcess* program : programs_) {
+        if (program->state() != QProcess::NotRunning) {
+            program->kill();
+            program->waitForFinished(kWaitMs);
+        }
+        delete program;
+    }
+    programs_.clear();
+}
+
+void TestStartup::cleanupTestCase()
+{
+    cleanup();
+    if (xserver_.state() != QProcess::NotRunning) {
+        xserver_.terminate();
+        if (!xserver_.waitForFinished(kWaitMs)) {
+            xserver_.kill();
+            xserver_.waitForFinished(kWaitMs);
+        }
+    }
+}
+
+std::unique_ptr<QProcess> TestStartup::startProgram()
+{
+    auto program = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display_);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir_);
+    env.insert(QStringLiteral("QUILLON_STORE"), scratch_.filePath(QStringLiteral("store.sqlite")));
+    // No real serial port is touched: every COM number is missing.
+    for (int n = 1; n <= 10; ++n)
+        env.insert(QStringLiteral("QUILLON_COM%1").arg(n), QString());
+    program->setProcessEnvironment(env);
+    program->setProgram(QStringLiteral(QUILLON_BIN_DIR "/quillon"));
+    program->setProcessChannelMode(QProcess::ForwardedChannels);
+    program->start();
+    return program;
+}
+
+QStringList TestStartup::xdotool(const QStringList& args)
+{
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display_);
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    run.setProcessEnvironment(env);
+    run.start(xdotool_, args);
+    if (!run.waitForFinished(kWaitMs)) {
+        run.kill();
+        run.waitForFinished(kWaitMs);
+        return {};
+    }
+    return QString::fromUtf8(run.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList TestStartup::visibleWindows(const QProcess& program)
+{
+    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                    QString::number(program.processId())});
+}
+
+QString TestStartup::windowName(const QString& window)
+{
+    const QStringList lines = xdotool({QStringLiteral("getwindowname"), window});
+    return lines.isEmpty() ? QString() : lines.first();
+}
+
+// The first window the program shows, or an empty text when it shows none
+// (or ends) within the bound.
+QString TestStartup::waitForWindow(QProcess& program)
+{
+    QString window;
+    waitUntil([&] {
+        if (program.state() == QProcess::NotRunning)
+            return true;
+        const QStringList windows = visibleWindows(program);
+        if (!windows.isEmpty())
+            window = windows.first();
+        return !window.isEmpty();
+    });
+    return window;
+}
+
+void TestStartup::lockIsExclusive_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("the program's lock") << QString::fromLatin1(kSingleInstanceLockName);
+    QTest::newRow("another name") << QStringLiteral("Quillon_test-lock.1");
+}
+
+void TestStartup::lockIsExclusive()
+{
+    QFETCH(QString, name);
+
+    TSingleInstanceLock first(name);
+    QCOMPARE(first.state(), TSingleInstanceLock::State::Acquired);
+    QVERIFY(!first.anotherInstanceRunning());
+    TSingleInstanceLock second(name);
+    QCOMPARE(second.state(), TSingleInstanceLock::State::HeldElsewhere);
+    QVERIFY(second.anotherInstanceRunning());
+    // A lock of another name is not affected.
+    TSingleInstanceLock other(name + QStringLiteral("_other"));
+    QCOMPARE(other.state(), TSingleInstanceLock::State::Acquired);
+}
+
+void TestStartup::lockGoesWithItsHolder()
+{
+    auto holder = std::make_unique<TSingleInstanceLock>();
+    QCOMPARE(holder->state(), TSingleInstanceLock::State::Acquired);
+    holder.reset();
+    TSingleInstanceLock next;
+    QCOMPARE(next.state(), TSingleInstanceLock::State::Acquired);
+    // The lock file stays behind and does not stand in the way.
+    QVERIFY(QFile::exists(TSingleInstanceLock::lockFilePath(QString::fromLatin1(kSingleInstanceLockName))));
+}
+
+void TestStartup::childProcessDoesNotKeepTheLock()
+{
+    const QString sleeper = QStandardPaths::findExecutable(QStringLiteral("sleep"));
+    if (sleeper.isEmpty())
+        QSKIP("no sleep program to start as a child");
+    auto holder = std::make_unique<TSingleInstanceLock>();
+    QCOMPARE(holder->state(), TSingleInstanceLock::State::Acquired);
+    // A program started while the lock is held (as the web browser is from
+    // the About window) outlives the holder.
+    QProcess child;
+    child.start(sleeper, {QStringLiteral("60")});
+    QVERIFY(child.waitForStarted(kWaitMs));
+    holder.reset();
+    TSingleInstanceLock next;
+    child.kill();
+    child.waitForFinished(kWaitMs);
+    QCOMPARE(next.state(), TSingleInstanceLock::State::Acquired);
+}
+
+void TestStartup::lockFileLivesInTheRuntimeDirectory()
+{
+    const QString path = TSingleInstanceLock::lockFilePath(QString::fromLatin1(kSingleInstanceLockName));
+    QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(runtimeDir_).absoluteFilePath());
+    QVERIFY(QFileInfo(path).fileName().startsWith(QLatin1String(kSingleInstanceLockName)));
+
+    // Names that could lead elsewhere make no lock at all; the program then runs on.
+    for (const QString& bad : {QStringLiteral("../Quillon_v2"), QStringLiteral("a/b"), QString(),
+                               QStringLiteral(".hidden")}) {
+        QVERIFY(TSingleInstanceLock::lockFilePath(bad).isEmpty());
+        QCOMPARE(TSingleInstanceLock(bad).state(), TSingleInstanceLock::State::Unavailable);
+    }
+}
+
+void TestStartup::secondInstanceIsTurnedAway()
+{
+    if (display_.isEmpty())
+        QSKIP("Xvfb and xdotool are needed to answer another process's dialog (make deps installs them)");
+    QProcess* first = programs_.emplace_back(startProgram().release());
+    QVERIFY(first->waitForStarted(kWaitMs));
+    const QString firstWindow = waitForWindow(*first);
+    QVERIFY2(!firstWindow.isEmpty(), "the first instance shows no window");
+    QVERIFY(windowName(firstWindow).contains(QStringLiteral("Quillon")));
+
+    QProcess* second = programs_.emplace_back(startProgram().release());
+    QVERIFY(second->waitForStarted(kWaitMs));
+    const QString notice = waitForWindow(*second);
+    QVERIFY2(!notice.isEmpty(), "the second instance shows no notice");
+    QCOMPARE(windowName(notice), QStringLiteral("Уведомление"));
+    // The notice is all it shows: no main window of its own.
+    QCOMPARE(visibleWindows(*second), QStringList{notice});
+    QVERIFY(xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--pid"),
+                     QString::number(second->processId()),
+                     QStringLiteral("--name"), QStringLiteral("Quillon")})
+                .isEmpty());
+
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), notice, QStringLiteral("key"),
+             QStringLiteral("Return")});
+    QVERIFY2(second->waitForFinished(kWaitMs), "the second instance did not end after the notice");
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->exitCode(), 0);
+
+    // The first one runs on, its window still there.
+    QCOMPARE(first->state(), QProcess::Running);
+    QVERIFY(visibleWindows(*first).contains(firstWindow));
+}
+
+void TestStartup::newInstanceStartsAfterTheFirstWasKilled()
+{
+    if (display_.isEmpty())
+        QSKIP("Xvfb and xdotool are needed to see the program's windows (make deps installs them)");
+    QProcess* first = programs_.emplace_back(startProgram().release());
+    QVERIFY(first->waitForStarted(kWaitMs));
+    QVERIFY2(!waitForWindow(*first).isEmpty(), "the first instance shows no window");
+
+    first->kill();   // SIGKILL: no clean-up of its own
+    QVERIFY(first->waitForFinished(kWaitMs));
+    QCOMPARE(first->exitStatus(), QProcess::CrashExit);
+
+    QProcess* next = programs_.emplace_back(startProgram().release());
+    QVERIFY(next->waitForStarted(kWaitMs));
+    const QString window = waitForWindow(*next);
+    QVERIFY2(!window.isEmpty(), "the new instance shows no window");
+    QVERIFY2(windowName(window) != QStringLiteral("Уведомление"), "the killed instance still holds the lock");
+    QVERIFY(windowName(window).contains(QStringLiteral("Quillon")));
+    QCOMPARE(next->state(), QProcess::Running);
+}
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"
