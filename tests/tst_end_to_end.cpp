@@ -1,0 +1,299 @@
+// Quillon's real serial port layer against kt52n-emu on a pseudo-terminal:
+// what crossed the line and what the device stored, byte for byte.
+
+#include "channels/channel_editor.h"
+#include "emulator_process.h"
+#include "main_form_fixture.h"
+#include "ui/CDialogs_1_0.h"
+#include "ui/radio_group.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+constexpr int ReplyWait = 5000;
+
+QByteArray Payload(const QByteArray& frame)
+{
+    return frame.mid(3, frame.size() - 5);
+}
+
+QList<QByteArray> ReceivedPayloads(const EmulatorProcess& emu)
+{
+    QList<QByteArray> payloads;
+    for (const QByteArray& frame : emu.receivedFrames())
+        payloads.append(Payload(frame));
+    return payloads;
+}
+
+void PointComPorts(const QMap<int, QString>& paths)
+{
+    for (int n = 1; n <= 10; ++n) {
+        const QByteArray name = "QUILLON_COM" + QByteArray::number(n);
+        qputenv(name.constData(), paths.value(n).toLocal8Bit());   // unlisted ports do not exist
+    }
+}
+
+// The real main window with the real serial port layer.
+std::unique_ptr<TMainForm> RealForm(const QStringList& args = {})
+{
+    return std::make_unique<TMainForm>(args);
+}
+
+QStringList Log(const TMainForm& form)
+{
+    return form.MemoDebug->toPlainText().split('\n');
+}
+
+// Start-up: the window shows and Refresh identifies the device and reads all
+// channels; done when the read of the parameters has gone out.
+bool StartAndIdentify(TMainForm& form, EmulatorProcess& emu)
+{
+    form.show();
+    return QTest::qWaitFor([&] { return ReceivedPayloads(emu).contains(QByteArray(1, 0x0A)); }, ReplyWait);
+}
+
+template <typename T>
+T* Control(TMainForm& form, int page, int role)
+{
+    for (QWidget* w : form.PageChannels->widget(page)->findChildren<QWidget*>())
+        if (w->property("Tag").toInt() == 10 * page + role)
+            return qobject_cast<T*>(w);
+    return nullptr;
+}
+}
+
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+private slots:
+    void startUpPutsSerialRequestOnTheLine();
+    void startUpIdentifiesAndReadsAllChannels();
+    void autoSearchFindsDeviceOnCom3();
+    void lateReplyInsideThreeTicksIsTaken();
+    void garbageBeforeReplyDoesNotLoseIt();
+    void errorReplyEndsTheChain();
+    void hangUpIsSurvived();
+    void applyOnPageZeroWritesAllChannels();
+    void applyOnPage3WritesOnlyChannel3();
+    void resetsReachTheDevice();
+    void unsolicitedDefaultsAreReadBack();
+};
+
+void TestEndToEnd::startUpPutsSerialRequestOnTheLine()
+{
+    EmulatorProcess emu;
+    QVERIFY(emu.start({"--no-reply", "3"}));
+    PointComPorts({{1, emu.linkPath()}});
+    auto form = RealForm();
+    form->show();
+    QTRY_COMPARE_WITH_TIMEOUT(emu.receivedFrames().size(), 1, ReplyWait);
+    QCOMPARE(emu.receivedFrames().first(), QByteArray::fromHex("7E010203007E"));
+}
+
+void TestEndToEnd::startUpIdentifiesAndReadsAllChannels()
+{
+    EmulatorProcess emu;
+    QVERIFY(emu.start({"--serial", "0815", "--firmware", "7", "--memory", "0x24"}));
+    PointComPorts({{1, emu.linkPath()}});
+    auto form = RealForm();
+    QVERIFY2(StartAndIdentify(*form, emu), qPrintable(emu.frameLog()));
+    QCOMPARE(ReceivedPayloads(emu), (QList<QByteArray>{Hex("03"), Hex("04"), Hex("05"), Hex("13 00 0F"),
+                                                        Hex("13 01 0F"), Hex("13 02 0F"), Hex("13 03 0F"), Hex("0A")}));
+    QCOMPARE(form->SerialValueLabel->text(), QString("0815"));
+    QCOMPARE(form->FirmwareValueLabel->text(), QString("7"));
+    QCOMPARE(form->MemoryValueLabel->text(), QString("1Мб"));
+    QCOMPARE(form->PageChannels->count(), 5);
+    // The device's factory records: one ring, only "after the message", busy.
+    for (int page = 1; page <= 4; ++page) {
+        QCOMPARE(Control<QLineEdit>(*form, page, ChannelRole::SignalCount)->text(), QString("1"));
+        QVERIFY(Control<QCheckBox>(*form, page, ChannelRole::RingAfter)->isChecked());
+        QVERIFY(!Control<QCheckBox>(*form, page, ChannelRole::RingBefore)->isChecked());
+        QCOMPARE(Control<TRadioGroup>(*form, page, ChannelRole::ActionsAfterMessage)->ItemIndex(), 0);
+    }
+    QCOMPARE(form->PageChannels->currentIndex(), 4);
+    QCOMPARE(form->StatusPanel1->text(), QString("Получены настройки канала 4"));
+}
+
+void TestEndToEnd::autoSearchFindsDeviceOnCom3()
+{
+    EmulatorProcess silent;
+    QVERIFY(silent.start({"--no-reply", "3"}));
+    EmulatorProcess device;
+    QVERIFY(device.start({"--serial", "4321"}));
+    PointComPorts({{2, silent.linkPath()}, {3, device.linkPath()}});   // COM1 missing
+    auto form = RealForm();
+    form->show();
+    // Two time-outs of three one-second ticks each.
+    QTRY_COMPARE_WITH_TIMEOUT(form->SerialValueLabel->text(), QString("4321"), 12000);
+    const QStringList log = Log(*form);
+    QVERIFY(log.contains("Невозможно подключиться у кстройству на порт COM1"));
+    QVERIFY(log.contains("Подключаемся на порт COM2"));
+    QVERIFY(log.contains("Подключаемся на порт COM3"));
+    QCOMPARE(silent.receivedFrames(), QList<QByteArray>{QByteArray::fromHex("7E010203007E")});
+    QCOMPARE(device.receivedFrames().first(), QByteArray::fromHex("7E010203007E"));
+    QCOMPARE(form->ComPort->ComNumber(), quint8(3));
+}
+
+void TestEndToEnd::lateReplyInsideThreeTicksIsTaken()
+{
+    EmulatorProcess emu;
+    QVERIFY(emu.start({"--delay", "3:1500"}));
+    PointComPorts({{1, emu.linkPath()}});
+    auto form = RealForm();
+    form->SelectPort(1);
+    form->show();
+    QTRY_COMPARE_WITH_TIMEOUT(form->SerialValueLabel->text(), QString("1234"), ReplyWait);
+    QVERIFY(!Log(*form).contains("Превышен интервал ожидания для устройства"));
+}
+
+void TestEndToEnd::garbageBeforeReplyDoesNotLoseIt()
+{
+    EmulatorProcess emu;
+    QVERIFY(emu.start({"--garbage", "4142:4", "--garbage", "55:0x13"}));
+    PointComPorts({{1, emu.linkPath()}});
+    auto form = RealForm();
+    QVERIFY2(StartAndIdentify(*form, emu), qPrintable(emu.frameLog()));
+    QCOMPARE(form->FirmwareValueLabel->text(), QString("2"));
+    QCOMPARE(form->PageChannels->count(), 5);
+}
+
+void TestEndToEnd::errorReplyEndsTheChain()
+{
+    EmulatorProcess emu;
+    QVERIFY(emu.start({"--error", "0x13:2:2"}));   // the device is busy for the second channel
+    PointComPorts({{1, emu.linkPath()}});
+    auto form = RealForm({"/log"});
+    form->show();
+    QTRY_VERIFY_WITH_TIMEOUT(Log(*form).contains("Устройств занято другим процессом"), ReplyWait);
+    QTest::qWait(300);
+    QCOMPARE(ReceivedPayloads(emu).last(), Hex("13 01 0F"));   // nothing after the refused request
+    QVERIFY(form->ChainMode);
+    // The operator's single read afterwards reads that channel only.
+    form->PageChannels->setCurrentIndex(2);
+    form->BtnReadChannelCFG->click();
+    QTRY_COMPARE_WITH_TIMEOUT(ReceivedPayloads(emu).last(), Hex("0A"), ReplyWait);
+    QCOMPARE(ReceivedPayloads(emu).mid(ReceivedPayloads(emu).size() - 2),
+             (QList<QByteArray>{Hex("13 01 0F"), Hex("0A")}));
+}
+
+void TestEndToEnd::hangUpIsSurvived()
+{
+    auto emu = std::make_unique<EmulatorProcess>();
+    QVERIFY(emu->start());
+    PointComPorts({{1, emu->linkPath()}});
+    auto form = RealForm();
+    form->SelectPort(1);
+    QVERIFY(StartAndIdentify(*form, *emu));
+    emu->stop();   // the device's side of the line goes away
+    QTRY_VERIFY_WITH_TIMEOUT(!form->ComPort->IsOpen(), ReplyWait);
+    QVERIFY(Log(*form).contains("Error in Line"));
+    QVERIFY(!form->RxBuffer);
+    // The next Refresh finds the device back on the line.
+    EmulatorProcess again;
+    QVERIFY(again.start({"--serial", "2222"}));
+    PointComPorts({{1, again.linkPath()}});
+    form->btnRefresh->click();
+    QTRY_COMPARE_WITH_TIMEOUT(form->SerialValueLabel->text(), QString("2222"), ReplyWait);
+}
+
+void TestEndToEnd::applyOnPageZeroWritesAllChannels()
+{
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    PointComPorts({{1, emu.linkPath()}});
+    auto form = RealForm();
+    QVERIFY(StartAndIdentify(*form, emu));
+    const int before = int(emu.receivedFrames().size());
+    form->PageChannels->setCurrentIndex(0);
+    form->edtSignalCount->setText("3");
+    form->chSpeekMSG->setChecked(true);
+    form->ChRingBeforeAutoHU->setChecked(true);
+    form->ChRingAfterMsg->setChecked(false);
+    form->BoxActionsAfterMsg->SetItemIndex(2);
+    form->edtSecondsCount->setText("300");
+    form->BtnWriteChannelCFG->click();
+    QTRY_COMPARE_WITH_TIMEOUT(emu.receivedFrames().size(), before + 9, ReplyWait);
+    const QList<QByteArray> sent = ReceivedPayloads(emu).mid(before);
+    for (int index = 0; index < 4; ++index)
+        QCOMPARE(sent.at(index), Hex("14") + QByteArray(1, char(index)) + Hex("0F 01 03 2C 01 01"));
+    QCOMPARE(sent.mid(4), (QList<QByteArray>{Hex("13 00 0F"), Hex("13 01 0F"), Hex("13 02 0F"), Hex("13 03 0F"),
+                                             Hex("0A")}));
+    for (int channel = 1; channel <= 4; ++channel)
+        QCOMPARE(emu.state().value(QString("channel%1").arg(channel)), QString("1,3,300,1"));
+    // Read back onto every page, and back on page 0 at the end.
+    QTRY_COMPARE_WITH_TIMEOUT(form->PageChannels->currentIndex(), 0, ReplyWait);
+    QCOMPARE(Control<QLineEdit>(*form, 4, ChannelRole::SecondsCount)->text(), QString("300"));
+    QCOMPARE(Control<QLineEdit>(*form, 2, ChannelRole::SignalCount)->text(), QString("3"));
+}
+
+void TestEndToEnd::applyOnPage3WritesOnlyChannel3()
+{
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    PointComPorts({{1, emu.linkPath()}});
+    auto form = RealForm();
+    QVERIFY(StartAndIdentify(*form, emu));
+    form->PageChannels->setCurrentIndex(3);
+    Control<QLineEdit>(*form, 3, ChannelRole::SignalCount)->setText("6");
+    Control<TRadioGroup>(*form, 3, ChannelRole::ActionsAfterMessage)->SetItemIndex(1);
+    form->BtnWriteChannelCFG->click();
+    QTRY_COMPARE_WITH_TIMEOUT(form->StatusPanel1->text(), QString("Записаны настройки канала 3"), ReplyWait);
+    QCOMPARE(ReceivedPayloads(emu).last(), Hex("14 02 0F 04 06 02 00 00"));
+    const auto state = emu.state();
+    QCOMPARE(state.value("channel3"), QString("4,6,2,0"));
+    for (const char* untouched : {"channel1", "channel2", "channel4"})
+        QCOMPARE(state.value(untouched), QString("4,1,0,0"));
+}
+
+void TestEndToEnd::resetsReachTheDevice()
+{
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    PointComPorts({{1, emu.linkPath()}});
+    auto form = RealForm();
+    QVERIFY(StartAndIdentify(*form, emu));
+    // Change channel 2 so the factory reset has something to undo.
+    form->PageChannels->setCurrentIndex(2);
+    Control<QLineEdit>(*form, 2, ChannelRole::SignalCount)->setText("9");
+    form->BtnWriteChannelCFG->click();
+    QTRY_COMPARE_WITH_TIMEOUT(emu.state().value("channel2"), QString("4,9,0,0"), ReplyWait);
+
+    form->nResetClick();   // page 2: no question
+    QTRY_COMPARE_WITH_TIMEOUT(form->StatusPanel1->text(), QString("Сброшен канал 2"), ReplyWait);
+
+    form->PageChannels->setCurrentIndex(0);
+    AnswerNextModal([](QWidget* modal) { modal->findChild<QPushButton*>("Yes")->click(); });
+    form->nResetClick();
+    QTRY_COMPARE_WITH_TIMEOUT(emu.state().value("resets"), QString("11:2,01"), ReplyWait);
+
+    AnswerNextModal([](QWidget* modal) { modal->findChild<QPushButton*>("Yes")->click(); });
+    form->nHardResetClick();
+    QTRY_COMPARE_WITH_TIMEOUT(form->StatusPanel1->text(), QString("Осуществлен возврат к установкам по умолчанию"),
+                              ReplyWait);
+    QCOMPARE(emu.state().value("channel2"), QString("4,1,0,0"));
+    QTRY_COMPARE_WITH_TIMEOUT(ReceivedPayloads(emu).last(), Hex("0A"), ReplyWait);
+}
+
+void TestEndToEnd::unsolicitedDefaultsAreReadBack()
+{
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    PointComPorts({{1, emu.linkPath()}});
+    auto form = RealForm();
+    QVERIFY(StartAndIdentify(*form, emu));
+    const int before = int(emu.receivedFrames().size());
+    emu.sendSignal(SIGUSR1);   // the device returns channel 1 to its defaults on its own
+    QTRY_COMPARE_WITH_TIMEOUT(emu.receivedFrames().size(), before + 2, ReplyWait);
+    QCOMPARE(ReceivedPayloads(emu).mid(before), (QList<QByteArray>{Hex("13 00 0F"), Hex("0A")}));
+    QVERIFY(Log(*form).contains("Установлены значения по умолчанию для канала 1"));
+}
+
+QTEST_MAIN(TestEndToEnd)
+#include "tst_end_to_end.moc"
