@@ -146,6 +146,13 @@ std::unique_ptr<QProcess> TestStartup::startProgram()
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir_);
     env.insert(QStringLiteral("QUILLON_STORE"), scratch_.filePath(QStringLiteral("store.sqlite")));
+    // Under AddressSanitizer: libxkbcommon-x11 hands strndup() a string that
+    // is not terminated within its buffer, which strndup allows but the
+    // strict string checks report. That check is turned off for the X
+    // connection's sake only in these child processes.
+    if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
     // No real serial port is touched: every COM number is missing.
     for (int n = 1; n <= 10; ++n)
         env.insert(QStringLiteral("QUILLON_COM%1").arg(n), QString());
