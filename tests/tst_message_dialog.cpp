@@ -328,6 +328,7 @@ void TestMessageDialog::kindsGiveTitleAndIcon_data()
     QTest::newRow("information") << int(mtInformation) << QStringLiteral("Уведомление") << true;
     QTest::newRow("confirmation") << int(mtConfirmation) << QStringLiteral("Подтверждение") << true;
     QTest::newRow("custom") << int(mtCustom) << QStringLiteral("Quillon") << false;
+    QTest::newRow("unknown kind is taken as custom") << 9 << QStringLiteral("Quillon") << false;
 }
 
 void TestMessageDialog::kindsGiveTitleAndIcon()
@@ -345,6 +346,7 @@ void TestMessageDialog::kindsGiveTitleAndIcon()
 
     const QFontMetrics fm(QApplication::font("QMessageBox"));
     const msgdlg::Metrics m = msgdlg::MetricsFor(averageCharWidth(fm), fm.height());
+    QCOMPARE(dialog->DialogText().section(QStringLiteral("\r\n"), 1, 1), title);
     if (icon) {
         QCOMPARE(dialog->Image->geometry(), QRect(m.horzMargin, m.vertMargin, 32, 32));
         QVERIFY(!dialog->Image->pixmap().isNull());

@@ -8,6 +8,8 @@
 
 #include <QApplication>
 
+#include <memory>
+
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
@@ -26,11 +28,15 @@ int main(int argc, char* argv[])
     // boxes and custom message dialogs.
     QApplication::setApplicationName(QStringLiteral("Quillon"));
 
+    // The two dialogs outlive the main window, which keeps pointers to them;
+    // they are created after it all the same.
+    std::unique_ptr<TForm2> form2;
+    std::unique_ptr<TForm3> form3;
     TMainForm mainForm(app.arguments().mid(1));
-    TForm2 form2;
-    TForm3 form3;
-    mainForm.Form2 = &form2;
-    mainForm.Form3 = &form3;
+    form2 = std::make_unique<TForm2>();
+    form3 = std::make_unique<TForm3>();
+    mainForm.Form2 = form2.get();
+    mainForm.Form3 = form3.get();
     mainForm.show();
     return app.exec();
 }
