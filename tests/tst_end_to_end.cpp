@@ -53,11 +53,13 @@ QStringList Log(const TMainForm& form)
 }
 
 // Start-up: the window shows and Refresh identifies the device and reads all
-// channels; done when the read of the parameters has gone out.
+// channels; done when the parameter record (a 32-byte frame) has come back,
+// so that nothing the device sends next shares a notification with it.
 bool StartAndIdentify(TMainForm& form, EmulatorProcess& emu)
 {
     form.show();
-    return QTest::qWaitFor([&] { return ReceivedPayloads(emu).contains(QByteArray(1, 0x0A)); }, ReplyWait);
+    return QTest::qWaitFor([&] { return ReceivedPayloads(emu).contains(QByteArray(1, 0x0A)); }, ReplyWait) &&
+           QTest::qWaitFor([&] { return form.BytesReceived == 32; }, ReplyWait);
 }
 
 template <typename T>
