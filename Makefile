@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
 # Everything building, running and testing needs, from Debian's packages.
-DEB_PACKAGES = qt6-base-dev qt6-serialport-dev libsqlite3-dev cmake g++ make fonts-dejavu-core xvfb xauth xdotool
+DEB_PACKAGES = qt6-base-dev qt6-serialport-dev libsqlite3-dev cmake g++ make fonts-dejavu-core fonts-liberation2 xvfb xauth xdotool
 
 .PHONY: deps build test run demo clean
 

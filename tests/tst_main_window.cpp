@@ -5,6 +5,7 @@
 #include "platform/app_errors.h"
 #include "ui/radio_group.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QGroupBox>
 #include <QLabel>
@@ -27,6 +28,7 @@ private slots:
     void clearButtonEmptiesTheLog();
     void escapedErrorShowsBoxAndProgramGoesOn();
     void designTexts();
+    void everyCaptionFitsItsControl();
 };
 
 void TestMainWindow::logSwitch_data()
@@ -165,6 +167,39 @@ void TestMainWindow::designTexts()
     QVERIFY(f.form->SerialValueLabel->isHidden());
     QCOMPARE(f.form->SerialValueLabel->x(), f.form->iLabelChCount->x() + f.form->iLabelChCount->width() + 20);
     QCOMPARE(f.form->MemoryValueLabel->y(), f.form->iLabelMemorySize->y());
+}
+
+void TestMainWindow::everyCaptionFitsItsControl()
+{
+    MainFormFixture f;
+    for (int channel = 1; channel <= 4; ++channel)
+        f.form->CreateChannelPage(channel);
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    QStringList clipped;
+    for (int page = 0; page < f.form->PageChannels->count(); ++page) {
+        f.form->PageChannels->setCurrentIndex(page);
+        QCoreApplication::processEvents();
+        for (QAbstractButton* button : f.form->findChildren<QAbstractButton*>()) {
+            if (button->text().isEmpty() || !button->isVisibleTo(f.form.get()))
+                continue;
+            // Push buttons centre their caption; a check box or radio item
+            // needs its indicator beside the text.
+            const int needed = qobject_cast<QPushButton*>(button)
+                                   ? button->fontMetrics().horizontalAdvance(button->text()) + 8
+                                   : button->sizeHint().width();
+            if (needed > button->width())
+                clipped << QString("page %1: %2").arg(page).arg(button->text());
+        }
+    }
+    // Auto-sized labels must end before the control to their right.
+    if (f.form->lblAutoHU->geometry().right() >= f.form->edtSignalCount->x())
+        clipped << "lblAutoHU";
+    for (QGroupBox* box : f.form->findChildren<QGroupBox*>()) {
+        if (box->fontMetrics().horizontalAdvance(box->title()) + 16 > box->width())
+            clipped << box->title();
+    }
+    QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(", ")));
 }
 
 QTEST_MAIN(TestMainWindow)

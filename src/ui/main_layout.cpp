@@ -51,8 +51,10 @@ void TMainForm::BuildControls()
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Quillon v2"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    QFont windowFont(QStringLiteral("DejaVu Sans"));
-    windowFont.setPixelSize(11);
+    // Liberation Sans has the metrics of the Windows sans-serif fonts this
+    // layout was drawn for, so every Russian caption fits its control.
+    QFont windowFont(QStringLiteral("Liberation Sans"));
+    windowFont.setPixelSize(10);
     setFont(windowFont);
 
     auto* central = new QWidget(this);
