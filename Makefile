@@ -4,9 +4,9 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
 # Everything building, running and testing needs, from Debian's packages.
-DEB_PACKAGES = qt6-base-dev qt6-serialport-dev libsqlite3-dev cmake g++ make fonts-dejavu-core fonts-liberation2 xvfb xauth xdotool
+DEB_PACKAGES = qt6-base-dev qt6-serialport-dev libsqlite3-dev cmake g++ make fonts-dejavu-core fonts-liberation2 libbenchmark-dev xvfb xauth xdotool
 
-.PHONY: deps build test run demo clean
+.PHONY: deps build test run demo bench clean
 
 deps:
 	@missing=$$(for p in $(DEB_PACKAGES); do \
@@ -30,6 +30,11 @@ run: build
 
 demo: build
 	./emulator/demo.sh $(BUILD_DIR)/bin
+
+# Measured figures beside their limits (not part of the tests).
+bench: build
+	$(BUILD_DIR)/bin/bench_refresh 5
+	$(BUILD_DIR)/bin/bench_frame_codec --benchmark_min_time=0.2
 
 clean:
 	rm -rf $(BUILD_DIR) build-sanitize

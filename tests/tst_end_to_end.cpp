@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QtTest>
@@ -53,13 +54,13 @@ QStringList Log(const TMainForm& form)
 }
 
 // Start-up: the window shows and Refresh identifies the device and reads all
-// channels; done when the parameter record (a 32-byte frame) has come back,
+// channels; done when the parameter record has come back and been handled,
 // so that nothing the device sends next shares a notification with it.
 bool StartAndIdentify(TMainForm& form, EmulatorProcess& emu)
 {
     form.show();
     return QTest::qWaitFor([&] { return ReceivedPayloads(emu).contains(QByteArray(1, 0x0A)); }, ReplyWait) &&
-           QTest::qWaitFor([&] { return form.BytesReceived == 32; }, ReplyWait);
+           QTest::qWaitFor([&] { return ParameterReplyHandled(form); }, ReplyWait);
 }
 
 template <typename T>
@@ -76,6 +77,7 @@ class TestEndToEnd : public QObject {
     Q_OBJECT
 private slots:
     void startUpPutsSerialRequestOnTheLine();
+    void programPutsSerialRequestOnTheLineAtStart();
     void startUpIdentifiesAndReadsAllChannels();
     void autoSearchFindsDeviceOnCom3();
     void lateReplyInsideThreeTicksIsTaken();
@@ -97,6 +99,27 @@ void TestEndToEnd::startUpPutsSerialRequestOnTheLine()
     form->show();
     QTRY_COMPARE_WITH_TIMEOUT(emu.receivedFrames().size(), 1, ReplyWait);
     QCOMPARE(emu.receivedFrames().first(), QByteArray::fromHex("7E010203007E"));
+}
+
+void TestEndToEnd::programPutsSerialRequestOnTheLineAtStart()
+{
+    // The real program, started as an operator starts it.
+    EmulatorProcess emu;
+    QVERIFY(emu.start({"--no-reply", "3"}));
+    QTemporaryDir runtime;
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_RUNTIME_DIR", runtime.path());   // a single-instance lock of its own
+    for (int n = 1; n <= 10; ++n)
+        env.insert(QString("QUILLON_COM%1").arg(n), n == 1 ? emu.linkPath() : QString());
+    program.setProcessEnvironment(env);
+    program.start(QUILLON_BIN_DIR "/quillon", {});
+    QVERIFY(program.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(emu.receivedFrames().size(), 1, ReplyWait);
+    QCOMPARE(emu.receivedFrames().first(), QByteArray::fromHex("7E010203007E"));
+    program.kill();
+    program.waitForFinished();
 }
 
 void TestEndToEnd::startUpIdentifiesAndReadsAllChannels()

@@ -49,6 +49,15 @@ QList<QByteArray> MainFormFixture::TakeSentPayloads()
     return payloads;
 }
 
+bool ParameterReplyHandled(const TMainForm& form)
+{
+    const QString text = form.MemoDebug->toPlainText();
+    const QString last = text.mid(text.lastIndexOf(QLatin1Char('\n')) + 1);
+    // A 27-byte reply with code 0x0A: the record, whichever handler took it.
+    return last == QStringLiteral("Принято 27 неизвестных байт ") ||
+           last.startsWith(QStringLiteral("Получены дополнительные параметры"));
+}
+
 QByteArray Frame(const QByteArray& payload)
 {
     QByteArray frame;

@@ -27,6 +27,10 @@ struct MainFormFixture {
 
 QByteArray Frame(const QByteArray& payload);
 
+// True once the window has handled the parameter record (reply 0x0A), the
+// last reply of every Refresh and channel read: its debug log ends with it.
+bool ParameterReplyHandled(const TMainForm& form);
+
 // Answers the next modal dialog from inside its event loop: finds the active
 // modal widget and runs action on it.
 void AnswerNextModal(const std::function<void(QWidget*)>& action);
