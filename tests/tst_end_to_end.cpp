@@ -63,6 +63,21 @@ bool StartAndIdentify(TMainForm& form, EmulatorProcess& emu)
            QTest::qWaitFor([&] { return ParameterReplyHandled(form); }, ReplyWait);
 }
 
+// A device on COM1 that the window has identified and read at start-up.
+struct IdentifiedDevice {
+    EmulatorProcess emu;
+    std::unique_ptr<TMainForm> form;
+
+    bool Start(const QStringList& emulatorArgs = {})
+    {
+        if (!emu.start(emulatorArgs))
+            return false;
+        PointComPorts({{1, emu.linkPath()}});
+        form = RealForm();
+        return StartAndIdentify(*form, emu);
+    }
+};
+
 template <typename T>
 T* Control(TMainForm& form, int page, int role)
 {
@@ -124,11 +139,10 @@ void TestEndToEnd::programPutsSerialRequestOnTheLineAtStart()
 
 void TestEndToEnd::startUpIdentifiesAndReadsAllChannels()
 {
-    EmulatorProcess emu;
-    QVERIFY(emu.start({"--serial", "0815", "--firmware", "7", "--memory", "0x24"}));
-    PointComPorts({{1, emu.linkPath()}});
-    auto form = RealForm();
-    QVERIFY2(StartAndIdentify(*form, emu), qPrintable(emu.frameLog()));
+    IdentifiedDevice device;
+    QVERIFY2(device.Start({"--serial", "0815", "--firmware", "7", "--memory", "0x24"}), qPrintable(device.emu.frameLog()));
+    EmulatorProcess& emu = device.emu;
+    auto& form = device.form;
     QCOMPARE(ReceivedPayloads(emu), (QList<QByteArray>{Hex("03"), Hex("04"), Hex("05"), Hex("13 00 0F"),
                                                         Hex("13 01 0F"), Hex("13 02 0F"), Hex("13 03 0F"), Hex("0A")}));
     QCOMPARE(form->SerialValueLabel->text(), QString("0815"));
@@ -180,13 +194,10 @@ void TestEndToEnd::lateReplyInsideThreeTicksIsTaken()
 
 void TestEndToEnd::garbageBeforeReplyDoesNotLoseIt()
 {
-    EmulatorProcess emu;
-    QVERIFY(emu.start({"--garbage", "4142:4", "--garbage", "55:0x13"}));
-    PointComPorts({{1, emu.linkPath()}});
-    auto form = RealForm();
-    QVERIFY2(StartAndIdentify(*form, emu), qPrintable(emu.frameLog()));
-    QCOMPARE(form->FirmwareValueLabel->text(), QString("2"));
-    QCOMPARE(form->PageChannels->count(), 5);
+    IdentifiedDevice device;
+    QVERIFY2(device.Start({"--garbage", "4142:4", "--garbage", "55:0x13"}), qPrintable(device.emu.frameLog()));
+    QCOMPARE(device.form->FirmwareValueLabel->text(), QString("2"));
+    QCOMPARE(device.form->PageChannels->count(), 5);
 }
 
 void TestEndToEnd::errorReplyEndsTheChain()
@@ -230,11 +241,10 @@ void TestEndToEnd::hangUpIsSurvived()
 
 void TestEndToEnd::applyOnPageZeroWritesAllChannels()
 {
-    EmulatorProcess emu;
-    QVERIFY(emu.start());
-    PointComPorts({{1, emu.linkPath()}});
-    auto form = RealForm();
-    QVERIFY(StartAndIdentify(*form, emu));
+    IdentifiedDevice device;
+    QVERIFY2(device.Start(), qPrintable(device.emu.frameLog()));
+    EmulatorProcess& emu = device.emu;
+    auto& form = device.form;
     const int before = int(emu.receivedFrames().size());
     form->PageChannels->setCurrentIndex(0);
     form->edtSignalCount->setText("3");
@@ -260,11 +270,10 @@ void TestEndToEnd::applyOnPageZeroWritesAllChannels()
 
 void TestEndToEnd::applyOnPage3WritesOnlyChannel3()
 {
-    EmulatorProcess emu;
-    QVERIFY(emu.start());
-    PointComPorts({{1, emu.linkPath()}});
-    auto form = RealForm();
-    QVERIFY(StartAndIdentify(*form, emu));
+    IdentifiedDevice device;
+    QVERIFY2(device.Start(), qPrintable(device.emu.frameLog()));
+    EmulatorProcess& emu = device.emu;
+    auto& form = device.form;
     form->PageChannels->setCurrentIndex(3);
     Control<QLineEdit>(*form, 3, ChannelRole::SignalCount)->setText("6");
     Control<TRadioGroup>(*form, 3, ChannelRole::ActionsAfterMessage)->SetItemIndex(1);
@@ -279,11 +288,10 @@ void TestEndToEnd::applyOnPage3WritesOnlyChannel3()
 
 void TestEndToEnd::resetsReachTheDevice()
 {
-    EmulatorProcess emu;
-    QVERIFY(emu.start());
-    PointComPorts({{1, emu.linkPath()}});
-    auto form = RealForm();
-    QVERIFY(StartAndIdentify(*form, emu));
+    IdentifiedDevice device;
+    QVERIFY2(device.Start(), qPrintable(device.emu.frameLog()));
+    EmulatorProcess& emu = device.emu;
+    auto& form = device.form;
     // Change channel 2 so the factory reset has something to undo.
     form->PageChannels->setCurrentIndex(2);
     Control<QLineEdit>(*form, 2, ChannelRole::SignalCount)->setText("9");
@@ -308,11 +316,10 @@ void TestEndToEnd::resetsReachTheDevice()
 
 void TestEndToEnd::unsolicitedDefaultsAreReadBack()
 {
-    EmulatorProcess emu;
-    QVERIFY(emu.start());
-    PointComPorts({{1, emu.linkPath()}});
-    auto form = RealForm();
-    QVERIFY(StartAndIdentify(*form, emu));
+    IdentifiedDevice device;
+    QVERIFY2(device.Start(), qPrintable(device.emu.frameLog()));
+    EmulatorProcess& emu = device.emu;
+    auto& form = device.form;
     const int before = int(emu.receivedFrames().size());
     emu.sendSignal(SIGUSR1);   // the device returns channel 1 to its defaults on its own
     QTRY_COMPARE_WITH_TIMEOUT(emu.receivedFrames().size(), before + 2, ReplyWait);
