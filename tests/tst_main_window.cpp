@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QtTest>
 
 class TestMainWindow : public QObject {
@@ -63,6 +64,9 @@ void TestMainWindow::firstShowSetsDefaultsShortensAndRefreshes()
     f.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
     QCOMPARE(f.form->height(), designHeight - 154);
+    const QRect desktop = f.form->screen()->availableGeometry();
+    QVERIFY(qAbs(f.form->x() + f.form->width() / 2 - desktop.center().x()) <= 1);
+    QVERIFY(qAbs(f.form->y() + f.form->height() / 2 - desktop.center().y()) <= 1);
     QCOMPARE(f.form->BoxActionsAfterMsg->ItemIndex(), 0);
     QCOMPARE(f.form->edtSecondsCount->text(), QString("15"));
     QVERIFY(!f.form->edtSecondsCount->isEnabled());

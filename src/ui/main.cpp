@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 
 namespace {
@@ -141,6 +142,9 @@ void TMainForm::showEvent(QShowEvent* event)
         return;
     shown_ = true;
     Guarded([this] { FormShow(); });
+    // In the centre of the desktop, at the height the window now has.
+    if (const QScreen* desktop = screen())
+        move(desktop->availableGeometry().center() - QPoint(width() / 2, height() / 2));
 }
 
 void TMainForm::FormShow()
