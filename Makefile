@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 # Everything building, running and testing needs, from Debian's packages.
 DEB_PACKAGES = qt6-base-dev qt6-serialport-dev libsqlite3-dev cmake g++ make fonts-dejavu-core fonts-liberation2 libbenchmark-dev xvfb xauth xdotool
 
-.PHONY: deps build test run demo bench clean
+.PHONY: deps build test run demo bench fuzz clean
 
 deps:
 	@missing=$$(for p in $(DEB_PACKAGES); do \
@@ -36,5 +36,17 @@ bench: build
 	$(BUILD_DIR)/bin/bench_refresh 5
 	$(BUILD_DIR)/bin/bench_frame_codec --benchmark_min_time=0.2
 
+# A minute of libFuzzer on the receive path (clang, ASan, UBSan).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@dpkg-query -W clang-14 libclang-rt-14-dev >/dev/null 2>&1 || \
+	    { SUDO=; [ "$$(id -u)" -eq 0 ] || SUDO=sudo; \
+	      DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends clang-14 libclang-rt-14-dev; }
+	CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_FUZZ=ON
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_reply_stream
+	mkdir -p build-fuzz/corpus
+	LSAN_OPTIONS=suppressions=$(CURDIR)/.ci/lsan.supp build-fuzz/bin/fuzz_reply_stream \
+	    -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -artifact_prefix=build-fuzz/ build-fuzz/corpus
+
 clean:
-	rm -rf $(BUILD_DIR) build-sanitize
+	rm -rf $(BUILD_DIR) build-sanitize build-fuzz

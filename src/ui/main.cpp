@@ -27,6 +27,10 @@ TMainForm::TMainForm(const QStringList& args, QWidget* parent, std::unique_ptr<T
     if (!ComPort)
         ComPort = std::make_unique<TSerialComPort>();
     SysTimer.setInterval(1000);
+    ErrorBox = [this](const QString& message) {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Quillon"), message, QMessageBox::Ok, this);
+        box.exec();
+    };
     BuildControls();
     BuildMenu();
     ConnectHandlers();
@@ -116,12 +120,9 @@ void TMainForm::Guarded(const std::function<void()>& handler)
     try {
         handler();
     } catch (const EAppError& error) {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Quillon"), error.Message(), QMessageBox::Ok, this);
-        box.exec();
+        ErrorBox(error.Message());
     } catch (const std::exception& error) {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Quillon"), QString::fromLocal8Bit(error.what()),
-                        QMessageBox::Ok, this);
-        box.exec();
+        ErrorBox(QString::fromLocal8Bit(error.what()));
     }
 }
 

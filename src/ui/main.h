@@ -50,6 +50,9 @@ public:
     // Runs an event handler; an error escaping it ends the handler and is
     // shown in the application's error box.
     void Guarded(const std::function<void()>& handler);
+    // The application's error box (a modal message box titled "Quillon");
+    // replaceable where nobody can answer a modal box.
+    std::function<void(const QString& message)> ErrorBox;
 
     // --- Frames and the receive buffer -------------------------------------
     void SendCommand(const quint8* payload, quint16 count);
