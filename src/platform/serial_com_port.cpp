@@ -73,6 +73,8 @@ void TSerialComPort::PutBlock(const QByteArray& bytes)
 {
     log(QStringLiteral("tx"), bytes);
     port_.write(bytes);
+    // Out on the line now rather than at the next turn of the event loop.
+    port_.flush();
 }
 
 void TSerialComPort::StartLog(const QString& path)
