@@ -66,9 +66,7 @@ void TMainForm::AbandonChain()
 void TMainForm::HandleChannelSettingsReply(TReply reply)
 {
     if (reply.size() < 9) {
-        const QString text = QStringLiteral("Не верно приняты настройки каналов!");
-        DebugLog(text);
-        ShowStatus(text);
+        LogAndShow(QStringLiteral("Не верно приняты настройки каналов!"));
         return;
     }
     CurrentChannel.Channel = reply[2];
@@ -76,9 +74,7 @@ void TMainForm::HandleChannelSettingsReply(TReply reply)
     CurrentChannel.AutoAnswer = reply[5];
     CurrentChannel.WaitType = quint16(reply[6] + 256 * reply[7]);
     CurrentChannel.SpeakMsg = reply[8];
-    const QString text = QStringLiteral("Получены настройки канала %1").arg(reply[2] + 1);
-    DebugLog(text);
-    ShowStatus(text);
+    LogAndShow(QStringLiteral("Получены настройки канала %1").arg(reply[2] + 1));
     ShowChannelSettings(CurrentChannel);
     if (ChainMode) {
         if (VerboseLog)
@@ -107,30 +103,22 @@ void TMainForm::HandleChannelWrittenReply(TReply reply)
         }
         return;
     }
-    const QString text = QStringLiteral("Записаны настройки канала %1").arg(reply[2] + 1);
-    DebugLog(text);
-    ShowStatus(text);
+    LogAndShow(QStringLiteral("Записаны настройки канала %1").arg(reply[2] + 1));
 }
 
 void TMainForm::HandleChannelResetReply(TReply reply)
 {
     if (reply.size() < 3) {
-        const QString text = QStringLiteral("Получили не верный номер канала при его сбросе");
-        DebugLog(text);
-        ShowStatus(text);
+        LogAndShow(QStringLiteral("Получили не верный номер канала при его сбросе"));
         return;
     }
-    const QString text = QStringLiteral("Сброшен канал %1").arg(reply[2]);
-    DebugLog(text);
-    ShowStatus(text);
+    LogAndShow(QStringLiteral("Сброшен канал %1").arg(reply[2]));
 }
 
 void TMainForm::HandleChannelDefaultsReply(TReply reply)
 {
     if (reply.size() < 3) {
-        const QString text = QStringLiteral("Получили не верный номер канала при установке значений по умолчанию");
-        DebugLog(text);
-        ShowStatus(text);
+        LogAndShow(QStringLiteral("Получили не верный номер канала при установке значений по умолчанию"));
         return;
     }
     DebugLog(QStringLiteral("Установлены значения по умолчанию для канала %1").arg(reply[2] + 1));

@@ -41,9 +41,7 @@ void TMainForm::HandleSerialReply(TReply reply)
 void TMainForm::HandleFirmwareReply(TReply reply)
 {
     if (reply.size() < 3) {
-        const QString text = QStringLiteral("Неизвестная версия прошивки");
-        DebugLog(text);
-        ShowStatus(text);
+        LogAndShow(QStringLiteral("Неизвестная версия прошивки"));
         return;
     }
     FirmwareVersion = reply[2];
@@ -58,9 +56,7 @@ void TMainForm::HandleFirmwareReply(TReply reply)
 void TMainForm::HandleMemoryTypeReply(TReply reply)
 {
     if (reply.size() < 3) {
-        const QString text = QStringLiteral("Получили неверный индекс памяти");
-        DebugLog(text);
-        ShowStatus(text);
+        LogAndShow(QStringLiteral("Получили неверный индекс памяти"));
         return;
     }
     MemoryType = reply[2];

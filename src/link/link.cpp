@@ -33,9 +33,7 @@ void TMainForm::SendCommand(const quint8* payload, quint16 count)
         }
         ComPort->PutBlock(frame);
     } else {
-        const QString text = QStringLiteral("Невозможно отправить данные т.к. порт закрыт");
-        DebugLog(text);
-        ShowStatus(text);
+        LogAndShow(QStringLiteral("Невозможно отправить данные т.к. порт закрыт"));
     }
 }
 

@@ -136,6 +136,12 @@ void TMainForm::ShowStatus(const QString& text)
     StatusPanel1->setText(text);
 }
 
+void TMainForm::LogAndShow(const QString& text)
+{
+    DebugLog(text);
+    ShowStatus(text);
+}
+
 void TMainForm::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);

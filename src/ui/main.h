@@ -45,6 +45,8 @@ public:
     // --- Reporting ---------------------------------------------------------
     void DebugLog(const QString& text);
     void ShowStatus(const QString& text);
+    // The same words in the debug log and then in the status bar.
+    void LogAndShow(const QString& text);
     bool VerboseLog = false;
 
     // Runs an event handler; an error escaping it ends the handler and is
