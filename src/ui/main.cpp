@@ -16,11 +16,6 @@
 #include <QScreen>
 #include <QShortcut>
 
-namespace {
-// Height of the debug box; the window grows and shrinks by it.
-constexpr int DebugBoxHeight = 154;
-}
-
 TMainForm::TMainForm(const QStringList& args, QWidget* parent, std::unique_ptr<TComPort> port)
     : QMainWindow(parent), ComPort(std::move(port))
 {

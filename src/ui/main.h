@@ -191,6 +191,9 @@ public:
     QAction* cauto = nullptr;
     QAction* com[11] = {};   // com[1]..com[10]; com[0] unused
 
+    // Height of the debug box; the window grows and shrinks by it.
+    static constexpr int DebugBoxHeight = 154;
+
 protected:
     void showEvent(QShowEvent* event) override;
 

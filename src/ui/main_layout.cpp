@@ -23,7 +23,6 @@ namespace {
 // The upper part of the client area, above the debug box.
 constexpr int ClientWidth = 700;
 constexpr int UpperHeight = 318;
-constexpr int DebugBoxHeight = 154;
 constexpr int StatusBarHeight = 22;
 
 template <typename T, typename... Args>
