@@ -1,11 +1,9 @@
 // The program's own cost of one command and its reply (framing, the write,
 // the frame scan and the dispatch), beside the line time of the same bytes.
 
-#include "fake_com_port.h"
-#include "main_form_fixture.h"
+#include "device_fixture.h"
 
-#include <QApplication>
-#include <QPlainTextEdit>
+#include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -14,15 +12,15 @@ constexpr double ByteLineTimeUs = 10.0 / 38400 * 1e6;   // 8N1: ten bits a byte
 // A channel read: 8 bytes out (13 idx 0F), a 14-byte reply back.
 void ChannelReadRoundTrip(benchmark::State& state)
 {
-    MainFormFixture f;
+    DeviceFixture f;
     f.OpenQuietly();
     const QByteArray reply = Frame(Hex("FF 13 01 0F 04 01 00 00 00"));
     for (auto _ : state) {
-        f.form->ChainMode = false;
-        f.form->RequestChannelSettings(2);
+        f.state().ChainMode = false;
+        f.device->RequestChannelSettings(2);
         f.port->Receive(reply);
         f.port->writes.clear();
-        if (f.form->MemoDebug->document()->blockCount() > 1000)
+        if (f.log.size() > 1000)
             f.ClearLog();
     }
     const double lineUs = (8 + reply.size()) * ByteLineTimeUs;
@@ -34,13 +32,13 @@ BENCHMARK(ChannelReadRoundTrip)->Unit(benchmark::kMicrosecond);
 // case for re-scanning an incomplete frame.
 void ScanByteByByte(benchmark::State& state)
 {
-    MainFormFixture f;
+    DeviceFixture f;
     f.OpenQuietly();
     const QByteArray reply = Frame(QByteArray::fromHex("FF0A") + QByteArray(25, 0x11));
     for (auto _ : state) {
         for (char byte : reply)
             f.port->Receive(QByteArray(1, byte));
-        if (f.form->MemoDebug->document()->blockCount() > 1000)
+        if (f.log.size() > 1000)
             f.ClearLog();
     }
     state.counters["line_time_limit_us"] = reply.size() * ByteLineTimeUs;
@@ -50,8 +48,7 @@ BENCHMARK(ScanByteByByte)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -45,6 +45,7 @@ bool TimeRefresh(const QStringList& emulatorArgs, int runs, Figures& figures)
         form.show();
         QCoreApplication::processEvents();
         qputenv("QUILLON_COM1", emu.linkPath().toLocal8Bit());
+        const ReplyWatch replies(*form.Device);
         QElapsedTimer clock;
         clock.start();
         form.btnRefreshClick();
@@ -53,9 +54,9 @@ bool TimeRefresh(const QStringList& emulatorArgs, int runs, Figures& figures)
         // between its looks and swamp the figure); the timer bounds the wait.
         QTimer wake;
         wake.start(50);
-        while (!ParameterReplyHandled(form) && clock.elapsed() < 10000)
+        while (replies.Count(0x0A) == 0 && clock.elapsed() < 10000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        const bool done = ParameterReplyHandled(form);
+        const bool done = replies.Count(0x0A) > 0;
         const double elapsed = clock.nsecsElapsed() / 1e6;
         if (!done) {
             std::fprintf(stderr, "the Refresh did not finish:\n%s\n", qPrintable(emu.frameLog()));

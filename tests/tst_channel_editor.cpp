@@ -1,6 +1,6 @@
 // The channel editor pages: Apply, Read, the display of a record, resets.
 
-#include "channels/channel_editor.h"
+#include "ui/channel_editor.h"
 #include "main_form_fixture.h"
 #include "ui/CDialogs_1_0.h"
 #include "ui/radio_group.h"

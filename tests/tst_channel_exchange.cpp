@@ -1,8 +1,8 @@
 // Reading, writing and resetting channels across the line.
 
-#include "main_form_fixture.h"
+#include "core/channels/channel_codec.h"
+#include "device_fixture.h"
 
-#include <QTabWidget>
 #include <QtTest>
 
 namespace {
@@ -20,12 +20,6 @@ TChannelSettings Record(quint8 channel, quint8 autoAnswer, quint8 speak, quint8 
 QByteArray ChannelReply(quint8 index, const QByteArray& settings = Hex("04 01 00 00 00"))
 {
     return Hex("FF 13") + QByteArray(1, char(index)) + Hex("0F") + settings;
-}
-
-void WithPages(MainFormFixture& f)
-{
-    for (int channel = 1; channel <= 4; ++channel)
-        f.form->CreateChannelPage(channel);
 }
 }
 
@@ -67,30 +61,29 @@ void TestChannelExchange::requestPayloads()
     QFETCH(bool, chainBefore);
     QFETCH(QByteArray, payload);
     QFETCH(bool, chainAfter);
-    MainFormFixture f;
+    DeviceFixture f;
     f.OpenQuietly();
-    f.form->ChainMode = chainBefore;
-    f.form->RequestChannelSettings(channel);
+    f.state().ChainMode = chainBefore;
+    f.device->RequestChannelSettings(channel);
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{payload});
-    QCOMPARE(f.form->ChainMode, chainAfter);
+    QCOMPARE(f.state().ChainMode, chainAfter);
 }
 
 void TestChannelExchange::writePayload()
 {
-    MainFormFixture f;
+    DeviceFixture f;
     f.OpenQuietly();
-    f.form->WriteChannelSettings(Record(2, 3, 1, 5, 300));
+    f.device->WriteChannelSettings(Record(2, 3, 1, 5, 300));
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("14 01 0F 05 03 2C 01 01")});
-    QVERIFY(!f.form->ChainMode);
+    QVERIFY(!f.state().ChainMode);
 }
 
 void TestChannelExchange::settingsReplyDecoding()
 {
-    MainFormFixture f;
+    DeviceFixture f;
     f.OpenQuietly();
-    WithPages(f);
     f.ReceivePayload(Hex("FF 13 01 0F 03 02 0F 00 00"));
-    const TChannelSettings& c = f.form->CurrentChannel;
+    const TChannelSettings& c = f.state().CurrentChannel;
     QCOMPARE(int(c.Channel), 1);
     QCOMPARE(int(c.Ring), 3);
     QCOMPARE(int(c.AutoAnswer), 2);
@@ -98,7 +91,8 @@ void TestChannelExchange::settingsReplyDecoding()
     QCOMPARE(int(c.SpeakMsg), 0);
     QCOMPARE(f.Log(), QStringList{"Получены настройки канала 2"});
     QCOMPARE(f.Status(), QString("Получены настройки канала 2"));
-    QCOMPARE(f.form->PageChannels->currentIndex(), 2);
+    QCOMPARE(f.shown.size(), 1);   // shown on its page
+    QCOMPARE(int(f.shown.at(0).Channel), 1);
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("0A")});   // no chain: the parameters follow
 }
 
@@ -121,36 +115,35 @@ void TestChannelExchange::shortReplies()
     QFETCH(QByteArray, reply);
     QFETCH(QString, log);
     QFETCH(QString, status);
-    MainFormFixture f;
+    DeviceFixture f;
     f.OpenQuietly();
-    f.form->ChainMode = true;
+    f.state().ChainMode = true;
     f.ReceivePayload(reply);
     QCOMPARE(f.Log(), QStringList{log});
     QCOMPARE(f.Status(), status);
     QVERIFY(f.TakeSentPayloads().isEmpty());
-    QVERIFY(f.form->ChainMode);   // the chain stops where it stands
+    QVERIFY(f.state().ChainMode);   // the chain stops where it stands
 }
 
 void TestChannelExchange::readAllChain()
 {
-    MainFormFixture f;
+    DeviceFixture f;
     f.OpenQuietly();
-    WithPages(f);
-    f.form->RequestChannelSettings(0);
+    f.device->RequestChannelSettings(0);
     for (quint8 index = 0; index < 4; ++index)
         f.ReceivePayload(ChannelReply(index));
     QCOMPARE(f.TakeSentPayloads(),
              (QList<QByteArray>{Hex("13 00 0F"), Hex("13 01 0F"), Hex("13 02 0F"), Hex("13 03 0F"), Hex("0A")}));
-    QVERIFY(!f.form->ChainMode);
-    QCOMPARE(f.form->PageChannels->currentIndex(), 4);   // no return to page 0 unless asked
+    QVERIFY(!f.state().ChainMode);
+    QCOMPARE(f.shown.size(), 4);
+    QCOMPARE(int(f.shown.last().Channel), 3);
 }
 
 void TestChannelExchange::writeAllChain()
 {
-    MainFormFixture f;
+    DeviceFixture f;
     f.OpenQuietly();
-    WithPages(f);
-    f.form->WriteChannelSettings(Record(0, 3, 1, 5, 300));
+    f.device->WriteChannelSettings(Record(0, 3, 1, 5, 300));
     for (quint8 index = 0; index < 4; ++index)
         f.ReceivePayload(Hex("FF 14") + QByteArray(1, char(index)));
     const QList<QByteArray> sent = f.TakeSentPayloads();
@@ -158,7 +151,7 @@ void TestChannelExchange::writeAllChain()
     for (int index = 0; index < 4; ++index)
         QCOMPARE(sent.at(index), Hex("14") + QByteArray(1, char(index)) + Hex("0F 05 03 2C 01 01"));
     QCOMPARE(sent.at(4), Hex("13 00 0F"));   // then the read of all channels
-    QVERIFY(f.form->ChainMode);
+    QVERIFY(f.state().ChainMode);
     for (quint8 index = 0; index < 4; ++index)
         f.ReceivePayload(ChannelReply(index));
     QCOMPARE(f.TakeSentPayloads().last(), Hex("0A"));
@@ -182,16 +175,16 @@ void TestChannelExchange::resets()
     QFETCH(quint8, channel);
     QFETCH(QList<QByteArray>, sent);
     QFETCH(QString, log);
-    MainFormFixture f;
+    DeviceFixture f;
     f.OpenQuietly();
-    f.form->ResetChannel(channel);
+    f.device->ResetChannel(channel);
     QCOMPARE(f.TakeSentPayloads(), sent);
     QCOMPARE(f.Log(), QStringList{log});
 }
 
 void TestChannelExchange::resetReplies()
 {
-    MainFormFixture f;
+    DeviceFixture f;
     f.OpenQuietly();
     f.ReceivePayload(Hex("FF 11 03"));
     QCOMPARE(f.Log(), QStringList{"Сброшен канал 3"});
@@ -201,9 +194,8 @@ void TestChannelExchange::resetReplies()
 
 void TestChannelExchange::unsolicitedDefaults()
 {
-    MainFormFixture f;
+    DeviceFixture f;
     f.OpenQuietly();
-    WithPages(f);
     f.ReceivePayload(Hex("FF 12 01"));
     QCOMPARE(f.Log(), QStringList{"Установлены значения по умолчанию для канала 2"});
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("13 01 0F")});
@@ -213,7 +205,7 @@ void TestChannelExchange::unsolicitedDefaults()
 
 void TestChannelExchange::factoryResetReply()
 {
-    MainFormFixture f;
+    DeviceFixture f;
     f.OpenQuietly();
     f.ReceivePayload(Hex("FF 02"));
     QCOMPARE(f.Log(), QStringList{"Установлены значения по умолчанию"});
@@ -231,26 +223,25 @@ void TestChannelExchange::unfinishedChainIsAbandoned_data()
 void TestChannelExchange::unfinishedChainIsAbandoned()
 {
     QFETCH(bool, byTimeOut);
-    MainFormFixture f;
-    f.form->SelectPort(1);
+    DeviceFixture f;
+    f.device->SelectPort(1);
     f.OpenQuietly();
-    WithPages(f);
     // A write of all channels whose second step the device refuses.
-    f.form->WriteChannelSettings(Record(0, 3, 1, 5, 300));
+    f.device->WriteChannelSettings(Record(0, 3, 1, 5, 300));
     f.ReceivePayload(Hex("FF 14 00"));
     f.ReceivePayload(Hex("00 02"));
-    QVERIFY(f.form->ChainMode);
+    QVERIFY(f.state().ChainMode);
     if (byTimeOut) {
         for (int tick = 0; tick < 3; ++tick) {
-            f.form->BytesReceived = 0;
-            f.form->SysTimerTimer();
+            f.state().BytesReceived = 0;
+            f.device->SysTimerTimer();
         }
-        QVERIFY(!f.form->ChainMode);
+        QVERIFY(!f.state().ChainMode);
     }
     f.TakeSentPayloads();
     // A later write of channel 3 alone must stay with channel 3.
-    f.form->PageChannels->setCurrentIndex(3);
-    f.form->BtnWriteChannelCFGClick();
+    f.device->AbandonChain();   // as Apply does before it writes
+    f.device->WriteChannelSettings(Record(3, 2, 0, 1, 0));
     const QList<QByteArray> sent = f.TakeSentPayloads();
     QCOMPARE(sent.size(), 1);
     QCOMPARE(sent.at(0).left(2), Hex("14 02"));

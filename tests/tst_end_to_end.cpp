@@ -1,7 +1,8 @@
 // Quillon's real serial port layer against kt52n-emu on a pseudo-terminal:
 // what crossed the line and what the device stored, byte for byte.
 
-#include "channels/channel_editor.h"
+#include "ui/channel_editor.h"
+#include "core/commands/commands.h"
 #include "emulator_process.h"
 #include "main_form_fixture.h"
 #include "ui/CDialogs_1_0.h"
@@ -54,19 +55,21 @@ QStringList Log(const TMainForm& form)
 }
 
 // Start-up: the window shows and Refresh identifies the device and reads all
-// channels; done when the parameter record has come back and been handled,
-// so that nothing the device sends next shares a notification with it.
-bool StartAndIdentify(TMainForm& form, EmulatorProcess& emu)
+// channels; done when the program has handled the parameter record, the
+// chain's last reply.
+bool StartAndIdentify(TMainForm& form)
 {
+    const ReplyWatch replies(*form.Device);
     form.show();
-    return QTest::qWaitFor([&] { return ReceivedPayloads(emu).contains(QByteArray(1, 0x0A)); }, ReplyWait) &&
-           QTest::qWaitFor([&] { return ParameterReplyHandled(form); }, ReplyWait);
+    return QTest::qWaitFor([&] { return replies.Count(cmdGetAddSettings) > 0; }, ReplyWait);
 }
 
 // A device on COM1 that the window has identified and read at start-up.
 struct IdentifiedDevice {
     EmulatorProcess emu;
     std::unique_ptr<TMainForm> form;
+    // What the program has handled since start-up: each step waits for it.
+    std::unique_ptr<ReplyWatch> replies;
 
     bool Start(const QStringList& emulatorArgs = {})
     {
@@ -74,7 +77,8 @@ struct IdentifiedDevice {
             return false;
         PointComPorts({{1, emu.linkPath()}});
         form = RealForm();
-        return StartAndIdentify(*form, emu);
+        replies = std::make_unique<ReplyWatch>(*form->Device);
+        return StartAndIdentify(*form);
     }
 };
 
@@ -177,7 +181,7 @@ void TestEndToEnd::autoSearchFindsDeviceOnCom3()
     QVERIFY(log.contains("Подключаемся на порт COM3"));
     QCOMPARE(silent.receivedFrames(), QList<QByteArray>{QByteArray::fromHex("7E010203007E")});
     QCOMPARE(device.receivedFrames().first(), QByteArray::fromHex("7E010203007E"));
-    QCOMPARE(form->ComPort->ComNumber(), quint8(3));
+    QCOMPARE(form->Device->Port().ComNumber(), quint8(3));
 }
 
 void TestEndToEnd::lateReplyInsideThreeTicksIsTaken()
@@ -206,15 +210,16 @@ void TestEndToEnd::errorReplyEndsTheChain()
     QVERIFY(emu.start({"--error", "0x13:2:2"}));   // the device is busy for the second channel
     PointComPorts({{1, emu.linkPath()}});
     auto form = RealForm({"/log"});
+    const ReplyWatch replies(*form->Device);
     form->show();
-    QTRY_VERIFY_WITH_TIMEOUT(Log(*form).contains("Устройств занято другим процессом"), ReplyWait);
-    QTest::qWait(300);
+    QTRY_COMPARE_WITH_TIMEOUT(replies.Errors(), 1, ReplyWait);
+    QVERIFY(Log(*form).contains("Устройств занято другим процессом"));
     QCOMPARE(ReceivedPayloads(emu).last(), Hex("13 01 0F"));   // nothing after the refused request
-    QVERIFY(form->ChainMode);
+    QVERIFY(form->Device->State().ChainMode);
     // The operator's single read afterwards reads that channel only.
     form->PageChannels->setCurrentIndex(2);
     form->BtnReadChannelCFG->click();
-    QTRY_COMPARE_WITH_TIMEOUT(ReceivedPayloads(emu).last(), Hex("0A"), ReplyWait);
+    QTRY_COMPARE_WITH_TIMEOUT(replies.Count(cmdGetAddSettings), 1, ReplyWait);
     QCOMPARE(ReceivedPayloads(emu).mid(ReceivedPayloads(emu).size() - 2),
              (QList<QByteArray>{Hex("13 01 0F"), Hex("0A")}));
 }
@@ -226,11 +231,11 @@ void TestEndToEnd::hangUpIsSurvived()
     PointComPorts({{1, emu->linkPath()}});
     auto form = RealForm();
     form->SelectPort(1);
-    QVERIFY(StartAndIdentify(*form, *emu));
+    QVERIFY(StartAndIdentify(*form));
     emu->stop();   // the device's side of the line goes away
-    QTRY_VERIFY_WITH_TIMEOUT(!form->ComPort->IsOpen(), ReplyWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->Device->Port().IsOpen(), ReplyWait);
     QVERIFY(Log(*form).contains("Error in Line"));
-    QVERIFY(!form->RxBuffer);
+    QVERIFY(!form->Device->RxBuffer());
     // The next Refresh finds the device back on the line.
     EmulatorProcess again;
     QVERIFY(again.start({"--serial", "2222"}));
@@ -253,8 +258,10 @@ void TestEndToEnd::applyOnPageZeroWritesAllChannels()
     form->ChRingAfterMsg->setChecked(false);
     form->BoxActionsAfterMsg->SetItemIndex(2);
     form->edtSecondsCount->setText("300");
+    const int parameterReads = device.replies->Count(cmdGetAddSettings);
     form->BtnWriteChannelCFG->click();
-    QTRY_COMPARE_WITH_TIMEOUT(emu.receivedFrames().size(), before + 9, ReplyWait);
+    QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdGetAddSettings), parameterReads + 1, ReplyWait);
+    QCOMPARE(emu.receivedFrames().size(), before + 9);
     const QList<QByteArray> sent = ReceivedPayloads(emu).mid(before);
     for (int index = 0; index < 4; ++index)
         QCOMPARE(sent.at(index), Hex("14") + QByteArray(1, char(index)) + Hex("0F 01 03 2C 01 01"));
@@ -263,7 +270,7 @@ void TestEndToEnd::applyOnPageZeroWritesAllChannels()
     for (int channel = 1; channel <= 4; ++channel)
         QCOMPARE(emu.state().value(QString("channel%1").arg(channel)), QString("1,3,300,1"));
     // Read back onto every page, and back on page 0 at the end.
-    QTRY_COMPARE_WITH_TIMEOUT(form->PageChannels->currentIndex(), 0, ReplyWait);
+    QCOMPARE(form->PageChannels->currentIndex(), 0);
     QCOMPARE(Control<QLineEdit>(*form, 4, ChannelRole::SecondsCount)->text(), QString("300"));
     QCOMPARE(Control<QLineEdit>(*form, 2, ChannelRole::SignalCount)->text(), QString("3"));
 }
@@ -278,7 +285,8 @@ void TestEndToEnd::applyOnPage3WritesOnlyChannel3()
     Control<QLineEdit>(*form, 3, ChannelRole::SignalCount)->setText("6");
     Control<TRadioGroup>(*form, 3, ChannelRole::ActionsAfterMessage)->SetItemIndex(1);
     form->BtnWriteChannelCFG->click();
-    QTRY_COMPARE_WITH_TIMEOUT(form->StatusPanel1->text(), QString("Записаны настройки канала 3"), ReplyWait);
+    QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdSetChannel), 1, ReplyWait);
+    QCOMPARE(form->StatusPanel1->text(), QString("Записаны настройки канала 3"));
     QCOMPARE(ReceivedPayloads(emu).last(), Hex("14 02 0F 04 06 02 00 00"));
     const auto state = emu.state();
     QCOMPARE(state.value("channel3"), QString("4,6,2,0"));
@@ -293,25 +301,32 @@ void TestEndToEnd::resetsReachTheDevice()
     EmulatorProcess& emu = device.emu;
     auto& form = device.form;
     // Change channel 2 so the factory reset has something to undo.
+    ReplyWatch& replies = *device.replies;
+    // Change channel 2 so the factory reset has something to undo. Each step
+    // waits until the program has handled the reply to the step before.
     form->PageChannels->setCurrentIndex(2);
     Control<QLineEdit>(*form, 2, ChannelRole::SignalCount)->setText("9");
     form->BtnWriteChannelCFG->click();
-    QTRY_COMPARE_WITH_TIMEOUT(emu.state().value("channel2"), QString("4,9,0,0"), ReplyWait);
+    QTRY_COMPARE_WITH_TIMEOUT(replies.Count(cmdSetChannel), 1, ReplyWait);
+    QCOMPARE(form->StatusPanel1->text(), QString("Записаны настройки канала 2"));
+    QCOMPARE(emu.state().value("channel2"), QString("4,9,0,0"));
 
     form->nResetClick();   // page 2: no question
-    QTRY_COMPARE_WITH_TIMEOUT(form->StatusPanel1->text(), QString("Сброшен канал 2"), ReplyWait);
+    QTRY_COMPARE_WITH_TIMEOUT(replies.Count(cmdResetChannel), 1, ReplyWait);
+    QCOMPARE(form->StatusPanel1->text(), QString("Сброшен канал 2"));
 
     form->PageChannels->setCurrentIndex(0);
     AnswerNextModal([](QWidget* modal) { modal->findChild<QPushButton*>("Yes")->click(); });
     form->nResetClick();
-    QTRY_COMPARE_WITH_TIMEOUT(emu.state().value("resets"), QString("11:2,01"), ReplyWait);
+    QTRY_COMPARE_WITH_TIMEOUT(replies.Count(cmdResetAllChannels), 1, ReplyWait);
+    QCOMPARE(emu.state().value("resets"), QString("11:2,01"));
 
+    const int parameterReads = replies.Count(cmdGetAddSettings);
     AnswerNextModal([](QWidget* modal) { modal->findChild<QPushButton*>("Yes")->click(); });
     form->nHardResetClick();
-    QTRY_COMPARE_WITH_TIMEOUT(form->StatusPanel1->text(), QString("Осуществлен возврат к установкам по умолчанию"),
-                              ReplyWait);
+    QTRY_COMPARE_WITH_TIMEOUT(replies.Count(cmdGetAddSettings), parameterReads + 1, ReplyWait);
+    QCOMPARE(form->StatusPanel1->text(), QString("Осуществлен возврат к установкам по умолчанию"));
     QCOMPARE(emu.state().value("channel2"), QString("4,1,0,0"));
-    QTRY_COMPARE_WITH_TIMEOUT(ReceivedPayloads(emu).last(), Hex("0A"), ReplyWait);
 }
 
 void TestEndToEnd::unsolicitedDefaultsAreReadBack()
@@ -321,8 +336,9 @@ void TestEndToEnd::unsolicitedDefaultsAreReadBack()
     EmulatorProcess& emu = device.emu;
     auto& form = device.form;
     const int before = int(emu.receivedFrames().size());
+    const int parameterReads = device.replies->Count(cmdGetAddSettings);
     emu.sendSignal(SIGUSR1);   // the device returns channel 1 to its defaults on its own
-    QTRY_COMPARE_WITH_TIMEOUT(emu.receivedFrames().size(), before + 2, ReplyWait);
+    QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdGetAddSettings), parameterReads + 1, ReplyWait);
     QCOMPARE(ReceivedPayloads(emu).mid(before), (QList<QByteArray>{Hex("13 00 0F"), Hex("0A")}));
     QVERIFY(Log(*form).contains("Установлены значения по умолчанию для канала 1"));
 }

@@ -1,7 +1,7 @@
 // Framing commands and cutting reply frames out of what the port delivers.
 
-#include "link/frame.h"
-#include "main_form_fixture.h"
+#include "core/link/frame.h"
+#include "device_fixture.h"
 
 #include <QtTest>
 
@@ -50,41 +50,41 @@ void TestFrameCodec::sendCommandFrames()
 {
     QFETCH(QByteArray, payload);
     QFETCH(QByteArray, frame);
-    MainFormFixture f;
+    DeviceFixture f;
     f.OpenQuietly();
-    f.form->SendCommand(reinterpret_cast<const quint8*>(payload.constData()), quint16(payload.size()));
+    f.device->SendCommand(reinterpret_cast<const quint8*>(payload.constData()), quint16(payload.size()));
     QCOMPARE(f.port->writes, QList<QByteArray>{frame});
 }
 
 void TestFrameCodec::sendCommandArmsTheTimeOut()
 {
-    MainFormFixture f;
+    DeviceFixture f;
     f.OpenQuietly();
-    f.form->BytesReceived = 9;
-    f.form->TimerTicks = 200;   // a long quiet line before the command
-    QVERIFY(!f.form->SysTimer.isActive());
-    f.form->SendSimpleCommand(0x03);
-    QVERIFY(f.form->SysTimer.isActive());
-    QCOMPARE(f.form->BytesReceived, quint16(0));
+    f.state().BytesReceived = 9;
+    f.state().TimerTicks = 200;   // a long quiet line before the command
+    QVERIFY(!f.device->TimerActive());
+    f.device->SendSimpleCommand(0x03);
+    QVERIFY(f.device->TimerActive());
+    QCOMPARE(f.state().BytesReceived, quint16(0));
     // Each command gets three full ticks, however long the line was quiet.
-    QCOMPARE(f.form->TimerTicks, quint8(0));
+    QCOMPARE(f.state().TimerTicks, quint8(0));
 }
 
 void TestFrameCodec::sendWhilePortClosed()
 {
-    MainFormFixture f;
-    f.form->SendSimpleCommand(0x03);
+    DeviceFixture f;
+    f.device->SendSimpleCommand(0x03);
     QVERIFY(f.port->writes.isEmpty());
-    QVERIFY(f.form->SysTimer.isActive());   // so the time-out reports the unsent command
+    QVERIFY(f.device->TimerActive());   // so the time-out reports the unsent command
     QCOMPARE(f.Log(), QStringList{"Невозможно отправить данные т.к. порт закрыт"});
     QCOMPARE(f.Status(), QString("Невозможно отправить данные т.к. порт закрыт"));
 }
 
 void TestFrameCodec::verboseSendDump()
 {
-    MainFormFixture f({"/log"});
+    DeviceFixture f(true);
     f.OpenQuietly();
-    f.form->SendSimpleCommand(0x03);
+    f.device->SendSimpleCommand(0x03);
     const QStringList expected = {
         "Включаем таймер если он выключен",
         "Обнуляем счётчик принятых байт",
@@ -116,8 +116,19 @@ void TestFrameCodec::frameScan_data()
     QTest::newRow("no marker empties the buffer") << false << Hex("41 42 43") << QStringList{} << 0 << false;
     QTest::newRow("noise before a frame")
         << false << Hex("41 7E 01 03 FF 00 FD 7E") << QStringList{"Пустая команда"} << 0 << false;
-    QTest::newRow("two frames become one")
-        << false << (Hex("7E 01 03 FF 30 CD 7E") + Hex("7E 01 03 FF 31 CC 7E"))
+    QTest::newRow("two replies in one read are handled in order")
+        << false << (Hex("7E 01 03 FF 30 CD 7E") + Hex("7E 01 03 FF 00 FD 7E"))
+        << QStringList{"Принято 2 неизвестных байт ", "Пустая команда"} << 0 << false;
+    QTest::newRow("marker in payload and checksum, then a second reply")
+        << false << (Hex("7E 01 04 FF FA 7E 7E 7E") + Hex("7E 01 03 FF 00 FD 7E"))
+        << QStringList{"Принято 3 неизвестных байт ", "Пустая команда"} << 0 << false;
+    QTest::newRow("second reply still arriving stays unread")
+        << false << (Hex("7E 01 03 FF 00 FD 7E") + Hex("7E 01 03"))
+        << QStringList{"Пустая команда"} << 3 << false;
+    // A first frame whose checksum does not place its end: one frame from
+    // the first start marker to the last end marker, as ever.
+    QTest::newRow("bad checksum, then a good frame: one frame")
+        << false << (Hex("7E 01 03 FF 30 00 7E") + Hex("7E 01 03 FF 00 FD 7E"))
         << QStringList{"Принято 9 неизвестных байт "} << 0 << false;
     QTest::newRow("marker inside the payload, one notification")
         << false << Hex("7E 01 04 FF 30 7E B5 7E") << QStringList{"Принято 3 неизвестных байт "} << 0 << false;
@@ -139,112 +150,109 @@ void TestFrameCodec::frameScan()
     QFETCH(int, unreadAfter);
     QFETCH(bool, expectIdentAfter);
 
-    MainFormFixture f;
+    DeviceFixture f;
     f.OpenQuietly();
     // The identification handler is not under test here: the unknown-code
     // branch shows the payload length the scan cut out.
-    f.form->ExpectIdentReply = expectIdent;
+    f.state().ExpectIdentReply = expectIdent;
     if (expectIdent && arrived.at(4) == 0x03)
         arrived[4] = char(0x30);
     f.port->Receive(arrived);
     QCOMPARE(f.Log(), log);
-    QCOMPARE(int(f.form->RxBuffer->Unread()), unreadAfter);
+    QCOMPARE(int(f.device->RxBuffer()->Unread()), unreadAfter);
     if (unreadAfter == 0)
-        QCOMPARE(f.form->RxBuffer->WritePos, quint16(0));
-    QCOMPARE(f.form->ExpectIdentReply, expectIdentAfter);
-    QCOMPARE(f.form->BytesReceived, quint16(arrived.size()));
+        QCOMPARE(f.device->RxBuffer()->WritePos, quint16(0));
+    QCOMPARE(f.state().ExpectIdentReply, expectIdentAfter);
+    QCOMPARE(f.state().BytesReceived, quint16(arrived.size()));
 }
 
 void TestFrameCodec::identReplySplitAcrossNotifications()
 {
-    MainFormFixture f({"/log"});
+    DeviceFixture f(true);
     f.OpenQuietly();
-    f.form->ExpectIdentReply = true;
+    f.state().ExpectIdentReply = true;
     f.port->Receive(Hex("7E 01 05 FF 30 12"));
     QVERIFY(f.Log().contains("Не найдено окончание пакета. Ожидаем ещё данные"));
-    QCOMPARE(f.form->RxBuffer->Unread(), quint16(6));
+    QCOMPARE(f.device->RxBuffer()->Unread(), quint16(6));
     f.ClearLog();
     f.port->Receive(Hex("34 DE 7E"));
     QVERIFY(f.Log().contains("Принято 4 неизвестных байт "));
     QVERIFY(f.Log().contains("Конец пакета найден на позиции 8. 8 байт от начала позиции"));
-    QCOMPARE(f.form->RxBuffer->WritePos, quint16(0));
-    QVERIFY(!f.form->ExpectIdentReply);
+    QCOMPARE(f.device->RxBuffer()->WritePos, quint16(0));
+    QVERIFY(!f.state().ExpectIdentReply);
 }
 
 void TestFrameCodec::identReplyEndOffPosition8StaysBuffered()
 {
     // An error reply to the serial request (7 bytes) stays in the buffer; the
     // next bytes are scanned together with it.
-    MainFormFixture f;
+    DeviceFixture f;
     f.OpenQuietly();
-    f.form->ExpectIdentReply = true;
+    f.state().ExpectIdentReply = true;
     f.port->Receive(Hex("7E 01 03 00 02 00 7E"));
     f.port->Receive(Hex("41"));
     QCOMPARE(f.Log(), (QStringList{"Конец пакета не на последнем месте", "Конец пакета не на последнем месте"}));
     f.ClearLog();
     f.port->Receive(Hex("7E"));   // lands on scan position 8
     QCOMPARE(f.Log(), (QStringList{"Конец пакета не на последнем месте", "Ошибка при выполнении команды!"}));
-    QVERIFY(!f.form->ExpectIdentReply);
+    QVERIFY(!f.state().ExpectIdentReply);
 }
 
 void TestFrameCodec::innerMarkerCutShortWhenSplitAfterIt()
 {
-    MainFormFixture f;
+    DeviceFixture f;
     f.OpenQuietly();
     f.port->Receive(Hex("7E 01 04 FF 30 7E"));
     // The inner marker ends the frame: payload FF 30 minus the last byte.
     QCOMPARE(f.Log(), QStringList{"Получен неверный ответ от устройства"});
-    QCOMPARE(f.form->RxBuffer->WritePos, quint16(0));
+    QCOMPARE(f.device->RxBuffer()->WritePos, quint16(0));
 }
 
 void TestFrameCodec::countZeroNotification()
 {
-    MainFormFixture f;
+    DeviceFixture f;
     f.OpenQuietly();
     f.port->Receive(Hex("7E 01"));
-    f.form->BytesReceived = 5;
-    f.form->TimerTicks = 2;
-    f.form->ComPortTrigger(0);
-    QCOMPARE(f.form->BytesReceived, quint16(0));
-    QCOMPARE(f.form->TimerTicks, quint8(0));
-    QCOMPARE(f.form->RxBuffer->Unread(), quint16(2));   // the partial frame is kept
-    f.form->RxBuffer->Reset();
-    f.form->ComPortTrigger(0);   // nothing unread: no start, buffer emptied
-    QCOMPARE(f.form->RxBuffer->WritePos, quint16(0));
+    f.state().BytesReceived = 5;
+    f.state().TimerTicks = 2;
+    f.device->ComPortTrigger(0);
+    QCOMPARE(f.state().BytesReceived, quint16(0));
+    QCOMPARE(f.state().TimerTicks, quint8(0));
+    QCOMPARE(f.device->RxBuffer()->Unread(), quint16(2));   // the partial frame is kept
     QVERIFY(f.Log().isEmpty());
 }
 
 void TestFrameCodec::notificationWithoutBufferIsIgnored()
 {
-    MainFormFixture f;
-    f.form->BytesReceived = 0;
-    f.form->TimerTicks = 2;
-    f.form->ComPortTrigger(3);
-    QCOMPARE(f.form->TimerTicks, quint8(2));
+    DeviceFixture f;
+    f.state().BytesReceived = 0;
+    f.state().TimerTicks = 2;
+    f.device->ComPortTrigger(3);
+    QCOMPARE(f.state().TimerTicks, quint8(2));
     QVERIFY(f.Log().isEmpty());
 }
 
 void TestFrameCodec::fullBufferDropsPendingBytes()
 {
-    MainFormFixture f;
+    DeviceFixture f;
     f.OpenQuietly();
-    // A start marker followed by more bytes than the buffer can hold.
-    QByteArray stream(70000, char(0x41));
+    // A start marker followed by as many bytes as the buffer holds...
+    QByteArray stream(65535, char(0x41));
     stream[0] = char(0x7E);
     for (int offset = 0; offset < stream.size(); offset += 4096)
         f.port->Receive(stream.mid(offset, 4096));
-    QVERIFY(f.Log().contains("Буфер приёма переполнен, отброшено 65535 байт"));
-    QVERIFY(f.form->RxBuffer->WritePos <= 65535);
-    // Whatever was dropped, a frame that comes afterwards is read.
-    f.form->RxBuffer->Reset();
-    f.ClearLog();
+    QVERIFY(f.Log().isEmpty());
+    QCOMPARE(f.device->RxBuffer()->Unread(), quint16(65535));
+    // ...then a whole frame: its start marker is the byte that does not fit.
+    // The pending bytes are dropped and the frame is read from there.
     f.ReceivePayload(Hex("FF 00"));
-    QCOMPARE(f.Log(), QStringList{"Пустая команда"});
+    QCOMPARE(f.Log(), (QStringList{"Буфер приёма переполнен, отброшено 65535 байт", "Пустая команда"}));
+    QCOMPARE(f.device->RxBuffer()->Unread(), quint16(0));
 }
 
 void TestFrameCodec::verboseReceiveDumps()
 {
-    MainFormFixture f({"/log"});
+    DeviceFixture f(true);
     f.OpenQuietly();
     f.port->Receive(Hex("7E 01 03 FF 00 FD 7E"));
     const QStringList log = f.Log();

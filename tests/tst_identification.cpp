@@ -1,10 +1,8 @@
 // Device identification: serial number, firmware version, memory type.
 
-#include "main_form_fixture.h"
+#include "core/commands/identification.h"
+#include "device_fixture.h"
 
-#include <QLabel>
-#include <QMessageBox>
-#include <QTabWidget>
 #include <QtTest>
 
 class TestIdentification : public QObject {
@@ -19,7 +17,6 @@ private slots:
     void firmware();
     void memoryType_data();
     void memoryType();
-    void twoRefreshesCreatePagesOnce();
     void quietIdentificationLogsOnlyUnknownFirmwareOnce();
 };
 
@@ -40,14 +37,12 @@ void TestIdentification::serialNumber()
     QFETCH(QByteArray, reply);
     QFETCH(int, number);
     QFETCH(QString, label);
-    MainFormFixture f({"/log"});
+    DeviceFixture f(true);
     f.OpenQuietly();
     f.ReceivePayload(reply);
-    QCOMPARE(f.form->SerialNumber, number);
-    QCOMPARE(f.form->SerialValueLabel->text(), label);
-    QVERIFY(!f.form->SerialValueLabel->isHidden());
-    QCOMPARE(f.form->FirmwareValueLabel->text(), QString("0"));
-    QCOMPARE(f.form->MemoryValueLabel->text(), QString("-----"));
+    QCOMPARE(f.state().SerialNumber, number);
+    QCOMPARE(SerialNumberText(f.state().SerialNumber), label);
+    QCOMPARE(f.infoChanges, 1);
     QVERIFY(f.Log().contains(QString("Получили серийный номер устройства = %1").arg(number)));
     QVERIFY(f.Log().contains("Запрашиваем количество каналов"));
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("04")});
@@ -55,20 +50,13 @@ void TestIdentification::serialNumber()
 
 void TestIdentification::serialWithNonDecimalNibbleReachesErrorBox()
 {
-    MainFormFixture f;
+    DeviceFixture f;
     f.OpenQuietly();
-    f.form->SerialNumber = 77;
-    QString shown;
-    AnswerNextModal([&](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        QVERIFY(box);
-        shown = box->windowTitle() + "|" + box->text();
-        box->accept();
-    });
+    f.state().SerialNumber = 77;
     f.ReceivePayload(Hex("FF 03 1A 00"));
-    QCOMPARE(shown, QString("Quillon|'1A00' is not a valid integer value"));
-    QCOMPARE(f.form->SerialNumber, 77);
-    QVERIFY(f.form->SerialValueLabel->isHidden());
+    QCOMPARE(f.errors, QStringList{"'1A00' is not a valid integer value"});
+    QCOMPARE(f.state().SerialNumber, 77);
+    QCOMPARE(f.infoChanges, 0);
     QVERIFY(f.Log().isEmpty());
     QVERIFY(f.TakeSentPayloads().isEmpty());
 }
@@ -90,41 +78,36 @@ void TestIdentification::shortReplies()
     QFETCH(QByteArray, reply);
     QFETCH(QString, log);
     QFETCH(QString, status);
-    MainFormFixture f;
+    DeviceFixture f;
     f.OpenQuietly();
     f.ReceivePayload(reply);
     QCOMPARE(f.Log(), QStringList{log});
     QCOMPARE(f.Status(), status);
     QVERIFY(f.TakeSentPayloads().isEmpty());   // the chain ends
-    QCOMPARE(f.form->SerialNumber + f.form->FirmwareVersion + f.form->MemoryType, 0);
+    QCOMPARE(f.state().SerialNumber + f.state().FirmwareVersion + f.state().MemoryType, 0);
 }
 
 void TestIdentification::firmware_data()
 {
     QTest::addColumn<quint8>("version");
-    QTest::addColumn<int>("pages");
-    QTest::newRow("0: no pages") << quint8(0) << 1;
-    QTest::newRow("2") << quint8(2) << 5;
-    QTest::newRow("255 is unsigned") << quint8(255) << 5;
+    QTest::addColumn<bool>("pages");
+    QTest::newRow("0: no pages") << quint8(0) << false;
+    QTest::newRow("2") << quint8(2) << true;
+    QTest::newRow("255 is unsigned") << quint8(255) << true;
 }
 
 void TestIdentification::firmware()
 {
     QFETCH(quint8, version);
-    QFETCH(int, pages);
-    MainFormFixture f;
+    QFETCH(bool, pages);
+    DeviceFixture f;
     f.OpenQuietly();
     f.ReceivePayload(Hex("FF 04") + QByteArray(1, char(version)));
-    QCOMPARE(f.form->FirmwareVersion, int(version));
-    QCOMPARE(f.form->FirmwareValueLabel->text(), QString::number(version));
-    QCOMPARE(f.form->PageChannels->count(), pages);
+    QCOMPARE(f.state().FirmwareVersion, int(version));
+    QCOMPARE(f.infoChanges, 1);
+    QCOMPARE(f.pageRequests, pages ? 1 : 0);
     QCOMPARE(f.Log().contains("Неизвестная версия прошивки = 0"), version == 0);
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("05")});   // the chain goes on
-    if (pages == 5) {
-        QCOMPARE(f.form->PageChannels->tabText(1), QString("Канал 1"));
-        QCOMPARE(f.form->PageChannels->tabText(4), QString("Канал 4"));
-        QCOMPARE(f.form->PageChannels->currentIndex(), 0);   // not made active
-    }
 }
 
 void TestIdentification::memoryType_data()
@@ -143,34 +126,21 @@ void TestIdentification::memoryType()
 {
     QFETCH(quint8, code);
     QFETCH(QString, text);
-    MainFormFixture f;
+    DeviceFixture f;
     f.OpenQuietly();
     f.ReceivePayload(Hex("FF 05") + QByteArray(1, char(code)));
-    QCOMPARE(f.form->MemoryType, code);
-    QCOMPARE(f.form->MemoryValueLabel->text(), text);
+    QCOMPARE(f.state().MemoryType, code);
+    QCOMPARE(MemorySizeText(f.state().MemoryType), text);
     // The memory reply starts the read of all channels.
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("13 00 0F")});
-    QVERIFY(f.form->ChainMode);
-}
-
-void TestIdentification::twoRefreshesCreatePagesOnce()
-{
-    MainFormFixture f;
-    for (int refresh = 0; refresh < 2; ++refresh) {
-        f.form->btnRefreshClick();
-        f.port->Receive(Hex("7E 01 05 FF 03 12 34 DE 7E"));
-        f.ReceivePayload(Hex("FF 04 02"));
-        f.ReceivePayload(Hex("FF 05 1C"));
-    }
-    QCOMPARE(f.form->PageChannels->count(), 5);
-    QCOMPARE(f.form->MemoryValueLabel->text(), QString("512кб"));
+    QVERIFY(f.state().ChainMode);
 }
 
 void TestIdentification::quietIdentificationLogsOnlyUnknownFirmwareOnce()
 {
-    MainFormFixture f;
+    DeviceFixture f;
     f.OpenQuietly();
-    f.form->ExpectIdentReply = true;
+    f.state().ExpectIdentReply = true;
     f.port->Receive(Hex("7E 01 05 FF 03 12 34 DE 7E"));
     f.ReceivePayload(Hex("FF 04 02"));
     f.ReceivePayload(Hex("FF 05 1C"));

@@ -30,6 +30,7 @@ private slots:
     void escapedErrorShowsBoxAndProgramGoesOn();
     void designTexts();
     void everyCaptionFitsItsControl();
+    void portMenuIsOneRadioGroup();
 };
 
 void TestMainWindow::logSwitch_data()
@@ -52,7 +53,7 @@ void TestMainWindow::logSwitch()
     QFETCH(QStringList, args);
     QFETCH(bool, verbose);
     MainFormFixture f(args);
-    QCOMPARE(f.form->VerboseLog, verbose);
+    QCOMPARE(f.form->Device->VerboseLog(), verbose);
     // The port's own log goes to APRO.LOG in the working folder.
     QCOMPARE(f.port->logPath, verbose ? QDir::currentPath() + "/APRO.LOG" : QString());
 }
@@ -204,6 +205,21 @@ void TestMainWindow::everyCaptionFitsItsControl()
             clipped << box->title();
     }
     QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(", ")));
+}
+
+void TestMainWindow::portMenuIsOneRadioGroup()
+{
+    MainFormFixture f;
+    QVERIFY(f.form->cauto->isChecked());
+    QCOMPARE(f.form->Device->State().SelectedPort, quint8(0));
+    f.form->com[3]->trigger();
+    QCOMPARE(f.form->Device->State().SelectedPort, quint8(3));
+    QVERIFY(f.form->com[3]->isChecked());
+    QVERIFY(!f.form->cauto->isChecked());
+    QVERIFY(f.port->opened.isEmpty());   // takes effect at the next Refresh
+    f.form->cauto->trigger();
+    QCOMPARE(f.form->Device->State().SelectedPort, quint8(0));
+    QVERIFY(!f.form->com[3]->isChecked());
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -1,6 +1,6 @@
 // Routing replies by status and code.
 
-#include "main_form_fixture.h"
+#include "device_fixture.h"
 
 #include <QtTest>
 
@@ -56,10 +56,10 @@ void TestReplyDispatcher::replies()
     QFETCH(QByteArray, payload);
     QFETCH(QStringList, log);
     QFETCH(QList<QByteArray>, sent);
-    MainFormFixture f;
+    DeviceFixture f;
     f.OpenQuietly();
-    f.form->VerboseLog = verbose;
-    f.form->HandleReply(TReply(reinterpret_cast<const quint8*>(payload.constData()), size_t(payload.size())));
+    f.device->SetVerboseLog(verbose);
+    f.device->HandleReply(TReply(reinterpret_cast<const quint8*>(payload.constData()), size_t(payload.size())));
     QStringList actual = f.Log();
     if (verbose)
         actual.removeAll("Команда выполнена успешно!");
@@ -71,19 +71,19 @@ void TestReplyDispatcher::replies()
 
 void TestReplyDispatcher::unknownCodeVerboseDump()
 {
-    MainFormFixture f({"/log"});
+    DeviceFixture f(true);
     f.OpenQuietly();
     const quint8 reply[] = {0xFF, 0x01};
-    f.form->HandleReply(TReply(reply, 2));
+    f.device->HandleReply(TReply(reply, 2));
     QCOMPARE(f.Log(), (QStringList{"Команда выполнена успешно!", "Принято 2 неизвестных байт ",
                                    "Unknown BYTE = FF - 255 - я", "Unknown BYTE = 01 - 1 - " + QString(QChar(0x2401))}));
 }
 
 void TestReplyDispatcher::sendSimpleCommand()
 {
-    MainFormFixture f;
+    DeviceFixture f;
     f.OpenQuietly();
-    f.form->SendSimpleCommand(0x0A);
+    f.device->SendSimpleCommand(0x0A);
     QCOMPARE(f.port->writes, QList<QByteArray>{Hex("7E 01 02 0A 09 7E")});
 }
 

@@ -29,7 +29,8 @@ public:
     // Queues all bytes for sending, in order.
     virtual void PutBlock(const QByteArray& bytes) = 0;
     // Switches the port's own event log on, written to the file at path.
-    virtual void StartLog(const QString& path) = 0;
+    // False when the file could not be opened (the reason in LastError()).
+    virtual bool StartLog(const QString& path) = 0;
 
     QString LastError() const { return lastError_; }
 

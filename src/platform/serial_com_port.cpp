@@ -77,12 +77,16 @@ void TSerialComPort::PutBlock(const QByteArray& bytes)
     port_.flush();
 }
 
-void TSerialComPort::StartLog(const QString& path)
+bool TSerialComPort::StartLog(const QString& path)
 {
     if (logFile_.isOpen())
-        return;
+        return true;
     logFile_.setFileName(path);
-    logFile_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+    if (!logFile_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        lastError_ = logFile_.errorString();
+        return false;
+    }
+    return true;
 }
 
 void TSerialComPort::onReadyRead()

@@ -17,7 +17,7 @@ public:
     void Close() override;
     quint8 GetChar() override;
     void PutBlock(const QByteArray& bytes) override;
-    void StartLog(const QString& path) override;
+    bool StartLog(const QString& path) override;
 
 private:
     void onReadyRead();

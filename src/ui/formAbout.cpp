@@ -1,5 +1,7 @@
 #include "ui/formAbout.h"
 
+#include "version.h"
+
 #include <QDesktopServices>
 #include <QFrame>
 #include <QGuiApplication>
@@ -97,7 +99,7 @@ TForm2::TForm2(QWidget* parent)
     makeNavy(Label2);
     Label3 = makeLabel(Panel1, "Label3",
                        QStringLiteral("Версия программы:") + QString(22, QLatin1Char(' '))
-                           + QStringLiteral("v2.0"),
+                           + QStringLiteral("v") + QLatin1String(QuillonVersion),
                        72, 88, true);
     Label4 = makeLabel(Panel1, "Label4", QStringLiteral("Сайт производителя"), 72, 112, true);
     Label6 = makeLabel(Panel1, "Label6", MakerSiteUrl(), 248, 112, false);

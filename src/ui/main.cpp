@@ -1,7 +1,7 @@
 #include "ui/main.h"
 
+#include "core/commands/identification.h"
 #include "platform/app_errors.h"
-#include "platform/serial_com_port.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,38 +17,34 @@
 #include <QShortcut>
 
 TMainForm::TMainForm(const QStringList& args, QWidget* parent, std::unique_ptr<TComPort> port)
-    : QMainWindow(parent), ComPort(std::move(port))
+    : QMainWindow(parent), Device(std::make_unique<TDevice>(std::move(port)))
 {
-    if (!ComPort)
-        ComPort = std::make_unique<TSerialComPort>();
-    SysTimer.setInterval(1000);
     ErrorBox = [this](const QString& message) {
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Quillon"), message, QMessageBox::Ok, this);
         box.exec();
     };
     BuildControls();
     BuildMenu();
+    ConnectDevice();
     ConnectHandlers();
     FormCreate(args);
 }
 
 TMainForm::~TMainForm()
 {
-    // The port's close notification must not reach a half-destroyed window.
-    ComPort->OnPortClose = nullptr;
-    ComPort->OnTrigger = nullptr;
-    ComPort->OnPortOpen = nullptr;
-    ComPort->OnTriggerLineError = nullptr;
-    ComPort->Close();
+    // Nothing the device reports may reach a half-destroyed window.
+    Device->disconnect(this);
 }
 
 void TMainForm::FormCreate(const QStringList& args)
 {
-    VerboseLog = false;
+    Device->SetVerboseLog(false);
     for (const QString& arg : args) {
-        if (arg == QLatin1String("/log") && !VerboseLog) {
-            VerboseLog = true;
-            ComPort->StartLog(QDir::currentPath() + QStringLiteral("/APRO.LOG"));
+        if (arg == QLatin1String("/log") && !Device->VerboseLog()) {
+            Device->SetVerboseLog(true);
+            const QString logPath = QDir::currentPath() + QStringLiteral("/APRO.LOG");
+            if (!Device->StartPortLog(logPath))
+                DebugLog(QStringLiteral("Журнал порта не открыт: %1: %2").arg(logPath, Device->Port().LastError()));
         }
     }
     // The value labels of the device information box stand one column right
@@ -69,17 +65,29 @@ void TMainForm::FormCreate(const QStringList& args)
     FirmwareValueLabel = makeValueLabel(iLabelChCount, "FirmwareValueLabel");
     MemoryValueLabel = makeValueLabel(iLabelMemorySize, "MemoryValueLabel");
     ReturnToAllPage = false;
-    SelectedPort = 0;
+    Device->SelectPort(0);
+}
+
+void TMainForm::ConnectDevice()
+{
+    // Direct connections: each effect happens inside the core's step that
+    // causes it, in the order the steps give.
+    TDevice* device = Device.get();
+    connect(device, &TDevice::DebugLine, this, &TMainForm::DebugLog, Qt::DirectConnection);
+    connect(device, &TDevice::StatusText, this, &TMainForm::ShowStatus, Qt::DirectConnection);
+    connect(device, &TDevice::ErrorRaised, this, [this](const QString& message) { ErrorBox(message); },
+            Qt::DirectConnection);
+    connect(device, &TDevice::DeviceInfoChanged, this, &TMainForm::ShowDeviceInfo, Qt::DirectConnection);
+    connect(device, &TDevice::ChannelPagesNeeded, this, [this] {
+        for (int channel = 1; channel <= 4; ++channel)
+            CreateChannelPage(channel);
+    }, Qt::DirectConnection);
+    connect(device, &TDevice::ChannelSettingsReceived, this, &TMainForm::ShowChannelSettings,
+            Qt::DirectConnection);
 }
 
 void TMainForm::ConnectHandlers()
 {
-    ComPort->OnTrigger = [this](quint16 count) { Guarded([&] { ComPortTrigger(count); }); };
-    ComPort->OnPortOpen = [this] { Guarded([&] { ComPortPortOpen(); }); };
-    ComPort->OnPortClose = [this] { Guarded([&] { ComPortPortClose(); }); };
-    ComPort->OnTriggerLineError = [this] { Guarded([&] { ComPortTriggerLineError(); }); };
-    connect(&SysTimer, &QTimer::timeout, this, [this] { Guarded([&] { SysTimerTimer(); }); });
-
     auto onClick = [this](QPushButton* button, void (TMainForm::*handler)()) {
         connect(button, &QPushButton::clicked, this, [this, handler] { Guarded([&] { (this->*handler)(); }); });
     };
@@ -131,10 +139,26 @@ void TMainForm::ShowStatus(const QString& text)
     StatusPanel1->setText(text);
 }
 
-void TMainForm::LogAndShow(const QString& text)
+void TMainForm::btnRefreshClick()
 {
-    DebugLog(text);
-    ShowStatus(text);
+    Device->Refresh();
+}
+
+void TMainForm::SelectPort(quint8 port)
+{
+    Device->SelectPort(port);
+    QAction* item = port == 0 ? cauto : com[port];
+    item->setChecked(true);
+}
+
+void TMainForm::ShowDeviceInfo()
+{
+    const TDeviceState& state = Device->State();
+    SerialValueLabel->setText(SerialNumberText(state.SerialNumber));
+    FirmwareValueLabel->setText(QString::number(state.FirmwareVersion));
+    MemoryValueLabel->setText(MemorySizeText(state.MemoryType));
+    for (QLabel* value : {SerialValueLabel, FirmwareValueLabel, MemoryValueLabel})
+        value->setVisible(true);
 }
 
 void TMainForm::showEvent(QShowEvent* event)

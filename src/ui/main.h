@@ -1,12 +1,10 @@
 #pragma once
-// The main window: every control of the program, the serial port, the reply
-// timer and all run-time state. Its methods that belong to one piece of the
-// system are defined in that piece's folder (link/, commands/, channels/, …).
+// The main window: shows what the device core reports and turns the
+// operator's actions into core calls. It knows no byte of the protocol.
+// The channel pages are defined in channel_editor.cpp, the controls' layout
+// in main_layout.cpp.
 
-#include "addparams/ans_settings.h"
-#include "channels/channel_settings.h"
-#include "link/com_buffer.h"
-#include "platform/com_port.h"
+#include "core/device.h"
 
 #include <QMainWindow>
 #include <QTimer>
@@ -28,13 +26,11 @@ class QTabWidget;
 class QDialog;
 class TRadioGroup;
 
-using TReply = std::span<const quint8>;
-
 class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
     // args: the command-line arguments after the program name. port: the
-    // serial port to use (a TSerialComPort when null).
+    // serial port the device core talks through (a TSerialComPort when null).
     explicit TMainForm(const QStringList& args, QWidget* parent = nullptr,
                        std::unique_ptr<TComPort> port = nullptr);
     ~TMainForm() override;
@@ -42,12 +38,12 @@ public:
     QDialog* Form2 = nullptr;   // About window (TForm2), created hidden at start
     QDialog* Form3 = nullptr;   // additional-parameters dialog (TForm3), created hidden at start
 
+    // The device core: the port, the conversation and its state.
+    const std::unique_ptr<TDevice> Device;
+
     // --- Reporting ---------------------------------------------------------
     void DebugLog(const QString& text);
     void ShowStatus(const QString& text);
-    // The same words in the debug log and then in the status bar.
-    void LogAndShow(const QString& text);
-    bool VerboseLog = false;
 
     // Runs an event handler; an error escaping it ends the handler and is
     // shown in the application's error box.
@@ -56,39 +52,12 @@ public:
     // replaceable where nobody can answer a modal box.
     std::function<void(const QString& message)> ErrorBox;
 
-    // --- Frames and the receive buffer -------------------------------------
-    void SendCommand(const quint8* payload, quint16 count);
-    void ComPortTrigger(quint16 count);
-
-    // --- Serial connection and device search --------------------------------
+    // --- Connection ------------------------------------------------------------
     void btnRefreshClick();
-    void OpenPort(quint8 comNumber);
-    void ComPortPortOpen();
-    void ComPortPortClose();
-    void SysTimerTimer();
-    void ComPortTriggerLineError();
     void SelectPort(quint8 port);   // cautoClick (0), com1Click..com10Click
 
-    // --- Replies -------------------------------------------------------------
-    void HandleReply(TReply reply);
-    void SendSimpleCommand(quint8 code);
-
-    // --- Device identification ----------------------------------------------
-    void HandleSerialReply(TReply reply);
-    void HandleFirmwareReply(TReply reply);
-    void HandleMemoryTypeReply(TReply reply);
+    // --- Device information ------------------------------------------------------
     void ShowDeviceInfo();
-
-    // --- Channel settings exchange ------------------------------------------
-    void RequestChannelSettings(quint8 channel);
-    void WriteChannelSettings(const TChannelSettings& settings);
-    void ResetChannel(quint8 channel);
-    void HandleChannelSettingsReply(TReply reply);     // 0x13
-    void HandleChannelWrittenReply(TReply reply);      // 0x14
-    void HandleChannelResetReply(TReply reply);        // 0x11
-    void HandleChannelDefaultsReply(TReply reply);     // 0x12
-    void HandleFactoryResetReply(TReply reply);        // 0x02
-    void AbandonChain();
 
     // --- Channel settings editor --------------------------------------------
     void CreateChannelPage(int channel);
@@ -108,24 +77,10 @@ public:
     void Button1Click();
     void nAboutClick();
 
-    // --- Run-time state ---------------------------------------------------
-    std::unique_ptr<TComPort> ComPort;
-    QTimer SysTimer;
-    std::unique_ptr<TComBuffer> RxBuffer;   // exists exactly while the port is open
-    quint8 SelectedPort = 0;                // 0 = Auto, 1..10 = that COM port only
-    quint8 TimerTicks = 0;
-    quint16 BytesReceived = 0;
-    bool ExpectIdentReply = false;
-    bool ChainMode = false;
+    // --- Editor flags --------------------------------------------------------
     bool ReturnToAllPage = false;
     bool SaveToStore = false;
     bool LoadFromStore = false;
-    bool RefreshAfterStop = false;
-    qint32 SerialNumber = 0;
-    qint32 FirmwareVersion = 0;
-    quint8 MemoryType = 0;
-    TChannelSettings CurrentChannel;
-    TAnsSettings AddSettings;
 
     // --- Controls -------------------------------------------------------------
     QGroupBox* BoxChannels = nullptr;
@@ -193,6 +148,8 @@ public:
 
     // Height of the debug box; the window grows and shrinks by it.
     static constexpr int DebugBoxHeight = 154;
+    // The debug log keeps this many of its most recent lines.
+    static constexpr int DebugLogLines = 50000;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -203,8 +160,8 @@ private:
     void BuildChannelTemplate();
     void BuildMenu();
     void ConnectHandlers();
+    void ConnectDevice();
     void ChangeHeight(int delta);
-    void SendNextChannelRequest(quint8 channel);
 
     bool shown_ = false;
 };

@@ -1,7 +1,8 @@
 // The main window's controls, menus and their design-time layout.
 
-#include "channels/channel_editor.h"
+#include "ui/channel_editor.h"
 #include "ui/main.h"
+#include "version.h"
 #include "ui/radio_group.h"
 
 #include <QAction>
@@ -48,7 +49,7 @@ QLabel* label(QWidget* parent, const char* name, const QString& text, int left, 
 void TMainForm::BuildControls()
 {
     setObjectName(QStringLiteral("MainForm"));
-    setWindowTitle(QStringLiteral("Quillon v2"));
+    setWindowTitle(QStringLiteral("Quillon v") + QLatin1String(QuillonMajorVersion));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     // Liberation Sans has the metrics of the Windows sans-serif fonts this
     // layout was drawn for, so every Russian caption fits its control.
@@ -106,6 +107,9 @@ void TMainForm::BuildControls()
     DebugBox->setFixedSize(ClientWidth, DebugBoxHeight);
     column->addWidget(DebugBox);
     MemoDebug = place<QPlainTextEdit>(DebugBox, "MemoDebug", 8, 16, 561, 130);
+    // A noisy line or a long verbose session must not grow the program
+    // without end: the oldest lines go first.
+    MemoDebug->setMaximumBlockCount(DebugLogLines);
     MemoDebug->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     MemoDebug->setLineWrapMode(QPlainTextEdit::NoWrap);
     Button1 = place<QPushButton>(DebugBox, "Button1", 584, 16, 105, 41, QStringLiteral("Очистить"));

@@ -1,6 +1,6 @@
 // Program start: one instance per user session, then the main window.
 
-#include "addparams/add_settings.h"
+#include "ui/add_settings.h"
 #include "platform/single_instance.h"
 #include "ui/CDialogs_1_0.h"
 #include "ui/formAbout.h"

@@ -15,7 +15,7 @@ public:
     void Close() override;
     quint8 GetChar() override;
     void PutBlock(const QByteArray& bytes) override { writes.append(bytes); }
-    void StartLog(const QString& path) override { logPath = path; }
+    bool StartLog(const QString& path) override { logPath = path; return true; }
 
     // Delivers bytes as one data notification (count = their number).
     void Receive(const QByteArray& bytes);

@@ -30,7 +30,7 @@ QString MainFormFixture::Status() const
 
 void MainFormFixture::OpenQuietly()
 {
-    form->OpenPort(1);
+    form->Device->OpenPort(1);
     port->writes.clear();
     ClearLog();
 }
@@ -47,26 +47,6 @@ QList<QByteArray> MainFormFixture::TakeSentPayloads()
         payloads.append(frame.mid(3, frame.size() - 5));
     port->writes.clear();
     return payloads;
-}
-
-bool ParameterReplyHandled(const TMainForm& form)
-{
-    const QString text = form.MemoDebug->toPlainText();
-    const QString last = text.mid(text.lastIndexOf(QLatin1Char('\n')) + 1);
-    // A 27-byte reply with code 0x0A: the record, whichever handler took it.
-    return last == QStringLiteral("Принято 27 неизвестных байт ") ||
-           last.startsWith(QStringLiteral("Получены дополнительные параметры"));
-}
-
-QByteArray Frame(const QByteArray& payload)
-{
-    QByteArray frame;
-    frame.append(char(0x7E)).append(char(0x01)).append(char(payload.size() + 1));
-    quint8 checksum = quint8(0x01 ^ (payload.size() + 1));
-    for (char b : payload)
-        checksum ^= quint8(b);
-    frame.append(payload).append(char(checksum)).append(char(0x7E));
-    return frame;
 }
 
 void AnswerNextModal(const std::function<void(QWidget*)>& action)

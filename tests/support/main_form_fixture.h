@@ -1,6 +1,7 @@
 #pragma once
 // A real main window (not shown, so no start-up Refresh) over a fake port.
 
+#include "device_fixture.h"
 #include "fake_com_port.h"
 #include "ui/main.h"
 
@@ -24,12 +25,6 @@ struct MainFormFixture {
     // The payloads of the frames written since the last call.
     QList<QByteArray> TakeSentPayloads();
 };
-
-QByteArray Frame(const QByteArray& payload);
-
-// True once the window has handled the parameter record (reply 0x0A), the
-// last reply of every Refresh and channel read: its debug log ends with it.
-bool ParameterReplyHandled(const TMainForm& form);
 
 // Answers the next modal dialog from inside its event loop: finds the active
 // modal widget and runs action on it.

@@ -2,45 +2,47 @@
 // of all four (as chains, each reply sending the next request), resets and
 // the factory reset's reply.
 
-#include "commands/commands.h"
-#include "ui/main.h"
+#include "core/channels/channel_codec.h"
+#include "core/commands/commands.h"
+#include "core/device.h"
 
 namespace {
-constexpr quint8 ChannelCommandConstant = 0x0F;
 constexpr quint8 LastChannelIndex = 3;
+
+void Send(TDevice& device, const QByteArray& payload)
+{
+    device.SendCommand(reinterpret_cast<const quint8*>(payload.constData()), quint16(payload.size()));
+}
 }
 
-void TMainForm::RequestChannelSettings(quint8 channel)
+void TDevice::RequestChannelSettings(quint8 channel)
 {
-    quint8 payload[3] = {cmdGetChannel, 0, ChannelCommandConstant};
+    quint8 index = 0;
     if (channel == 0) {
-        payload[1] = 0;
-        ChainMode = true;
-        if (VerboseLog)
+        state_.ChainMode = true;
+        if (verboseLog_)
             DebugLog(QStringLiteral("Запрашиваем настройки ВСЕХ каналов"));
     } else {
-        payload[1] = quint8(channel - 1);
+        index = quint8(channel - 1);
     }
     if (channel == 4)
-        ChainMode = false;
-    SendCommand(payload, sizeof payload);
+        state_.ChainMode = false;
+    Send(*this, ChannelReadRequest(index));
 }
 
-void TMainForm::WriteChannelSettings(const TChannelSettings& settings)
+void TDevice::WriteChannelSettings(const TChannelSettings& settings)
 {
-    quint8 payload[8] = {cmdSetChannel, 0, ChannelCommandConstant, settings.Ring, settings.AutoAnswer,
-                         quint8(settings.WaitType & 0xFF), quint8(settings.WaitType >> 8), settings.SpeakMsg};
+    quint8 index = 0;
     if (settings.Channel == 0) {
-        ChainMode = true;
-        CurrentChannel = settings;
-        payload[1] = 0;
+        state_.ChainMode = true;
+        state_.CurrentChannel = settings;
     } else {
-        payload[1] = quint8(settings.Channel - 1);
+        index = quint8(settings.Channel - 1);
     }
-    SendCommand(payload, sizeof payload);
+    Send(*this, ChannelWriteRequest(index, settings));
 }
 
-void TMainForm::ResetChannel(quint8 channel)
+void TDevice::ResetChannel(quint8 channel)
 {
     if (channel >= 5) {
         DebugLog(QStringLiteral("Неверный номер канала"));
@@ -56,28 +58,28 @@ void TMainForm::ResetChannel(quint8 channel)
     DebugLog(QStringLiteral("Отправлена команда на сброс состояния канала %1").arg(channel));
 }
 
-void TMainForm::AbandonChain()
+void TDevice::FactoryReset()
 {
-    // A chain whose next reply never came or was refused must not carry on
-    // into the operator's next single read or write.
-    ChainMode = false;
+    SendSimpleCommand(cmdFactoryReset);
 }
 
-void TMainForm::HandleChannelSettingsReply(TReply reply)
+void TDevice::AbandonChain()
 {
-    if (reply.size() < 9) {
+    state_.ChainMode = false;
+}
+
+void TDevice::HandleChannelSettingsReply(TReply reply)
+{
+    const std::optional<TChannelSettings> settings = DecodeChannelReply(reply);
+    if (!settings) {
         LogAndShow(QStringLiteral("Не верно приняты настройки каналов!"));
         return;
     }
-    CurrentChannel.Channel = reply[2];
-    CurrentChannel.Ring = reply[4];
-    CurrentChannel.AutoAnswer = reply[5];
-    CurrentChannel.WaitType = quint16(reply[6] + 256 * reply[7]);
-    CurrentChannel.SpeakMsg = reply[8];
+    state_.CurrentChannel = *settings;
     LogAndShow(QStringLiteral("Получены настройки канала %1").arg(reply[2] + 1));
-    ShowChannelSettings(CurrentChannel);
-    if (ChainMode) {
-        if (VerboseLog)
+    emit ChannelSettingsReceived(state_.CurrentChannel);
+    if (state_.ChainMode) {
+        if (verboseLog_)
             DebugLog(QStringLiteral("Запрашиваем настройки следующего канала"));
         RequestChannelSettings(quint8(reply[2] + 2));
     } else {
@@ -85,28 +87,28 @@ void TMainForm::HandleChannelSettingsReply(TReply reply)
     }
 }
 
-void TMainForm::HandleChannelWrittenReply(TReply reply)
+void TDevice::HandleChannelWrittenReply(TReply reply)
 {
     if (reply.size() < 3) {
         DebugLog(QStringLiteral("Не верный ответ устройства на запись параметров"));
         return;
     }
-    if (VerboseLog)
+    if (verboseLog_)
         DebugLog(QStringLiteral("Обновляем настройки канала"));
-    if (ChainMode) {
+    if (state_.ChainMode) {
         if (reply[2] == LastChannelIndex) {
-            ChainMode = false;
+            state_.ChainMode = false;
             RequestChannelSettings(0);
         } else {
-            CurrentChannel.Channel = quint8(reply[2] + 2);
-            WriteChannelSettings(CurrentChannel);
+            state_.CurrentChannel.Channel = quint8(reply[2] + 2);
+            WriteChannelSettings(state_.CurrentChannel);
         }
         return;
     }
     LogAndShow(QStringLiteral("Записаны настройки канала %1").arg(reply[2] + 1));
 }
 
-void TMainForm::HandleChannelResetReply(TReply reply)
+void TDevice::HandleChannelResetReply(TReply reply)
 {
     if (reply.size() < 3) {
         LogAndShow(QStringLiteral("Получили не верный номер канала при его сбросе"));
@@ -115,19 +117,19 @@ void TMainForm::HandleChannelResetReply(TReply reply)
     LogAndShow(QStringLiteral("Сброшен канал %1").arg(reply[2]));
 }
 
-void TMainForm::HandleChannelDefaultsReply(TReply reply)
+void TDevice::HandleChannelDefaultsReply(TReply reply)
 {
     if (reply.size() < 3) {
         LogAndShow(QStringLiteral("Получили не верный номер канала при установке значений по умолчанию"));
         return;
     }
     DebugLog(QStringLiteral("Установлены значения по умолчанию для канала %1").arg(reply[2] + 1));
-    if (VerboseLog)
+    if (verboseLog_)
         DebugLog(QStringLiteral("Запрашиваем настройки для канала %1").arg(reply[2] + 1));
     RequestChannelSettings(quint8(reply[2] + 1));
 }
 
-void TMainForm::HandleFactoryResetReply(TReply)
+void TDevice::HandleFactoryResetReply(TReply)
 {
     DebugLog(QStringLiteral("Установлены значения по умолчанию"));
     ShowStatus(QStringLiteral("Осуществлен возврат к установкам по умолчанию"));

@@ -1,25 +1,23 @@
 // The serial connection: Refresh, opening a COM port, the reply time-out and
 // the search for the device over COM1..COM10.
 
-#include "commands/commands.h"
-#include "ui/main.h"
-
-#include <QAction>
+#include "core/commands/commands.h"
+#include "core/device.h"
 
 namespace {
 constexpr quint8 LastComPort = 10;
 constexpr quint8 TimeoutTicks = 3;
 }
 
-void TMainForm::btnRefreshClick()
+void TDevice::Refresh()
 {
     ShowStatus(QString());
-    OpenPort(SelectedPort == 0 ? 1 : SelectedPort);
-    ExpectIdentReply = true;
+    OpenPort(state_.SelectedPort == 0 ? 1 : state_.SelectedPort);
+    state_.ExpectIdentReply = true;
     SendSimpleCommand(cmdGetSerial);
 }
 
-void TMainForm::OpenPort(quint8 comNumber)
+void TDevice::OpenPort(quint8 comNumber)
 {
     if (ComPort->IsOpen()) {
         DebugLog(QStringLiteral("Порт уже открыт => закрываем!"));
@@ -27,53 +25,62 @@ void TMainForm::OpenPort(quint8 comNumber)
     }
     if (ComPort->ComNumber() != comNumber)
         ComPort->SetComNumber(comNumber);
-    if (!ComPort->Open())
+    if (!ComPort->Open()) {
         DebugLog(QStringLiteral("Невозможно подключиться у кстройству на порт COM%1").arg(comNumber));
+        emit PortOpenFailed(comNumber, ComPort->LastError());
+    }
 }
 
-void TMainForm::ComPortPortOpen()
+void TDevice::ClosePort()
+{
+    SysTimer.stop();
+    ComPort->Close();
+}
+
+void TDevice::ComPortPortOpen()
 {
     DebugLog(QStringLiteral("Порт с номером %1 открыт").arg(ComPort->ComNumber()));
-    if (VerboseLog)
+    if (verboseLog_)
         DebugLog(QStringLiteral("Инициализируем буфер"));
-    RxBuffer = std::make_unique<TComBuffer>();
+    rxBuffer_ = std::make_unique<TComBuffer>();
+    ++bufferGeneration_;
 }
 
-void TMainForm::ComPortPortClose()
+void TDevice::ComPortPortClose()
 {
-    if (VerboseLog) {
+    if (verboseLog_) {
         DebugLog(QStringLiteral("Порт закрыт"));
         DebugLog(QStringLiteral("Освобождаем буфер"));
     }
-    RxBuffer.reset();
+    rxBuffer_.reset();
 }
 
-void TMainForm::SysTimerTimer()
+void TDevice::SysTimerTimer()
 {
-    ++TimerTicks;
-    if (TimerTicks < TimeoutTicks || BytesReceived != 0)
+    ++state_.TimerTicks;
+    if (state_.TimerTicks < TimeoutTicks || state_.BytesReceived != 0)
         return;
-    TimerTicks = 0;
+    state_.TimerTicks = 0;
     AbandonChain();
     DebugLog(QStringLiteral("Превышен интервал ожидания для устройства"));
     ShowStatus(QStringLiteral("Нет ответа от устройства"));
-    if (ComPort->ComNumber() >= LastComPort || SelectedPort != 0) {
+    if (ComPort->ComNumber() >= LastComPort || state_.SelectedPort != 0) {
         SysTimer.stop();
+        emit ReplyTimedOut(false);
         return;
     }
+    emit ReplyTimedOut(true);
     OpenPort(ComPort->ComNumber() + 1);
     DebugLog(QStringLiteral("Подключаемся на порт COM%1").arg(ComPort->ComNumber()));
     SendSimpleCommand(cmdGetSerial);
 }
 
-void TMainForm::ComPortTriggerLineError()
+void TDevice::ComPortTriggerLineError()
 {
     DebugLog(QStringLiteral("Error in Line"));
 }
 
-void TMainForm::SelectPort(quint8 port)
+void TDevice::SelectPort(quint8 port)
 {
-    SelectedPort = port;
-    QAction* item = port == 0 ? cauto : com[port];
-    item->setChecked(true);
+    state_.SelectedPort = port;
 }

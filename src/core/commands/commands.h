@@ -3,6 +3,10 @@
 // command), status values and error codes.
 
 #include <QtGlobal>
+#include <span>
+
+// A received payload: status byte, reply code (or error code), data.
+using TReply = std::span<const quint8>;
 
 enum : quint8 {
     cmdResetAllChannels = 0x01,
@@ -33,3 +37,8 @@ enum : quint8 {
     errUnknown = 3,
     errUnexpectedCommand = 4,
 };
+
+#include <QString>
+
+// The debug line that names an error code of an error reply.
+QString ErrorCodeText(quint8 errorCode);

@@ -1,14 +1,18 @@
 // Device identification: serial number, firmware version and memory type,
 // each reply asking for the next value.
 
-#include "commands/commands.h"
-#include "link/frame.h"
+#include "core/commands/identification.h"
+
+#include "core/commands/commands.h"
+#include "core/device.h"
+#include "core/link/frame.h"
 #include "platform/app_errors.h"
-#include "ui/main.h"
 
-#include <QLabel>
+QString SerialNumberText(qint32 serialNumber)
+{
+    return QStringLiteral("%1").arg(serialNumber, 4, 10, QLatin1Char('0'));
+}
 
-namespace {
 QString MemorySizeText(quint8 memoryType)
 {
     switch (memoryType) {
@@ -19,9 +23,8 @@ QString MemorySizeText(quint8 memoryType)
     default: return QStringLiteral("-----");
     }
 }
-}
 
-void TMainForm::HandleSerialReply(TReply reply)
+void TDevice::HandleSerialReply(TReply reply)
 {
     if (reply.size() < 4) {
         DebugLog(QStringLiteral("Получили не верный серийный номер"));
@@ -29,52 +32,46 @@ void TMainForm::HandleSerialReply(TReply reply)
     }
     // Two BCD bytes, most significant pair first; a nibble above 9 makes the
     // text no number at all, and that error ends the chain in the error box.
-    SerialNumber = StrToInt(HexByte(reply[2]) + HexByte(reply[3]));
+    state_.SerialNumber = StrToInt(HexByte(reply[2]) + HexByte(reply[3]));
     ShowDeviceInfo();
-    if (VerboseLog) {
-        DebugLog(QStringLiteral("Получили серийный номер устройства = %1").arg(SerialNumber));
+    if (verboseLog_) {
+        DebugLog(QStringLiteral("Получили серийный номер устройства = %1").arg(state_.SerialNumber));
         DebugLog(QStringLiteral("Запрашиваем количество каналов"));
     }
     SendSimpleCommand(cmdGetFirmware);
 }
 
-void TMainForm::HandleFirmwareReply(TReply reply)
+void TDevice::HandleFirmwareReply(TReply reply)
 {
     if (reply.size() < 3) {
         LogAndShow(QStringLiteral("Неизвестная версия прошивки"));
         return;
     }
-    FirmwareVersion = reply[2];
+    state_.FirmwareVersion = reply[2];
     ShowDeviceInfo();
-    if (VerboseLog) {
-        DebugLog(QStringLiteral("Получили версию прошивки = %1").arg(FirmwareVersion));
+    if (verboseLog_) {
+        DebugLog(QStringLiteral("Получили версию прошивки = %1").arg(state_.FirmwareVersion));
         DebugLog(QStringLiteral("Запрашиваем тип памяти"));
     }
     SendSimpleCommand(cmdGetMemoryType);
 }
 
-void TMainForm::HandleMemoryTypeReply(TReply reply)
+void TDevice::HandleMemoryTypeReply(TReply reply)
 {
     if (reply.size() < 3) {
         LogAndShow(QStringLiteral("Получили неверный индекс памяти"));
         return;
     }
-    MemoryType = reply[2];
+    state_.MemoryType = reply[2];
     ShowDeviceInfo();
     RequestChannelSettings(0);
 }
 
-void TMainForm::ShowDeviceInfo()
+void TDevice::ShowDeviceInfo()
 {
-    SerialValueLabel->setText(QStringLiteral("%1").arg(SerialNumber, 4, 10, QLatin1Char('0')));
-    FirmwareValueLabel->setText(QString::number(FirmwareVersion));
-    MemoryValueLabel->setText(MemorySizeText(MemoryType));
-    for (QLabel* value : {SerialValueLabel, FirmwareValueLabel, MemoryValueLabel})
-        value->setVisible(true);
-    if (FirmwareVersion > 0) {
-        for (int channel = 1; channel <= 4; ++channel)
-            CreateChannelPage(channel);
-    } else {
-        DebugLog(QStringLiteral("Неизвестная версия прошивки = %1").arg(FirmwareVersion));
-    }
+    emit DeviceInfoChanged();
+    if (state_.FirmwareVersion > 0)
+        emit ChannelPagesNeeded();
+    else
+        DebugLog(QStringLiteral("Неизвестная версия прошивки = %1").arg(state_.FirmwareVersion));
 }

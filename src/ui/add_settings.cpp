@@ -1,4 +1,4 @@
-#include "addparams/add_settings.h"
+#include "ui/add_settings.h"
 
 TForm3::TForm3(QWidget* parent) : QDialog(parent)
 {

@@ -1,9 +1,8 @@
 // The channel editor: the all-channels template page, one page per channel,
 // turning a page into a channel record and a record back into its page.
 
-#include "channels/channel_editor.h"
+#include "ui/channel_editor.h"
 
-#include "commands/commands.h"
 #include "platform/app_errors.h"
 #include "ui/CDialogs_1_0.h"
 #include "ui/main.h"
@@ -13,7 +12,10 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRadioButton>
+#include <QTabBar>
 #include <QTabWidget>
+#include <algorithm>
 
 namespace {
 int Tag(const QObject* object)
@@ -49,6 +51,8 @@ int RingCount(const QString& text)
 constexpr quint16 WaitForBusy = 0;
 constexpr quint16 HangUp = 2;
 constexpr int MinimumSeconds = 3;
+// At most this many digits are typed into a seconds edit (999 s).
+constexpr int SecondsTypingLength = 3;
 }
 
 void TMainForm::CreateChannelPage(int channel)
@@ -101,10 +105,23 @@ void TMainForm::CreateChannelPage(int channel)
         {ChRingDuaringMSG, ChannelRole::RingDuring},
         {ChRingAfterMsg, ChannelRole::RingAfter},
     };
+    QList<QWidget*> tabOrder = {signalCount, speak};
     for (const auto& [model, role] : ringBoxes) {
         auto* box = new QCheckBox(model->text(), ringGroup);
         Tagged(box, base + role);
         PlaceLike(box, model);
+        tabOrder.append(box);
+    }
+    for (int item = 0; item < actions->Count(); ++item)
+        tabOrder.append(actions->Item(item));
+    tabOrder.append(seconds);
+    // Tab walks the page as it walks the all-channels page, right after the
+    // page control's tab bar (the controls were created in another order,
+    // and after every control of the window).
+    QWidget* previous = PageChannels->findChild<QTabBar*>();
+    for (QWidget* next : tabOrder) {
+        QWidget::setTabOrder(previous, next);
+        previous = next;
     }
 }
 
@@ -147,8 +164,14 @@ void TMainForm::ShowChannelSettings(const TChannelSettings& settings)
                                                                                       : 2);
             break;
         case ChannelRole::SecondsCount:
-            if (shown.WaitType >= MinimumSeconds)
-                static_cast<QLineEdit*>(child)->setText(QString::number(shown.WaitType));
+            if (shown.WaitType >= MinimumSeconds) {
+                // The length limit is for typing: a wait the device reports
+                // is shown whole, so that Apply writes back what was read.
+                auto* edit = static_cast<QLineEdit*>(child);
+                const QString seconds = QString::number(shown.WaitType);
+                edit->setMaxLength(std::max(SecondsTypingLength, int(seconds.size())));
+                edit->setText(seconds);
+            }
             break;
         case ChannelRole::RingGroup:
             for (QWidget* box : DirectChildren(child)) {
@@ -173,7 +196,7 @@ void TMainForm::BtnWriteChannelCFGClick()
     const int p = PageChannels->currentIndex();
     if (p == 0)
         ReturnToAllPage = true;
-    AbandonChain();
+    Device->AbandonChain();
 
     TChannelSettings record;
     record.Channel = quint8(p);
@@ -217,7 +240,7 @@ void TMainForm::BtnWriteChannelCFGClick()
             break;
         }
     }
-    WriteChannelSettings(record);
+    Device->WriteChannelSettings(record);
 }
 
 void TMainForm::BtnReadChannelCFGClick()
@@ -225,20 +248,20 @@ void TMainForm::BtnReadChannelCFGClick()
     const int p = PageChannels->currentIndex();
     if (p == 0)
         ReturnToAllPage = true;
-    AbandonChain();
-    RequestChannelSettings(quint8(p));
+    Device->AbandonChain();
+    Device->RequestChannelSettings(quint8(p));
 }
 
 void TMainForm::nResetClick()
 {
     const int p = PageChannels->currentIndex();
     if (p != 0) {
-        ResetChannel(quint8(p));
+        Device->ResetChannel(quint8(p));
         return;
     }
     if (ShowMessageDialog(QStringLiteral("Будет произведен сброс всех каналов. Подтвердите действие"),
                           mtConfirmation, {mbYes, mbCancel}, 0, -1, -1, QString()) != mrCancel)
-        ResetChannel(0);
+        Device->ResetChannel(0);
 }
 
 void TMainForm::nHardResetClick()
@@ -247,7 +270,7 @@ void TMainForm::nHardResetClick()
                               + QChar(0x0D) + QStringLiteral("Сообщение потребуется перезаписать!"),
                           mtConfirmation, {mbYes, mbCancel}, 0, -1, -1, QString()) == mrCancel)
         return;
-    SendSimpleCommand(cmdFactoryReset);
+    Device->FactoryReset();
     edtSignalCount->setText(QStringLiteral("1"));
     chSpeekMSG->setChecked(false);
     ChRingBeforeAutoHU->setChecked(false);

@@ -1,7 +1,8 @@
 // Sending framed commands and cutting reply frames out of the received bytes.
 
-#include "link/frame.h"
-#include "ui/main.h"
+#include "core/device.h"
+#include "core/link/frame.h"
+#include "core/link/frame_scan.h"
 
 #include <vector>
 
@@ -9,22 +10,22 @@ namespace {
 const QString DumpFooter = QString(40, QLatin1Char('-'));
 }
 
-void TMainForm::SendCommand(const quint8* payload, quint16 count)
+void TDevice::SendCommand(const quint8* payload, quint16 count)
 {
-    if (VerboseLog)
+    if (verboseLog_)
         DebugLog(QStringLiteral("Включаем таймер если он выключен"));
     if (!SysTimer.isActive())
         SysTimer.start();
-    if (VerboseLog)
+    if (verboseLog_)
         DebugLog(QStringLiteral("Обнуляем счётчик принятых байт"));
-    BytesReceived = 0;
+    state_.BytesReceived = 0;
     // Every command gets three full ticks to be answered, however long the
     // line was quiet before it.
-    TimerTicks = 0;
+    state_.TimerTicks = 0;
 
     const QByteArray frame = BuildFrame(payload, count);
     if (ComPort->IsOpen()) {
-        if (VerboseLog) {
+        if (verboseLog_) {
             DebugLog(QStringLiteral("Отправляем %1 байт данных").arg(frame.size()));
             DebugLog(QStringLiteral("----------- Output Command -----------"));
             for (char byte : frame)
@@ -37,99 +38,104 @@ void TMainForm::SendCommand(const quint8* payload, quint16 count)
     }
 }
 
-void TMainForm::ComPortTrigger(quint16 count)
+void TDevice::ComPortTrigger(quint16 count)
 {
     // A notification while the port is closed (or closing) has no buffer.
-    if (!RxBuffer)
+    if (!rxBuffer_)
         return;
-    if (VerboseLog) {
+    if (verboseLog_) {
         DebugLog(QStringLiteral("Получены данные размером %1 байт").arg(count));
         DebugLog(QStringLiteral("Данные приняты, изменяем значение счетчика"));
     }
-    BytesReceived = count;
-    TimerTicks = 0;
+    state_.BytesReceived = count;
+    state_.TimerTicks = 0;
 
     std::vector<quint8> arrived;
-    arrived.reserve(count);
+    if (verboseLog_)
+        arrived.reserve(count);
     for (quint16 i = 0; i < count; ++i) {
         const quint8 byte = ComPort->GetChar();
-        arrived.push_back(byte);
-        if (!RxBuffer->Append(byte)) {
+        if (verboseLog_)
+            arrived.push_back(byte);
+        if (!rxBuffer_->Append(byte)) {
             // A start marker followed by a whole buffer of bytes without an end
             // can never become a reply: drop it and go on with what comes.
-            DebugLog(QStringLiteral("Буфер приёма переполнен, отброшено %1 байт").arg(RxBuffer->Unread()));
-            RxBuffer->Reset();
-            RxBuffer->Append(byte);
+            DebugLog(QStringLiteral("Буфер приёма переполнен, отброшено %1 байт").arg(rxBuffer_->Unread()));
+            rxBuffer_->Reset();
+            rxBuffer_->Append(byte);
         }
     }
-    if (VerboseLog) {
+    if (verboseLog_) {
         DebugLog(QStringLiteral("Данные помещены в буфер"));
         DebugLog(QStringLiteral("----------- Input Command -----------"));
         for (quint8 byte : arrived)
             DebugLog(ByteLine(byte));
         DebugLog(DumpFooter);
     }
-
-    // Frame scan: from the first start marker to the last accepted end marker
-    // among the unread bytes.
-    TComBuffer& buffer = *RxBuffer;
-    const int unread = buffer.Unread();
-    int start = -1;
-    int end = -1;
-    for (int i = 0; i < unread; ++i) {
-        if (buffer.Bytes[buffer.ReadPos + i] != FrameMarker)
-            continue;
-        if (start < 0) {
-            start = i;
-            if (VerboseLog)
-                DebugLog(QStringLiteral("Начало пакета найдено на позиции %1. %2 байт от начала позиции")
-                             .arg(buffer.ReadPos + i)
-                             .arg(i));
-            continue;
-        }
-        if (ExpectIdentReply) {
-            // The reply to the serial-number request is 9 bytes long.
-            if (i != 8) {
-                DebugLog(QStringLiteral("Конец пакета не на последнем месте"));
-                continue;
-            }
-            ExpectIdentReply = false;
-        }
-        end = i;
-        if (VerboseLog)
-            DebugLog(QStringLiteral("Конец пакета найден на позиции %1. %2 байт от начала позиции")
-                         .arg(buffer.ReadPos + i)
-                         .arg(i));
+    while (CutNextFrame()) {
     }
+}
 
-    if (start < 0) {
-        if (VerboseLog)
+bool TDevice::CutNextFrame()
+{
+    TComBuffer& buffer = *rxBuffer_;
+    const quint8* unread = buffer.Bytes.data() + buffer.ReadPos;
+    const int limit = ScanLimit(unread, buffer.Unread(), state_.ExpectIdentReply);
+    const bool moreFrames = limit < buffer.Unread();
+
+    const TFrameScan scan = ScanFrame(unread, limit, state_.ExpectIdentReply);
+    for (const TScanMark& mark : scan.Marks) {
+        switch (mark.kind) {
+        case TScanMark::Start:
+            if (verboseLog_)
+                DebugLog(QStringLiteral("Начало пакета найдено на позиции %1. %2 байт от начала позиции")
+                             .arg(buffer.ReadPos + mark.position)
+                             .arg(mark.position));
+            break;
+        case TScanMark::EndRejected:
+            DebugLog(QStringLiteral("Конец пакета не на последнем месте"));
+            break;
+        case TScanMark::EndAccepted:
+            if (verboseLog_)
+                DebugLog(QStringLiteral("Конец пакета найден на позиции %1. %2 байт от начала позиции")
+                             .arg(buffer.ReadPos + mark.position)
+                             .arg(mark.position));
+            break;
+        }
+    }
+    if (scan.IdentReplyAccepted)
+        state_.ExpectIdentReply = false;
+
+    if (scan.Start < 0) {
+        if (verboseLog_)
             DebugLog(QStringLiteral("Не найдено начало пакета! Пришедшие данные не верны."));
         buffer.Reset();
-        return;
+        return false;
     }
-    if (end < 0) {
-        if (VerboseLog)
+    if (scan.End < 0) {
+        if (verboseLog_)
             DebugLog(QStringLiteral("Не найдено окончание пакета. Ожидаем ещё данные"));
-        return;
+        return false;
     }
 
-    if (VerboseLog)
+    if (verboseLog_)
         DebugLog(QStringLiteral("Копируем данные"));
-    const int length = qMax(0, end - start - 4);
-    if (VerboseLog)
+    const int length = qMax(0, scan.End - scan.Start - 4);
+    if (verboseLog_)
         DebugLog(QStringLiteral("Установлена новая длина промежуточного буфера, равная %1 байт").arg(length));
-    const int first = buffer.ReadPos + start + 3;
-    std::vector<quint8> payload(buffer.Bytes.begin() + first, buffer.Bytes.begin() + first + length);
-    buffer.ReadPos = quint16(buffer.ReadPos + end + 1);
+    const quint8* first = unread + scan.Start + 3;
+    const std::vector<quint8> payload(first, first + length);
+    buffer.ReadPos = quint16(buffer.ReadPos + scan.End + 1);
     buffer.ResetIfConsumed();
-    if (VerboseLog) {
+    if (verboseLog_) {
         DebugLog(QStringLiteral("--------Скопированные данные -----------"));
         for (quint8 byte : payload)
             DebugLog(ByteLine(byte));
         DebugLog(QString(63, QLatin1Char('-')));
     }
-    // A reply handler may close and reopen the port, replacing RxBuffer:
-    // nothing here touches the buffer after this call.
+    // A reply handler may close and reopen the port, replacing the buffer:
+    // nothing here touches it after this call unless it is still the same.
+    const quint64 generation = bufferGeneration_;
     HandleReply(TReply(payload.data(), payload.size()));
+    return moreFrames && rxBuffer_ && bufferGeneration_ == generation;
 }

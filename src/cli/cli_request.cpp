@@ -1,0 +1,245 @@
+#include "cli/cli_request.h"
+
+#include <algorithm>
+
+namespace {
+constexpr int MinimumSeconds = 3;
+constexpr quint16 WaitForBusy = 0;
+constexpr quint16 HangUp = 2;
+
+// A whole decimal number, or nothing.
+std::optional<long long> Number(const QString& text)
+{
+    bool ok = false;
+    const long long value = text.trimmed().toLongLong(&ok, 10);
+    return ok ? std::optional<long long>(value) : std::nullopt;
+}
+
+std::optional<bool> OnOff(const QString& text)
+{
+    const QString word = text.toLower();
+    if (word == u"on" || word == u"yes" || word == u"1")
+        return true;
+    if (word == u"off" || word == u"no" || word == u"0")
+        return false;
+    return std::nullopt;
+}
+
+QString ParseChannelNumber(const QString& text, bool allAllowed, quint8& channel)
+{
+    if (allAllowed && text == u"all") {
+        channel = 0;
+        return {};
+    }
+    const std::optional<long long> n = Number(text);
+    if (!n || *n < 1 || *n > 4)
+        return QStringLiteral("channel '%1' is not a channel number (1 to 4)").arg(text);
+    channel = quint8(*n);
+    return {};
+}
+
+void SetRingBit(TChannelSettings& settings, int bit, bool on)
+{
+    // A mask the window would show with no box checked stands for none.
+    if (settings.Ring > 7)
+        settings.Ring = 0;
+    settings.Ring = quint8(on ? settings.Ring | (1 << bit) : settings.Ring & ~(1 << bit));
+}
+}
+
+QString ParseChannelChange(const QString& assignment, TChannelChange& change)
+{
+    const qsizetype equals = assignment.indexOf(QLatin1Char('='));
+    if (equals <= 0)
+        return QStringLiteral("'%1' is not key=value").arg(assignment);
+    const QString key = assignment.left(equals);
+    const QString value = assignment.mid(equals + 1);
+
+    if (key == u"rings") {
+        const std::optional<long long> n = Number(value);
+        if (!n)
+            return QStringLiteral("ring count '%1' is not a number").arg(value);
+        if (*n < 0 || *n > 255)
+            return QStringLiteral("ring count '%1' is out of range (0 to 255)").arg(value);
+        change = [rings = quint8(*n)](TChannelSettings& s) { s.AutoAnswer = rings; };
+        return {};
+    }
+    if (key == u"message" || key == u"ring-before" || key == u"ring-during" || key == u"ring-after") {
+        const std::optional<bool> on = OnOff(value);
+        if (!on)
+            return QStringLiteral("%1 '%2' is neither on nor off").arg(key, value);
+        if (key == u"message")
+            change = [on = *on](TChannelSettings& s) { s.SpeakMsg = on ? 1 : 0; };
+        else {
+            const int bit = key == u"ring-before" ? 0 : key == u"ring-during" ? 1 : 2;
+            change = [bit, on = *on](TChannelSettings& s) { SetRingBit(s, bit, on); };
+        }
+        return {};
+    }
+    if (key == u"after") {
+        if (value == u"busy")
+            change = [](TChannelSettings& s) { s.WaitType = WaitForBusy; };
+        else if (value == u"hangup")
+            change = [](TChannelSettings& s) { s.WaitType = HangUp; };
+        else if (value == u"wait")
+            // Keeps a wait the channel already has, as the page does.
+            change = [](TChannelSettings& s) {
+                if (s.WaitType < MinimumSeconds)
+                    s.WaitType = MinimumSeconds;
+            };
+        else
+            return QStringLiteral("after '%1' is not busy, hangup or wait").arg(value);
+        return {};
+    }
+    if (key == u"seconds") {
+        const std::optional<long long> n = Number(value);
+        if (!n)
+            return QStringLiteral("wait time '%1' is not a number").arg(value);
+        if (*n > 65535)
+            return QStringLiteral("wait time '%1' is out of range (3 to 65535)").arg(value);
+        // Below 3 seconds is raised to 3, as on the channel page.
+        change = [seconds = quint16(std::max<long long>(*n, MinimumSeconds))](TChannelSettings& s) {
+            s.WaitType = seconds;
+        };
+        return {};
+    }
+    return QStringLiteral("unknown key '%1' (see quillon-cli --help)").arg(key);
+}
+
+TCliParse ParseCliArguments(const QStringList& args)
+{
+    TCliRequest request;
+    QStringList words;
+    bool portGiven = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& arg = args.at(i);
+        if (arg == u"--help" || arg == u"-h")
+            return {request, {}};
+        if (arg == u"--json")
+            request.Json = true;
+        else if (arg == u"--log")
+            request.Log = true;
+        else if (arg == u"--yes" || arg == u"-y")
+            request.Yes = true;
+        else if (arg == u"--auto") {
+            if (portGiven && request.Port != 0)
+                return {std::nullopt, QStringLiteral("--auto and --port exclude each other")};
+            portGiven = true;
+            request.Port = 0;
+        } else if (arg == u"--port" || arg.startsWith(u"--port=")) {
+            QString value;
+            if (arg == u"--port") {
+                if (i + 1 >= args.size())
+                    return {std::nullopt, QStringLiteral("--port needs a COM number (1 to 10)")};
+                value = args.at(++i);
+            } else {
+                value = arg.mid(7);
+            }
+            const std::optional<long long> n = Number(value);
+            if (!n || *n < 1 || *n > 10)
+                return {std::nullopt, QStringLiteral("port '%1' is not a COM number (1 to 10)").arg(value)};
+            if (portGiven && request.Port == 0)
+                return {std::nullopt, QStringLiteral("--auto and --port exclude each other")};
+            portGiven = true;
+            request.Port = quint8(*n);
+        } else if (arg.startsWith(u"--") || (arg.startsWith(u"-") && arg.size() > 1 && !arg.at(1).isDigit())) {
+            return {std::nullopt, QStringLiteral("unknown option '%1' (see quillon-cli --help)").arg(arg)};
+        } else {
+            words.append(arg);
+        }
+    }
+    if (words.isEmpty())
+        return {std::nullopt, QStringLiteral("no command given (see quillon-cli --help)")};
+
+    const QString verb = words.takeFirst();
+    auto tooMany = [&] {
+        return TCliParse{std::nullopt, QStringLiteral("%1: unexpected '%2'").arg(verb, words.join(u' '))};
+    };
+    QString error;
+    if (verb == u"identify") {
+        request.Verb = TCliVerb::Identify;
+        if (!words.isEmpty())
+            return tooMany();
+    } else if (verb == u"channels") {
+        request.Verb = TCliVerb::Channels;
+        if (words.size() > 1)
+            return tooMany();
+        if (!words.isEmpty() && !(error = ParseChannelNumber(words.takeFirst(), false, request.Channel)).isEmpty())
+            return {std::nullopt, error};
+    } else if (verb == u"set-channel") {
+        request.Verb = TCliVerb::SetChannel;
+        if (words.isEmpty())
+            return {std::nullopt, QStringLiteral("set-channel needs a channel number and key=value settings")};
+        if (!(error = ParseChannelNumber(words.takeFirst(), false, request.Channel)).isEmpty())
+            return {std::nullopt, error};
+        if (words.isEmpty())
+            return {std::nullopt, QStringLiteral("set-channel needs at least one key=value setting")};
+        bool afterFixed = false;   // after=busy or after=hangup given
+        bool secondsGiven = false;
+        for (const QString& word : words) {
+            TChannelChange change;
+            if (!(error = ParseChannelChange(word, change)).isEmpty())
+                return {std::nullopt, error};
+            afterFixed |= word == u"after=busy" || word == u"after=hangup";
+            secondsGiven |= word.startsWith(u"seconds=");
+            request.Changes.push_back(std::move(change));
+        }
+        if (afterFixed && secondsGiven)
+            return {std::nullopt, QStringLiteral("seconds= goes with after=wait, not with after=busy or after=hangup")};
+    } else if (verb == u"reset") {
+        request.Verb = TCliVerb::Reset;
+        if (words.size() != 1)
+            return {std::nullopt, QStringLiteral("reset needs one channel number (1 to 4) or 'all'")};
+        if (!(error = ParseChannelNumber(words.takeFirst(), true, request.Channel)).isEmpty())
+            return {std::nullopt, error};
+    } else if (verb == u"factory-reset") {
+        request.Verb = TCliVerb::FactoryReset;
+        if (!words.isEmpty())
+            return tooMany();
+    } else {
+        return {std::nullopt, QStringLiteral("unknown command '%1' (see quillon-cli --help)").arg(verb)};
+    }
+    return {request, {}};
+}
+
+QString CliUsage()
+{
+    return QStringLiteral(
+        "Usage: quillon-cli [--port N | --auto] [--json] [--log] [--yes] COMMAND [ARGS]\n"
+        "\n"
+        "Talks to a KT-52N on a serial port. Every command first identifies the\n"
+        "device (serial number, firmware, memory) and reads its four channels.\n"
+        "\n"
+        "Commands:\n"
+        "  identify                    show the serial number, firmware and memory\n"
+        "  channels [N]                show the settings of channel N (1 to 4), or of all\n"
+        "  set-channel N KEY=VALUE...  change settings of channel N, then read it back\n"
+        "  reset N|all                 reset the state of channel N, or of all channels\n"
+        "  factory-reset               return the device to its factory settings (asks\n"
+        "                              unless --yes; the voice message must then be\n"
+        "                              written again)\n"
+        "\n"
+        "Keys of set-channel (the settings of a channel page; unnamed ones stay):\n"
+        "  rings=N          rings before the device picks up, 0 to 255\n"
+        "  message=on|off   play the voice message after picking up\n"
+        "  ring-before=on|off, ring-during=on|off, ring-after=on|off\n"
+        "                   pass the ring signal to the telephone set before the\n"
+        "                   pick-up, while the message plays, after the message\n"
+        "  after=busy|hangup|wait\n"
+        "                   after the message: wait for the busy signal, hang up,\n"
+        "                   or wait some seconds and hang up\n"
+        "  seconds=N        wait N seconds, then hang up (implies after=wait;\n"
+        "                   below 3 counts as 3; at most 65535)\n"
+        "\n"
+        "Options:\n"
+        "  --port N   use COM N only (1 to 10); without it, search COM1..COM10\n"
+        "  --auto     search COM1..COM10 (the default)\n"
+        "  --json     print the result as one JSON object\n"
+        "  --log      write detailed debug lines to stderr and the port log APRO.LOG\n"
+        "  --yes      do not ask before factory-reset\n"
+        "\n"
+        "COM N is the device path in QUILLON_COMN when set (see the README).\n"
+        "\n"
+        "Exit status: 0 done, 1 cancelled, 2 no device answered (or the port could\n"
+        "not be opened), 3 the device refused the command, 64 bad usage.\n");
+}

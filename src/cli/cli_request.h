@@ -1,0 +1,41 @@
+#pragma once
+// What the command line asks of quillon-cli, read from its arguments
+// without touching any device: bad usage is refused before a port opens.
+
+#include "core/channels/channel_settings.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <vector>
+
+enum class TCliVerb { Help, Identify, Channels, SetChannel, Reset, FactoryReset };
+
+// A change of one setting of a channel record, as given by key=value.
+using TChannelChange = std::function<void(TChannelSettings&)>;
+
+struct TCliRequest {
+    TCliVerb Verb = TCliVerb::Help;
+    quint8 Port = 0;        // 0 = Auto (search COM1..COM10), 1..10 = that COM port only
+    bool Json = false;
+    bool Log = false;       // verbose debug lines on stderr and the port log APRO.LOG
+    bool Yes = false;       // factory-reset without asking
+    quint8 Channel = 0;     // channels N / set-channel N / reset N (0: all, for channels and reset)
+    std::vector<TChannelChange> Changes;   // set-channel, in the order given
+};
+
+struct TCliParse {
+    std::optional<TCliRequest> Request;
+    QString Error;   // one line for stderr when Request is empty
+};
+
+// args: the arguments after the program name.
+TCliParse ParseCliArguments(const QStringList& args);
+
+// The usage text of --help.
+QString CliUsage();
+
+// Applies one key=value of set-channel to a record; an empty result means
+// it was applied, otherwise the text says what is wrong with it.
+QString ParseChannelChange(const QString& assignment, TChannelChange& change);

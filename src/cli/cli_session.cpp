@@ -1,0 +1,280 @@
+#include "cli/cli_session.h"
+
+#include "core/commands/commands.h"
+#include "core/commands/identification.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+// Longer than the reply time-out (three ticks of a second), so that a
+// missing reply is reported by the time-out and the search goes on.
+constexpr int StallMs = 5000;
+
+QString OnOff(bool on)
+{
+    return on ? QStringLiteral("on") : QStringLiteral("off");
+}
+
+// How the channel page shows the ring mask: a mask above 7 checks no box.
+bool RingBit(const TChannelSettings& s, int bit)
+{
+    return s.Ring <= 7 && (s.Ring >> bit) & 1;
+}
+
+QString AfterText(quint16 waitType)
+{
+    return waitType == 0 ? QStringLiteral("busy") : waitType == 2 ? QStringLiteral("hangup") : QStringLiteral("wait");
+}
+
+QString ChannelLine(int channel, const TChannelSettings& s)
+{
+    QString line = QStringLiteral("Channel %1: rings=%2 message=%3 ring-before=%4 ring-during=%5 ring-after=%6 after=%7")
+                       .arg(channel)
+                       .arg(s.AutoAnswer)
+                       .arg(OnOff(s.SpeakMsg > 0), OnOff(RingBit(s, 0)), OnOff(RingBit(s, 1)), OnOff(RingBit(s, 2)),
+                            AfterText(s.WaitType));
+    if (AfterText(s.WaitType) == u"wait")
+        line += QStringLiteral(" seconds=%1").arg(s.WaitType);
+    return line;
+}
+
+QJsonObject ChannelJson(int channel, const TChannelSettings& s)
+{
+    return QJsonObject{{"channel", channel},
+                       {"rings", s.AutoAnswer},
+                       {"message", s.SpeakMsg > 0},
+                       {"ringBefore", RingBit(s, 0)},
+                       {"ringDuring", RingBit(s, 1)},
+                       {"ringAfter", RingBit(s, 2)},
+                       {"ringMask", s.Ring},
+                       {"after", AfterText(s.WaitType)},
+                       {"waitType", s.WaitType}};
+}
+}
+
+TCliSession::TCliSession(const TCliRequest& request, std::unique_ptr<TComPort> port, QTextStream& out,
+                         QTextStream& err)
+    : request_(request), device_(std::move(port)), out_(out), err_(err)
+{
+    stallGuard_.setSingleShot(true);
+    stallGuard_.setInterval(StallMs);
+    connect(&stallGuard_, &QTimer::timeout, this, &TCliSession::OnStalled);
+
+    connect(&device_, &TDevice::DebugLine, this, [this](const QString& line) {
+        if (request_.Log)
+            err_ << line << Qt::endl;
+    });
+    connect(&device_, &TDevice::StatusText, this, [this](const QString& text) {
+        if (!text.isEmpty())
+            lastStatus_ = text;
+    });
+    connect(&device_, &TDevice::ErrorRaised, this, [this](const QString& message) {
+        Finish(CliExit::NoDevice, QStringLiteral("the device's answer could not be read: %1").arg(message));
+    });
+    connect(&device_, &TDevice::ChannelSettingsReceived, this, [this](const TChannelSettings& settings) {
+        if (settings.Channel < channels_.size())
+            channels_[settings.Channel] = settings;
+    });
+    connect(&device_, &TDevice::ReplyRouted, this, &TCliSession::OnReplyRouted);
+    connect(&device_, &TDevice::ErrorReplyReceived, this, [this](quint8 errorCode) {
+        Finish(CliExit::Refused, QStringLiteral("the device refused the command (error %1: %2)")
+                                     .arg(errorCode)
+                                     .arg(ErrorCodeText(errorCode)));
+    });
+    connect(&device_, &TDevice::PortOpenFailed, this, [this](quint8 comNumber, const QString& reason) {
+        const QString failure = QStringLiteral("COM%1 (%2): %3").arg(comNumber).arg(ComPortPath(comNumber), reason);
+        if (request_.Port != 0)
+            Finish(CliExit::NoDevice, QStringLiteral("cannot open %1").arg(failure));
+        else
+            openFailures_.append(failure);
+    });
+    connect(&device_, &TDevice::ReplyTimedOut, this, [this](bool searchGoesOn) {
+        stallGuard_.start();
+        if (searchGoesOn)
+            return;
+        QString line = request_.Port != 0
+                           ? QStringLiteral("no answer from the device on %1").arg(PortName())
+                           : QStringLiteral("no device answered on COM1..COM10");
+        if (!openFailures_.isEmpty())
+            line += QStringLiteral(" (could not open %1)").arg(openFailures_.join(QStringLiteral("; ")));
+        Finish(CliExit::NoDevice, line);
+    });
+}
+
+void TCliSession::Start()
+{
+    if (request_.Log) {
+        device_.SetVerboseLog(true);
+        const QString logPath = QDir::currentPath() + QStringLiteral("/APRO.LOG");
+        if (!device_.StartPortLog(logPath))
+            err_ << QStringLiteral("quillon-cli: port log not opened: %1: %2").arg(logPath, device_.Port().LastError())
+                 << Qt::endl;
+    }
+    device_.SelectPort(request_.Port);
+    stallGuard_.start();
+    device_.Refresh();
+}
+
+QString TCliSession::PortName() const
+{
+    const quint8 n = device_.Port().ComNumber();
+    return QStringLiteral("COM%1 (%2)").arg(n).arg(ComPortPath(n));
+}
+
+void TCliSession::OnReplyRouted(quint8 code)
+{
+    if (phase_ == Phase::Done)
+        return;
+    stallGuard_.start();
+    switch (phase_) {
+    case Phase::Identifying:
+        // The Refresh chain ends with the parameter record.
+        if (code == cmdGetAddSettings)
+            StartCommand();
+        break;
+    case Phase::Acting:
+        if (request_.Verb == TCliVerb::SetChannel && code == cmdSetChannel) {
+            phase_ = Phase::ReadingBack;
+            channels_[request_.Channel - 1].reset();
+            device_.RequestChannelSettings(request_.Channel);
+        } else if (request_.Verb == TCliVerb::Reset &&
+                   code == (request_.Channel == 0 ? cmdResetAllChannels : cmdResetChannel)) {
+            if (request_.Json)
+                out_ << QJsonDocument(QJsonObject{{"reset", request_.Channel == 0 ? QJsonValue("all")
+                                                                                  : QJsonValue(request_.Channel)}})
+                            .toJson(QJsonDocument::Compact)
+                     << Qt::endl;
+            else
+                out_ << (request_.Channel == 0 ? QStringLiteral("All channels reset")
+                                               : QStringLiteral("Channel %1 reset").arg(request_.Channel))
+                     << Qt::endl;
+            Finish(CliExit::Done);
+        } else if (request_.Verb == TCliVerb::FactoryReset && code == cmdGetAddSettings) {
+            // The factory reset's reply asks for the parameter record.
+            if (request_.Json)
+                out_ << QJsonDocument(QJsonObject{{"factoryReset", true}}).toJson(QJsonDocument::Compact) << Qt::endl;
+            else
+                out_ << QStringLiteral("Factory settings restored; the voice message must be written again")
+                     << Qt::endl;
+            Finish(CliExit::Done);
+        }
+        break;
+    case Phase::ReadingBack:
+        // A single channel read ends with the parameter record.
+        if (code == cmdGetAddSettings) {
+            if (!channels_[request_.Channel - 1])
+                Finish(CliExit::NoDevice, QStringLiteral("channel %1 was not read back").arg(request_.Channel));
+            else {
+                PrintChannels(request_.Channel);
+                Finish(CliExit::Done);
+            }
+        }
+        break;
+    case Phase::Done:
+        break;
+    }
+}
+
+void TCliSession::StartCommand()
+{
+    phase_ = Phase::Acting;
+    switch (request_.Verb) {
+    case TCliVerb::Identify:
+        PrintIdentity();
+        Finish(CliExit::Done);
+        return;
+    case TCliVerb::Channels:
+        PrintChannels(request_.Channel);
+        Finish(CliExit::Done);
+        return;
+    case TCliVerb::SetChannel: {
+        const std::optional<TChannelSettings>& read = channels_[request_.Channel - 1];
+        if (!read) {
+            Finish(CliExit::NoDevice, QStringLiteral("channel %1 was not read from the device").arg(request_.Channel));
+            return;
+        }
+        TChannelSettings record = *read;
+        for (const TChannelChange& change : request_.Changes)
+            change(record);
+        record.Channel = request_.Channel;
+        device_.AbandonChain();
+        device_.WriteChannelSettings(record);
+        return;
+    }
+    case TCliVerb::Reset:
+        device_.ResetChannel(request_.Channel);
+        return;
+    case TCliVerb::FactoryReset:
+        device_.FactoryReset();
+        return;
+    case TCliVerb::Help:
+        Finish(CliExit::Done);
+        return;
+    }
+}
+
+void TCliSession::OnStalled()
+{
+    if (phase_ == Phase::Done)
+        return;
+    QString line = QStringLiteral("the device stopped answering on %1").arg(PortName());
+    if (!lastStatus_.isEmpty())
+        line += QStringLiteral(": %1").arg(lastStatus_);
+    Finish(CliExit::NoDevice, line);
+}
+
+void TCliSession::Finish(int exitStatus, const QString& errorLine)
+{
+    if (phase_ == Phase::Done)
+        return;
+    phase_ = Phase::Done;
+    stallGuard_.stop();
+    if (!errorLine.isEmpty())
+        err_ << QStringLiteral("quillon-cli: ") << errorLine << Qt::endl;
+    device_.ClosePort();
+    emit Finished(exitStatus);
+}
+
+void TCliSession::PrintIdentity()
+{
+    const TDeviceState& state = device_.State();
+    if (request_.Json) {
+        const QJsonObject identity{{"port", device_.Port().ComNumber()},
+                                   {"path", ComPortPath(device_.Port().ComNumber())},
+                                   {"serial", state.SerialNumber},
+                                   {"firmware", state.FirmwareVersion},
+                                   {"memoryType", state.MemoryType},
+                                   {"memory", MemorySizeText(state.MemoryType)}};
+        out_ << QJsonDocument(identity).toJson(QJsonDocument::Compact) << Qt::endl;
+        return;
+    }
+    out_ << QStringLiteral("Port      %1\n").arg(PortName());
+    out_ << QStringLiteral("Serial    %1\n").arg(SerialNumberText(state.SerialNumber));
+    out_ << QStringLiteral("Firmware  %1\n").arg(state.FirmwareVersion);
+    out_ << QStringLiteral("Memory    %1").arg(MemorySizeText(state.MemoryType)) << Qt::endl;
+}
+
+void TCliSession::PrintChannels(quint8 onlyChannel)
+{
+    QJsonArray list;
+    for (int channel = 1; channel <= 4; ++channel) {
+        if (onlyChannel != 0 && channel != onlyChannel)
+            continue;
+        const std::optional<TChannelSettings>& s = channels_[channel - 1];
+        if (request_.Json)
+            list.append(s ? QJsonValue(ChannelJson(channel, *s)) : QJsonValue());
+        else
+            out_ << (s ? ChannelLine(channel, *s) : QStringLiteral("Channel %1: not read").arg(channel)) << '\n';
+    }
+    if (request_.Json) {
+        const QJsonObject result = onlyChannel != 0 ? QJsonObject{{"channel", list.first()}}
+                                                    : QJsonObject{{"channels", list}};
+        out_ << QJsonDocument(result).toJson(QJsonDocument::Compact);
+    }
+    out_ << Qt::flush;
+    if (request_.Json)
+        out_ << Qt::endl;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// One run of quillon-cli against the device core: identify the device (the
+// same Refresh the window runs at start-up), carry out the command, print
+// the result and end with the exit status.
+
+#include "cli/cli_request.h"
+#include "core/device.h"
+
+#include <QObject>
+#include <QTextStream>
+#include <QTimer>
+#include <array>
+#include <optional>
+
+namespace CliExit {
+constexpr int Done = 0;
+constexpr int Cancelled = 1;
+constexpr int NoDevice = 2;
+constexpr int Refused = 3;
+constexpr int Usage = 64;
+}
+
+class TCliSession : public QObject {
+    Q_OBJECT
+public:
+    TCliSession(const TCliRequest& request, std::unique_ptr<TComPort> port, QTextStream& out, QTextStream& err);
+
+    // Starts the conversation; Finished comes with the exit status.
+    void Start();
+
+signals:
+    void Finished(int exitStatus);
+
+private:
+    enum class Phase { Identifying, Acting, ReadingBack, Done };
+
+    void OnReplyRouted(quint8 code);
+    void OnStalled();
+    void StartCommand();
+    void Finish(int exitStatus, const QString& errorLine = {});
+    void PrintIdentity();
+    void PrintChannels(quint8 onlyChannel);
+    QString PortName() const;
+
+    TCliRequest request_;
+    TDevice device_;
+    QTextStream& out_;
+    QTextStream& err_;
+    Phase phase_ = Phase::Identifying;
+    std::array<std::optional<TChannelSettings>, 4> channels_;
+    QString lastStatus_;
+    QStringList openFailures_;
+    // Bytes came but no reply completed a step for this long: the chain
+    // stopped (a malformed reply, a hang-up) and no time-out will come.
+    QTimer stallGuard_;
+};

@@ -1,0 +1,48 @@
+#include "core/device.h"
+
+#include "platform/app_errors.h"
+#include "platform/serial_com_port.h"
+
+TDevice::TDevice(std::unique_ptr<TComPort> port, QObject* parent) : QObject(parent), ComPort(std::move(port))
+{
+    if (!ComPort)
+        ComPort = std::make_unique<TSerialComPort>();
+    SysTimer.setInterval(1000);
+    ComPort->OnTrigger = [this](quint16 count) { Guarded([&] { ComPortTrigger(count); }); };
+    ComPort->OnPortOpen = [this] { Guarded([&] { ComPortPortOpen(); }); };
+    ComPort->OnPortClose = [this] { Guarded([&] { ComPortPortClose(); }); };
+    ComPort->OnTriggerLineError = [this] { Guarded([&] { ComPortTriggerLineError(); }); };
+    connect(&SysTimer, &QTimer::timeout, this, [this] { Guarded([&] { SysTimerTimer(); }); });
+}
+
+TDevice::~TDevice()
+{
+    // The port's close notification must not reach a half-destroyed device.
+    ComPort->OnPortClose = nullptr;
+    ComPort->OnTrigger = nullptr;
+    ComPort->OnPortOpen = nullptr;
+    ComPort->OnTriggerLineError = nullptr;
+    ComPort->Close();
+}
+
+bool TDevice::StartPortLog(const QString& path)
+{
+    return ComPort->StartLog(path);
+}
+
+void TDevice::LogAndShow(const QString& text)
+{
+    DebugLog(text);
+    ShowStatus(text);
+}
+
+void TDevice::Guarded(const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const EAppError& error) {
+        emit ErrorRaised(error.Message());
+    } catch (const std::exception& error) {
+        emit ErrorRaised(QString::fromLocal8Bit(error.what()));
+    }
+}

@@ -1,0 +1,150 @@
+#pragma once
+// The device as the program knows it: the serial port and its receive
+// buffer, the reply time-out and the device search, the reply dispatcher,
+// identification and the channel exchange with its chains. It knows no
+// widget: front ends (the window, quillon-cli) call its operations and show
+// what its signals report. Every signal is emitted synchronously from inside
+// the step that causes it, so a directly connected front end sees each effect
+// in the order the steps give.
+//
+// Its methods are defined in the folder of the piece they belong to:
+// link/ (frames, the receive buffer, the connection and the search),
+// commands/ (the reply dispatcher, identification), channels/ (the channel
+// exchange).
+
+#include "core/addparams/ans_settings.h"
+#include "core/channels/channel_settings.h"
+#include "core/commands/commands.h"
+#include "core/link/com_buffer.h"
+#include "platform/com_port.h"
+
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+// The run-time state of the conversation with the device. Front ends read
+// it; only TDevice writes it.
+struct TDeviceState {
+    quint8 SelectedPort = 0;     // 0 = Auto (search COM1..COM10), 1..10 = that COM port only
+    quint8 TimerTicks = 0;       // reply-timer ticks since the last data notification or time-out
+    quint16 BytesReceived = 0;   // byte count of the last data notification; 0 after each send
+    bool ExpectIdentReply = false;
+    bool ChainMode = false;      // a read-all or write-all chain is running
+    qint32 SerialNumber = 0;
+    qint32 FirmwareVersion = 0;
+    quint8 MemoryType = 0;
+    TChannelSettings CurrentChannel;
+    TAnsSettings AddSettings;
+};
+
+class TDevice : public QObject {
+    Q_OBJECT
+public:
+    // port: the serial port to talk through (a TSerialComPort when null).
+    explicit TDevice(std::unique_ptr<TComPort> port = nullptr, QObject* parent = nullptr);
+    ~TDevice() override;
+
+    const TDeviceState& State() const { return state_; }
+    const TComPort& Port() const { return *ComPort; }
+    // The receive buffer; null while the port is closed.
+    const TComBuffer* RxBuffer() const { return rxBuffer_.get(); }
+    bool TimerActive() const { return SysTimer.isActive(); }
+
+    // Detailed debug lines and byte dumps ("/log").
+    bool VerboseLog() const { return verboseLog_; }
+    void SetVerboseLog(bool on) { verboseLog_ = on; }
+    // The serial port's own log of events and bytes. False when the file
+    // could not be opened; the program runs on without it.
+    bool StartPortLog(const QString& path);
+
+    // --- Frames and the receive buffer (link/link.cpp) ----------------------
+    void SendCommand(const quint8* payload, quint16 count);
+    void ComPortTrigger(quint16 count);
+
+    // --- Connection and device search (link/connection.cpp) -----------------
+    void Refresh();
+    void OpenPort(quint8 comNumber);
+    // Closes the port for good (the front end is closing).
+    void ClosePort();
+    void SysTimerTimer();
+    void SelectPort(quint8 port);   // 0 = Auto, 1..10
+
+    // --- Replies (commands/dispatcher.cpp) -----------------------------------
+    void HandleReply(TReply reply);
+    void SendSimpleCommand(quint8 code);
+
+    // --- Channel settings exchange (channels/channel_exchange.cpp) ----------
+    void RequestChannelSettings(quint8 channel);
+    void WriteChannelSettings(const TChannelSettings& settings);
+    void ResetChannel(quint8 channel);
+    // Returns the whole device to its factory settings.
+    void FactoryReset();
+    // Ends a read-all or write-all chain whose next reply never came or was
+    // refused, so it cannot carry on into the operator's next request.
+    void AbandonChain();
+
+signals:
+    void DebugLine(const QString& text);
+    void StatusText(const QString& text);
+    // An error that ended a step started by the port or the timer; the window
+    // shows it in the application's error box.
+    void ErrorRaised(const QString& message);
+    // The identification values changed (State() holds them).
+    void DeviceInfoChanged();
+    // The firmware is known: the channel pages 1..4 are wanted.
+    void ChannelPagesNeeded();
+    // A channel record came from the device (Channel is the device index 0..3).
+    void ChannelSettingsReceived(const TChannelSettings& settings);
+    // A reply was routed by its code and its handling has ended (for the
+    // unknown-code branch too): front ends that wait for a chain's end watch it.
+    void ReplyRouted(quint8 code);
+    // The device answered a command with an error reply.
+    void ErrorReplyReceived(quint8 errorCode);
+    // No byte came within the reply time-out; searchGoesOn: the Auto search
+    // moves on to the next port.
+    void ReplyTimedOut(bool searchGoesOn);
+    // Opening COM comNumber failed; reason from the port layer.
+    void PortOpenFailed(quint8 comNumber, const QString& reason);
+
+private:
+    friend class TDeviceTestAccess;
+
+    void DebugLog(const QString& text) { emit DebugLine(text); }
+    void ShowStatus(const QString& text) { emit StatusText(text); }
+    // The same words in the debug log and then in the status bar.
+    void LogAndShow(const QString& text);
+    // Runs a step that the port or the timer started; an error escaping it
+    // ends the step and is reported through ErrorRaised.
+    void Guarded(const std::function<void()>& step);
+
+    // link/connection.cpp
+    void ComPortPortOpen();
+    void ComPortPortClose();
+    void ComPortTriggerLineError();
+    // link/link.cpp: the scan of the unread bytes and what follows from it;
+    // false when no frame was cut out.
+    bool CutNextFrame();
+
+    // commands/identification.cpp
+    void HandleSerialReply(TReply reply);
+    void HandleFirmwareReply(TReply reply);
+    void HandleMemoryTypeReply(TReply reply);
+    void ShowDeviceInfo();
+
+    // channels/channel_exchange.cpp
+    void HandleChannelSettingsReply(TReply reply);   // 0x13
+    void HandleChannelWrittenReply(TReply reply);    // 0x14
+    void HandleChannelResetReply(TReply reply);      // 0x11
+    void HandleChannelDefaultsReply(TReply reply);   // 0x12
+    void HandleFactoryResetReply(TReply reply);      // 0x02
+
+    std::unique_ptr<TComPort> ComPort;
+    QTimer SysTimer;
+    std::unique_ptr<TComBuffer> rxBuffer_;   // exists exactly while the port is open
+    // Counts buffers made, so a scan can tell that a reply handler replaced
+    // the buffer (closed and reopened the port) under it.
+    quint64 bufferGeneration_ = 0;
+    bool verboseLog_ = false;
+    TDeviceState state_;
+};

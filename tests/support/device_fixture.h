@@ -1,0 +1,67 @@
+#pragma once
+// The device core over a fake port, with everything it reports collected:
+// the debug log, the status text, error-box texts, the channel records it
+// asks to show.
+
+#include "core/device.h"
+#include "fake_com_port.h"
+
+#include <QList>
+#include <QMap>
+#include <QStringList>
+#include <memory>
+
+// Lets a test put the core into a state that only a long conversation
+// would reach (a quiet line, a chain half done).
+class TDeviceTestAccess {
+public:
+    static TDeviceState& State(TDevice& device) { return device.state_; }
+};
+
+struct DeviceFixture {
+    // verbose: the detailed debug lines and dumps ("/log").
+    explicit DeviceFixture(bool verbose = false);
+
+    std::unique_ptr<TDevice> device;
+    FakeComPort* port = nullptr;   // owned by the device
+
+    QStringList log;                    // every debug line, in order
+    QString status;                     // the status text last shown
+    QStringList errors;                 // texts for the application's error box
+    QList<TChannelSettings> shown;      // channel records to show, in order
+    int pageRequests = 0;               // how often the channel pages were asked for
+    int infoChanges = 0;                // how often the identification values changed
+
+    TDeviceState& state() { return TDeviceTestAccess::State(*device); }
+    QStringList Log() const { return log; }
+    void ClearLog() { log.clear(); }
+    QString Status() const { return status; }
+    // Opens COM1 with an empty buffer and forgets what happened so far.
+    void OpenQuietly();
+    // Delivers a reply payload framed as the device frames it.
+    void ReceivePayload(const QByteArray& payload);
+    // The payloads of the frames written since the last call.
+    QList<QByteArray> TakeSentPayloads();
+};
+
+// Counts the replies a core has routed by their code, for the life of the
+// watch: a test waits until the reply it expects has been handled.
+class ReplyWatch {
+public:
+    explicit ReplyWatch(TDevice& device);
+    ~ReplyWatch();
+    ReplyWatch(const ReplyWatch&) = delete;
+    ReplyWatch& operator=(const ReplyWatch&) = delete;
+
+    int Count(quint8 code) const { return counts_.value(code); }
+    // Error replies the core has handled.
+    int Errors() const { return errors_; }
+
+private:
+    QMap<quint8, int> counts_;
+    int errors_ = 0;
+    QList<QMetaObject::Connection> connections_;
+};
+
+// The frame the device sends for a payload.
+QByteArray Frame(const QByteArray& payload);
