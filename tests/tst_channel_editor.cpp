@@ -11,10 +11,24 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QtTest>
 
 namespace {
+// The role a control plays on its page: 1..8, or 60 + n for item n of the
+// radio group.
+int RoleOf(const QWidget* control, int page)
+{
+    if (auto* group = qobject_cast<TRadioGroup*>(control->parentWidget())) {
+        for (int item = 0; item < group->Count(); ++item)
+            if (group->Item(item) == control)
+                return 10 * ChannelRole::ActionsAfterMessage + item;
+    }
+    return control->property("Tag").toInt() - 10 * page;
+}
+
 // The control of a role on page p (a ring box is looked for in the group).
 template <typename T>
 T* Control(TMainForm& form, int page, int role)
@@ -85,6 +99,12 @@ private slots:
     void factoryReset();
     void factoryResetCancelled();
     void newPagesStartEmpty();
+    void waitReadIsWrittenBackUnchanged_data();
+    void waitReadIsWrittenBackUnchanged();
+    void channelPagesTabLikePageZero_data();
+    void channelPagesTabLikePageZero();
+    void applyAndReadAbandonAnUnfinishedChain_data();
+    void applyAndReadAbandonAnUnfinishedChain();
 };
 
 void TestChannelEditor::applyBuildsTheRecord_data()
@@ -192,6 +212,8 @@ void TestChannelEditor::showChannelSettings_data()
     QTest::newRow("45 seconds") << 6 << 45 << 2 << "45" << true << QList<bool>{false, true, true};
     QTest::newRow("ring 9 checks none") << 9 << 0 << 0 << "15" << false << QList<bool>{false, false, false};
     QTest::newRow("ring 7") << 7 << 300 << 2 << "300" << true << QList<bool>{true, true, true};
+    QTest::newRow("1000 seconds shown whole") << 0 << 1000 << 2 << "1000" << true << QList<bool>{false, false, false};
+    QTest::newRow("65535 seconds shown whole") << 0 << 65535 << 2 << "65535" << true << QList<bool>{false, false, false};
 }
 
 void TestChannelEditor::showChannelSettings()
@@ -356,6 +378,79 @@ void TestChannelEditor::newPagesStartEmpty()
     QVERIFY(!seconds->isEnabled());
     QCOMPARE(seconds->maxLength(), 3);
     QCOMPARE(Control<QGroupBox>(*f.form, 2, ChannelRole::RingGroup)->title(), ChannelTexts::RingSignalGroup());
+}
+
+void TestChannelEditor::waitReadIsWrittenBackUnchanged_data()
+{
+    QTest::addColumn<int>("wait");
+    for (int wait : {3, 999, 1000, 4660, 65535})
+        QTest::addRow("%d s", wait) << wait;
+}
+
+void TestChannelEditor::waitReadIsWrittenBackUnchanged()
+{
+    QFETCH(int, wait);
+    EditorFixture f;
+    f.Show(1, 5, quint16(wait), 3, 1);   // channel 2, as the device reported it
+    f.form->BtnWriteChannelCFGClick();
+    QCOMPARE(f.TakeSentPayloads(),
+             QList<QByteArray>{Hex("14 01 0F 05 03") + QByteArray(1, char(wait & 0xFF)) +
+                               QByteArray(1, char(wait >> 8)) + Hex("01")});
+}
+
+void TestChannelEditor::channelPagesTabLikePageZero_data()
+{
+    QTest::addColumn<int>("page");
+    for (int page = 0; page <= 4; ++page)
+        QTest::addRow("page %d", page) << page;
+}
+
+void TestChannelEditor::channelPagesTabLikePageZero()
+{
+    QFETCH(int, page);
+    EditorFixture f;
+    f.form->PageChannels->setCurrentIndex(page);
+    QWidget* pageWidget = f.form->PageChannels->widget(page);
+    // From the page control's tab bar, Tab walks the page in the order of
+    // its settings (the pages not shown are skipped), then leaves for the
+    // Apply button.
+    QWidget* walk = f.form->PageChannels->findChild<QTabBar*>()->nextInFocusChain();
+    QList<int> roles;
+    for (; f.form->PageChannels->isAncestorOf(walk); walk = walk->nextInFocusChain()) {
+        if (pageWidget->isAncestorOf(walk) && walk->focusPolicy() & Qt::TabFocus)
+            roles.append(RoleOf(walk, page));
+    }
+    QCOMPARE(roles, (QList<int>{1, 2, 3, 4, 5, 60, 61, 62, 7}));
+    QCOMPARE(walk, f.form->BtnWriteChannelCFG);
+}
+
+void TestChannelEditor::applyAndReadAbandonAnUnfinishedChain_data()
+{
+    QTest::addColumn<bool>("apply");
+    QTest::newRow("apply") << true;
+    QTest::newRow("read") << false;
+}
+
+void TestChannelEditor::applyAndReadAbandonAnUnfinishedChain()
+{
+    QFETCH(bool, apply);
+    EditorFixture f;
+    // A write of all channels refused at its second step leaves its chain on.
+    f.form->PageChannels->setCurrentIndex(0);
+    f.form->BtnWriteChannelCFGClick();
+    f.ReceivePayload(Hex("FF 14 00"));
+    f.ReceivePayload(Hex("00 02"));
+    QVERIFY(f.form->Device->State().ChainMode);
+    f.TakeSentPayloads();
+    f.form->PageChannels->setCurrentIndex(3);
+    if (apply)
+        f.form->BtnWriteChannelCFGClick();
+    else
+        f.form->BtnReadChannelCFGClick();
+    QVERIFY(!f.form->Device->State().ChainMode);
+    f.ReceivePayload(apply ? Hex("FF 14 02") : Hex("FF 13 02 0F 04 01 00 00 00"));
+    // Channel 3 alone: a write ends with its message, a read with the parameters.
+    QCOMPARE(f.TakeSentPayloads().mid(1), apply ? QList<QByteArray>{} : QList<QByteArray>{Hex("0A")});
 }
 
 QTEST_MAIN(TestChannelEditor)

@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTabWidget>
 #include <QtTest>
 
 class TestMainWindow : public QObject {
@@ -31,6 +32,9 @@ private slots:
     void designTexts();
     void everyCaptionFitsItsControl();
     void portMenuIsOneRadioGroup();
+    void deviceInfoLabels();
+    void unreadableSerialReachesErrorBoxAndLeavesLabels();
+    void debugLogKeepsItsMostRecentLines();
 };
 
 void TestMainWindow::logSwitch_data()
@@ -220,6 +224,59 @@ void TestMainWindow::portMenuIsOneRadioGroup()
     f.form->cauto->trigger();
     QCOMPARE(f.form->Device->State().SelectedPort, quint8(0));
     QVERIFY(!f.form->com[3]->isChecked());
+}
+
+void TestMainWindow::deviceInfoLabels()
+{
+    MainFormFixture f;
+    QVERIFY(f.form->SerialValueLabel->isHidden());
+    for (int refresh = 0; refresh < 2; ++refresh) {
+        f.form->btnRefreshClick();
+        f.port->Receive(Hex("7E 01 05 FF 03 00 42 B7 7E"));
+        if (refresh == 0) {   // what is known after the serial reply alone
+            QCOMPARE(f.form->SerialValueLabel->text(), QString("0042"));
+            QCOMPARE(f.form->FirmwareValueLabel->text(), QString("0"));
+            QCOMPARE(f.form->MemoryValueLabel->text(), QString("-----"));
+            for (QLabel* value : {f.form->SerialValueLabel, f.form->FirmwareValueLabel, f.form->MemoryValueLabel})
+                QVERIFY(!value->isHidden());
+        }
+        f.ReceivePayload(Hex("FF 04 FF"));
+        f.ReceivePayload(Hex("FF 05 24"));
+    }
+    QCOMPARE(f.form->FirmwareValueLabel->text(), QString("255"));
+    QCOMPARE(f.form->MemoryValueLabel->text(), QString("1Мб"));
+    QCOMPARE(f.form->PageChannels->count(), 5);   // created once
+    QCOMPARE(f.form->PageChannels->tabText(1), QString("Канал 1"));
+    QCOMPARE(f.form->PageChannels->tabText(4), QString("Канал 4"));
+    QCOMPARE(f.form->PageChannels->currentIndex(), 0);   // not made active
+}
+
+void TestMainWindow::unreadableSerialReachesErrorBoxAndLeavesLabels()
+{
+    MainFormFixture f;
+    f.OpenQuietly();
+    auto shown = std::make_shared<QString>();
+    AnswerNextModal([shown](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        QVERIFY(box);
+        *shown = box->windowTitle() + "|" + box->text();
+        box->accept();
+    });
+    f.ReceivePayload(Hex("FF 03 1A 00"));
+    QCOMPARE(*shown, QString("Quillon|'1A00' is not a valid integer value"));
+    QVERIFY(f.form->SerialValueLabel->isHidden());
+    QVERIFY(f.Log().isEmpty());
+}
+
+void TestMainWindow::debugLogKeepsItsMostRecentLines()
+{
+    MainFormFixture f;
+    for (int line = 0; line < TMainForm::DebugLogLines + 10; ++line)
+        f.form->DebugLog(QString::number(line));
+    const QStringList log = f.Log();
+    QCOMPARE(log.size(), TMainForm::DebugLogLines);
+    QCOMPARE(log.first(), QString::number(10));
+    QCOMPARE(log.last(), QString::number(TMainForm::DebugLogLines + 9));
 }
 
 QTEST_MAIN(TestMainWindow)
