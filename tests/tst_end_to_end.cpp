@@ -107,6 +107,8 @@ private slots:
     void applyOnPage3WritesOnlyChannel3();
     void resetsReachTheDevice();
     void unsolicitedDefaultsAreReadBack();
+    void longWaitIsWrittenBackUnchanged();
+    void applyThenResetAtOnceReportsBoth();
 };
 
 void TestEndToEnd::startUpPutsSerialRequestOnTheLine()
@@ -341,6 +343,51 @@ void TestEndToEnd::unsolicitedDefaultsAreReadBack()
     QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdGetAddSettings), parameterReads + 1, ReplyWait);
     QCOMPARE(ReceivedPayloads(emu).mid(before), (QList<QByteArray>{Hex("13 00 0F"), Hex("0A")}));
     QVERIFY(Log(*form).contains("Установлены значения по умолчанию для канала 1"));
+}
+
+void TestEndToEnd::longWaitIsWrittenBackUnchanged()
+{
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    // A technician gave channel 2 a wait of 1000 seconds from the shell.
+    QProcess cli;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (int n = 1; n <= 10; ++n)
+        env.insert(QString("QUILLON_COM%1").arg(n), n == 1 ? emu.linkPath() : QString());
+    cli.setProcessEnvironment(env);
+    cli.start(QUILLON_BIN_DIR "/quillon-cli", {"set-channel", "2", "seconds=1000"});
+    QVERIFY(cli.waitForFinished(ReplyWait));
+    QCOMPARE(cli.exitCode(), 0);
+    QCOMPARE(emu.state().value("channel2"), QString("4,1,1000,0"));
+
+    PointComPorts({{1, emu.linkPath()}});
+    auto form = RealForm();
+    const ReplyWatch replies(*form->Device);
+    QVERIFY(StartAndIdentify(*form));
+    QCOMPARE(Control<QLineEdit>(*form, 2, ChannelRole::SecondsCount)->text(), QString("1000"));
+    form->PageChannels->setCurrentIndex(2);
+    form->BtnWriteChannelCFG->click();   // nothing changed on the page
+    QTRY_COMPARE_WITH_TIMEOUT(replies.Count(cmdSetChannel), 1, ReplyWait);
+    QCOMPARE(ReceivedPayloads(emu).last(), Hex("14 01 0F 04 01 E8 03 00"));
+    QCOMPARE(emu.state().value("channel2"), QString("4,1,1000,0"));
+}
+
+void TestEndToEnd::applyThenResetAtOnceReportsBoth()
+{
+    // The reply to the write comes late, so that it and the reply to the
+    // reset the operator sends meanwhile may arrive in one read.
+    IdentifiedDevice device;
+    QVERIFY2(device.Start({"--delay", "0x14:1500"}), qPrintable(device.emu.frameLog()));
+    auto& form = device.form;
+    form->PageChannels->setCurrentIndex(3);
+    form->BtnWriteChannelCFG->click();
+    form->nResetClick();   // page 3: no question
+    QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdSetChannel), 1, ReplyWait);
+    QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdResetChannel), 1, ReplyWait);
+    const QStringList log = Log(*form);
+    QVERIFY(log.contains("Записаны настройки канала 3"));
+    QVERIFY(log.contains("Сброшен канал 3"));
+    QCOMPARE(device.emu.state().value("resets"), QString("11:3"));
 }
 
 QTEST_MAIN(TestEndToEnd)

@@ -4,6 +4,7 @@
 #include "core/commands/identification.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -88,8 +89,8 @@ TCliSession::TCliSession(const TCliRequest& request, std::unique_ptr<TComPort> p
         const QString failure = QStringLiteral("COM%1 (%2): %3").arg(comNumber).arg(ComPortPath(comNumber), reason);
         if (request_.Port != 0)
             Finish(CliExit::NoDevice, QStringLiteral("cannot open %1").arg(failure));
-        else
-            openFailures_.append(failure);
+        else if (QFileInfo::exists(ComPortPath(comNumber)))
+            openFailures_.append(failure);   // there, but held by another program or not ours to use
     });
     connect(&device_, &TDevice::ReplyTimedOut, this, [this](bool searchGoesOn) {
         stallGuard_.start();

@@ -1,0 +1,307 @@
+// quillon-cli: reading its arguments, and the real program against
+// kt52n-emu on a pseudo-terminal.
+
+#include "cli/cli_request.h"
+#include "emulator_process.h"
+#include "fake_com_port.h"
+
+#include <QProcess>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+// Every run is bounded; a search of ten ports takes about thirty seconds.
+constexpr int RunLimitMs = 60000;
+
+struct CliRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Runs quillon-cli with COM1 on path (the other COM numbers missing).
+CliRun RunCli(const QStringList& args, const QString& com1, const QByteArray& input = {},
+              const QString& workingDir = {})
+{
+    QProcess cli;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (int n = 1; n <= 10; ++n)
+        env.insert(QString("QUILLON_COM%1").arg(n), n == 1 ? com1 : QString());
+    cli.setProcessEnvironment(env);
+    if (!workingDir.isEmpty())
+        cli.setWorkingDirectory(workingDir);
+    cli.start(QUILLON_BIN_DIR "/quillon-cli", args);
+    CliRun run;
+    if (!cli.waitForStarted())
+        return run;
+    cli.write(input);
+    cli.closeWriteChannel();
+    if (!cli.waitForFinished(RunLimitMs)) {
+        cli.kill();
+        cli.waitForFinished();
+        return run;
+    }
+    run.exitCode = cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
+    run.out = QString::fromUtf8(cli.readAllStandardOutput());
+    run.err = QString::fromUtf8(cli.readAllStandardError());
+    return run;
+}
+
+QString Describe(const CliRun& run)
+{
+    return QString("exit %1\nstdout:\n%2\nstderr:\n%3").arg(run.exitCode).arg(run.out, run.err);
+}
+}
+
+class TestCli : public QObject {
+    Q_OBJECT
+private slots:
+    void badUsage_data();
+    void badUsage();
+    void channelChanges_data();
+    void channelChanges();
+
+    void identify();
+    void channelsAsJson();
+    void setChannelWritesAndReadsBack();
+    void errorReplyExits3();
+    void badInputSendsNothing_data();
+    void badInputSendsNothing();
+    void resets();
+    void factoryResetAsksFirst();
+    void portHeldElsewhere();
+    void noDeviceAfterTheSearch();
+    void logWritesDebugLinesAndPortLog();
+};
+
+void TestCli::badUsage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("nothing") << QStringList{} << "no command given (see quillon-cli --help)";
+    QTest::newRow("unknown command") << QStringList{"frobnicate"} << "unknown command 'frobnicate' (see quillon-cli --help)";
+    QTest::newRow("unknown option") << QStringList{"--fast", "identify"} << "unknown option '--fast' (see quillon-cli --help)";
+    QTest::newRow("port 11") << QStringList{"--port", "11", "identify"} << "port '11' is not a COM number (1 to 10)";
+    QTest::newRow("port missing") << QStringList{"identify", "--port"} << "--port needs a COM number (1 to 10)";
+    QTest::newRow("auto and port") << QStringList{"--port=2", "--auto", "identify"} << "--auto and --port exclude each other";
+    QTest::newRow("channel 5") << QStringList{"channels", "5"} << "channel '5' is not a channel number (1 to 4)";
+    QTest::newRow("channel 0") << QStringList{"set-channel", "0", "rings=2"} << "channel '0' is not a channel number (1 to 4)";
+    QTest::newRow("no settings") << QStringList{"set-channel", "2"} << "set-channel needs at least one key=value setting";
+    QTest::newRow("ring count 300") << QStringList{"set-channel", "1", "rings=300"} << "ring count '300' is out of range (0 to 255)";
+    QTest::newRow("ring count text") << QStringList{"set-channel", "1", "rings=many"} << "ring count 'many' is not a number";
+    QTest::newRow("wait not a number") << QStringList{"set-channel", "1", "seconds=abc"} << "wait time 'abc' is not a number";
+    QTest::newRow("wait too long") << QStringList{"set-channel", "1", "seconds=70000"} << "wait time '70000' is out of range (3 to 65535)";
+    QTest::newRow("unknown key") << QStringList{"set-channel", "1", "volume=3"} << "unknown key 'volume' (see quillon-cli --help)";
+    QTest::newRow("not key=value") << QStringList{"set-channel", "1", "rings"} << "'rings' is not key=value";
+    QTest::newRow("on or off") << QStringList{"set-channel", "1", "message=maybe"} << "message 'maybe' is neither on nor off";
+    QTest::newRow("after") << QStringList{"set-channel", "1", "after=later"} << "after 'later' is not busy, hangup or wait";
+    QTest::newRow("seconds with busy") << QStringList{"set-channel", "1", "after=busy", "seconds=9"}
+                                       << "seconds= goes with after=wait, not with after=busy or after=hangup";
+    QTest::newRow("reset without channel") << QStringList{"reset"} << "reset needs one channel number (1 to 4) or 'all'";
+    QTest::newRow("identify with extra") << QStringList{"identify", "now"} << "identify: unexpected 'now'";
+}
+
+void TestCli::badUsage()
+{
+    QFETCH(QStringList, args);
+    const TCliParse parse = ParseCliArguments(args);
+    QVERIFY(!parse.Request);
+    QTEST(parse.Error, "error");
+}
+
+void TestCli::channelChanges_data()
+{
+    QTest::addColumn<QStringList>("assignments");
+    QTest::addColumn<QByteArray>("before");   // ring, autoanswer, wait low, wait high, speak
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("rings") << QStringList{"rings=0"} << Hex("04 01 00 00 00") << Hex("04 00 00 00 00");
+    QTest::newRow("message on") << QStringList{"message=on"} << Hex("04 01 00 00 00") << Hex("04 01 00 00 01");
+    QTest::newRow("ring bits") << QStringList{"ring-before=yes", "ring-after=off", "ring-during=1"}
+                               << Hex("04 01 00 00 00") << Hex("03 01 00 00 00");
+    QTest::newRow("ring bit on a mask above 7") << QStringList{"ring-after=on"} << Hex("09 01 00 00 00")
+                                                << Hex("04 01 00 00 00");
+    QTest::newRow("hang up") << QStringList{"after=hangup"} << Hex("04 01 2C 01 00") << Hex("04 01 02 00 00");
+    QTest::newRow("wait keeps the seconds") << QStringList{"after=wait"} << Hex("04 01 2C 01 00") << Hex("04 01 2C 01 00");
+    QTest::newRow("wait from busy: 3 s") << QStringList{"after=wait"} << Hex("04 01 00 00 00") << Hex("04 01 03 00 00");
+    QTest::newRow("seconds 1000") << QStringList{"seconds=1000"} << Hex("04 01 00 00 00") << Hex("04 01 E8 03 00");
+    QTest::newRow("seconds 1 raised to 3") << QStringList{"seconds=1"} << Hex("04 01 00 00 00") << Hex("04 01 03 00 00");
+}
+
+void TestCli::channelChanges()
+{
+    QFETCH(QStringList, assignments);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    const TCliParse parse = ParseCliArguments(QStringList{"set-channel", "2"} + assignments);
+    QVERIFY2(parse.Request, qPrintable(parse.Error));
+    TChannelSettings record;
+    record.Ring = quint8(before[0]);
+    record.AutoAnswer = quint8(before[1]);
+    record.WaitType = quint16(quint8(before[2]) | quint8(before[3]) << 8);
+    record.SpeakMsg = quint8(before[4]);
+    for (const TChannelChange& change : parse.Request->Changes)
+        change(record);
+    const QByteArray result = QByteArray(1, char(record.Ring)) + char(record.AutoAnswer) +
+                              char(record.WaitType & 0xFF) + char(record.WaitType >> 8) + char(record.SpeakMsg);
+    QCOMPARE(result.toHex(' '), after.toHex(' '));
+    QCOMPARE(int(parse.Request->Channel), 2);
+}
+
+void TestCli::identify()
+{
+    EmulatorProcess emu;
+    QVERIFY(emu.start({"--serial", "0815", "--firmware", "7", "--memory", "0x24"}));
+    const CliRun text = RunCli({"identify"}, emu.linkPath());
+    QVERIFY2(text.exitCode == 0, qPrintable(Describe(text)));
+    QVERIFY2(text.out.contains("Serial    0815") && text.out.contains("Firmware  7") && text.out.contains("Memory    1Мб"),
+             qPrintable(Describe(text)));
+    const CliRun json = RunCli({"--json", "identify"}, emu.linkPath());
+    QVERIFY2(json.exitCode == 0, qPrintable(Describe(json)));
+    const QJsonObject identity = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    QCOMPARE(identity.value("serial").toInt(), 815);
+    QCOMPARE(identity.value("firmware").toInt(), 7);
+    QCOMPARE(identity.value("memory").toString(), QString("1Мб"));
+    QCOMPARE(identity.value("port").toInt(), 1);
+}
+
+void TestCli::channelsAsJson()
+{
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    const CliRun all = RunCli({"channels", "--json"}, emu.linkPath());
+    QVERIFY2(all.exitCode == 0, qPrintable(Describe(all)));
+    const QJsonArray channels = QJsonDocument::fromJson(all.out.toUtf8()).object().value("channels").toArray();
+    QCOMPARE(channels.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        const QJsonObject channel = channels.at(i).toObject();
+        QCOMPARE(channel.value("channel").toInt(), i + 1);
+        QCOMPARE(channel.value("rings").toInt(), 1);   // the device's factory record
+        QCOMPARE(channel.value("ringAfter").toBool(), true);
+        QCOMPARE(channel.value("after").toString(), QString("busy"));
+    }
+    const CliRun one = RunCli({"channels", "3"}, emu.linkPath());
+    QVERIFY2(one.exitCode == 0, qPrintable(Describe(one)));
+    QCOMPARE(one.out, QString("Channel 3: rings=1 message=off ring-before=off ring-during=off ring-after=on after=busy\n"));
+}
+
+void TestCli::setChannelWritesAndReadsBack()
+{
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    const CliRun run = RunCli({"set-channel", "2", "rings=6", "message=on", "ring-before=on", "seconds=1000"},
+                              emu.linkPath());
+    QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+    QCOMPARE(run.out, QString("Channel 2: rings=6 message=on ring-before=on ring-during=off ring-after=on after=wait "
+                              "seconds=1000\n"));
+    const auto state = emu.state();
+    QCOMPARE(state.value("channel2"), QString("5,6,1000,1"));
+    for (const char* untouched : {"channel1", "channel3", "channel4"})
+        QCOMPARE(state.value(untouched), QString("4,1,0,0"));
+}
+
+void TestCli::errorReplyExits3()
+{
+    EmulatorProcess emu;
+    QVERIFY(emu.start({"--error", "0x14:2"}));   // the device is busy when written to
+    const CliRun run = RunCli({"set-channel", "1", "rings=3"}, emu.linkPath());
+    QCOMPARE(run.exitCode, 3);
+    QCOMPARE(run.err, QString("quillon-cli: the device refused the command (error 2: Устройств занято другим процессом)\n"));
+    QCOMPARE(emu.state().value("channel1"), QString("4,1,0,0"));
+}
+
+void TestCli::badInputSendsNothing_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("ring count 300") << QStringList{"set-channel", "1", "rings=300"};
+    QTest::newRow("wait not a number") << QStringList{"set-channel", "1", "seconds=soon"};
+    QTest::newRow("unknown key") << QStringList{"set-channel", "1", "colour=red"};
+    QTest::newRow("channel 5") << QStringList{"set-channel", "5", "rings=2"};
+    QTest::newRow("reset channel 0") << QStringList{"reset", "0"};
+}
+
+void TestCli::badInputSendsNothing()
+{
+    QFETCH(QStringList, args);
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    const CliRun run = RunCli(args, emu.linkPath());
+    QCOMPARE(run.exitCode, 64);
+    QCOMPARE(run.err.count('\n'), 1);
+    QVERIFY(run.err.startsWith("quillon-cli: "));
+    QVERIFY(run.out.isEmpty());
+    QVERIFY(emu.receivedFrames().isEmpty());
+}
+
+void TestCli::resets()
+{
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    const CliRun one = RunCli({"reset", "3"}, emu.linkPath());
+    QVERIFY2(one.exitCode == 0, qPrintable(Describe(one)));
+    QCOMPARE(one.out, QString("Channel 3 reset\n"));
+    const CliRun all = RunCli({"reset", "all", "--json"}, emu.linkPath());
+    QVERIFY2(all.exitCode == 0, qPrintable(Describe(all)));
+    QCOMPARE(all.out.trimmed(), QString(R"({"reset":"all"})"));
+    QCOMPARE(emu.state().value("resets"), QString("11:3,01"));
+}
+
+void TestCli::factoryResetAsksFirst()
+{
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    const CliRun declined = RunCli({"factory-reset"}, emu.linkPath(), "n\n");
+    QCOMPARE(declined.exitCode, 1);
+    QVERIFY(emu.receivedFrames().isEmpty());
+    const CliRun noAnswer = RunCli({"factory-reset"}, emu.linkPath());   // no terminal, no answer
+    QCOMPARE(noAnswer.exitCode, 1);
+    QVERIFY(emu.receivedFrames().isEmpty());
+    const CliRun confirmed = RunCli({"factory-reset"}, emu.linkPath(), "yes\n");
+    QVERIFY2(confirmed.exitCode == 0, qPrintable(Describe(confirmed)));
+    const CliRun unasked = RunCli({"--yes", "factory-reset"}, emu.linkPath());
+    QVERIFY2(unasked.exitCode == 0, qPrintable(Describe(unasked)));
+    QCOMPARE(emu.state().value("resets"), QString("02,02"));
+}
+
+void TestCli::portHeldElsewhere()
+{
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    QSerialPort holder(emu.linkPath());   // another program has the port
+    QVERIFY(holder.open(QIODevice::ReadWrite));
+    const CliRun run = RunCli({"--port", "1", "identify"}, emu.linkPath());
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.err.count('\n'), 1);
+    QVERIFY2(run.err.startsWith("quillon-cli: cannot open COM1 (" + emu.linkPath() + "): "), qPrintable(run.err));
+    QVERIFY(emu.receivedFrames().isEmpty());
+}
+
+void TestCli::noDeviceAfterTheSearch()
+{
+    EmulatorProcess silent;
+    QVERIFY(silent.start({"--no-reply", "3"}));
+    const CliRun run = RunCli({"identify"}, silent.linkPath());   // COM1 silent, COM2..COM10 missing
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.err, QString("quillon-cli: no device answered on COM1..COM10\n"));
+    QCOMPARE(silent.receivedFrames().size(), 1);
+}
+
+void TestCli::logWritesDebugLinesAndPortLog()
+{
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    QTemporaryDir workDir;
+    const CliRun run = RunCli({"--log", "identify"}, emu.linkPath(), {}, workDir.path());
+    QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+    QVERIFY(run.err.contains("Порт с номером 1 открыт\n"));
+    QVERIFY(run.err.contains("----------- Output Command -----------\n"));
+    QVERIFY(run.err.contains("Получили серийный номер устройства = 1234\n"));
+    QFile portLog(workDir.filePath("APRO.LOG"));
+    QVERIFY(portLog.open(QIODevice::ReadOnly));
+    const QByteArray log = portLog.readAll();
+    QVERIFY(log.contains("tx 7E 01 02 03 00 7E"));
+    QVERIFY(log.contains("rx 7E"));
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
