@@ -8,6 +8,7 @@ bool FakeComPort::Open()
     }
     open_ = true;
     pending_.clear();
+    next_ = 0;
     opened.append(comNumber_);
     if (OnPortOpen)
         OnPortOpen();
@@ -25,18 +26,24 @@ void FakeComPort::Close()
 
 quint8 FakeComPort::GetChar()
 {
-    if (pending_.isEmpty())
+    if (next_ >= pending_.size())
         return 0;
-    const quint8 byte = quint8(pending_.at(0));
-    pending_.remove(0, 1);
-    return byte;
+    return quint8(pending_.at(next_++));
 }
 
 void FakeComPort::Receive(const QByteArray& bytes)
 {
-    pending_ += bytes;
-    if (OnTrigger)
-        OnTrigger(quint16(bytes.size()));
+    // A notification counts at most 65,535 bytes, as the real port's does.
+    qsizetype offset = 0;
+    do {
+        pending_.remove(0, next_);
+        next_ = 0;
+        const QByteArray piece = bytes.mid(offset, 0xFFFF);
+        pending_ += piece;
+        if (OnTrigger)
+            OnTrigger(quint16(piece.size()));
+        offset += 0xFFFF;
+    } while (offset < bytes.size());
 }
 
 QByteArray Hex(const char* spacedHex)

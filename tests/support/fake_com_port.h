@@ -17,7 +17,8 @@ public:
     void PutBlock(const QByteArray& bytes) override { writes.append(bytes); }
     bool StartLog(const QString& path) override { logPath = path; return true; }
 
-    // Delivers bytes as one data notification (count = their number).
+    // Delivers bytes as one data notification (count = their number), or as
+    // several when there are more than one notification can count.
     void Receive(const QByteArray& bytes);
 
     QSet<int> missingPorts;      // COM numbers whose open fails
@@ -28,6 +29,7 @@ public:
 private:
     bool open_ = false;
     QByteArray pending_;
+    qsizetype next_ = 0;   // the next byte GetChar hands out
 };
 
 QByteArray Hex(const char* spacedHex);
