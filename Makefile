@@ -9,14 +9,7 @@ DEB_PACKAGES = qt6-base-dev qt6-serialport-dev libsqlite3-dev cmake g++ make fon
 .PHONY: deps build test run demo bench fuzz clean
 
 deps:
-	@missing=$$(for p in $(DEB_PACKAGES); do \
-	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
-	if [ -n "$$missing" ]; then \
-	    echo "Installing: $$missing"; \
-	    SUDO=; [ "$$(id -u)" -eq 0 ] || SUDO=sudo; \
-	    $$SUDO apt-get update -qq && \
-	    DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends $$missing; \
-	fi
+	@./tools/install-packages.sh $(DEB_PACKAGES)
 
 build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -39,9 +32,7 @@ bench: build
 # A minute of libFuzzer on the receive path (clang, ASan, UBSan).
 FUZZ_SECONDS ?= 60
 fuzz: deps
-	@dpkg-query -W clang-14 libclang-rt-14-dev >/dev/null 2>&1 || \
-	    { SUDO=; [ "$$(id -u)" -eq 0 ] || SUDO=sudo; \
-	      DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends clang-14 libclang-rt-14-dev; }
+	@./tools/install-packages.sh clang-14 libclang-rt-14-dev
 	CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_FUZZ=ON
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_reply_stream
 	mkdir -p build-fuzz/corpus

@@ -12,6 +12,24 @@ fi
 bin_dir=$1
 shift
 
+# Quillon's window needs a display: without one Qt aborts at start ("could not
+# connect to display"). QT_QPA_PLATFORM, when set, names the window's place
+# itself (offscreen, vnc, ...), and Qt reports for itself if that fails.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    command="xvfb-run -a"
+    for word in "$(cd "$(dirname "$0")" && pwd)/demo.sh" "$(cd "$bin_dir" 2>/dev/null && pwd || echo "$bin_dir")" "$@"; do
+        command+=" $(printf '%q' "$word")"
+    done
+    {
+        echo "$0: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): Quillon cannot open its window, so nothing was started."
+        echo "Run the demo from a desktop session, or on a virtual X server (no window on screen; Ctrl+C ends it):"
+        echo "    $command"
+        command -v xvfb-run >/dev/null 2>&1 ||
+            echo "xvfb-run comes with the Debian packages xvfb and xauth (make deps installs them)."
+    } >&2
+    exit 1
+fi
+
 for program in kt52n-emu quillon; do
     if [ ! -x "$bin_dir/$program" ]; then
         echo "$0: $bin_dir/$program not found; build first (make build)" >&2

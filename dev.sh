@@ -1,0 +1,11 @@
+#!/bin/sh
+# The Makefile's commands on any Debian 12, also one where make itself is not
+# installed yet (a bare system): installs make, then runs make with the same
+# arguments in this folder.
+#   ./dev.sh demo    ./dev.sh test    ./dev.sh build …
+set -eu
+cd "$(dirname "$0")"
+if ! command -v make >/dev/null 2>&1; then
+    ./tools/install-packages.sh make
+fi
+exec make "$@"

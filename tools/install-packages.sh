@@ -1,0 +1,37 @@
+#!/bin/sh
+# Installs those of the given Debian packages that are not installed yet:
+# with apt-get as root, or through sudo. A user who is neither root nor has
+# sudo is told the line to run as root, and the script fails.
+#   tools/install-packages.sh PACKAGE...
+set -eu
+
+missing=
+for package in "$@"; do
+    dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed' ||
+        missing="$missing $package"
+done
+missing=${missing# }
+[ -n "$missing" ] || exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+    as_root=
+elif command -v sudo >/dev/null 2>&1; then
+    as_root=sudo
+else
+    cat >&2 <<MESSAGE
+Missing Debian packages: $missing
+Installing them needs root, and you are not root and have no sudo. As root, run:
+
+    apt-get update && apt-get install -y --no-install-recommends $missing
+
+then run this command again.
+MESSAGE
+    exit 1
+fi
+
+echo "Installing: $missing"
+$as_root apt-get update -qq
+# sudo drops the caller's environment, so the variable goes through env;
+# $missing is split into package names on purpose.
+# shellcheck disable=SC2086
+$as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
