@@ -17,15 +17,12 @@
 #include <QtTest>
 
 namespace {
-// The role a control plays on its page: 1..8, or 60 + n for item n of the
-// radio group.
+// The role a control plays on its page (an item of the radio group: the
+// group's role).
 int RoleOf(const QWidget* control, int page)
 {
-    if (auto* group = qobject_cast<TRadioGroup*>(control->parentWidget())) {
-        for (int item = 0; item < group->Count(); ++item)
-            if (group->Item(item) == control)
-                return 10 * ChannelRole::ActionsAfterMessage + item;
-    }
+    if (qobject_cast<TRadioGroup*>(control->parentWidget()))
+        control = control->parentWidget();
     return control->property("Tag").toInt() - 10 * page;
 }
 
@@ -412,15 +409,15 @@ void TestChannelEditor::channelPagesTabLikePageZero()
     f.form->PageChannels->setCurrentIndex(page);
     QWidget* pageWidget = f.form->PageChannels->widget(page);
     // From the page control's tab bar, Tab walks the page in the order of
-    // its settings (the pages not shown are skipped), then leaves for the
-    // Apply button.
+    // its settings (the pages not shown are skipped; the radio group is one
+    // stop), then leaves for the Apply button.
     QWidget* walk = f.form->PageChannels->findChild<QTabBar*>()->nextInFocusChain();
     QList<int> roles;
     for (; f.form->PageChannels->isAncestorOf(walk); walk = walk->nextInFocusChain()) {
         if (pageWidget->isAncestorOf(walk) && walk->focusPolicy() & Qt::TabFocus)
             roles.append(RoleOf(walk, page));
     }
-    QCOMPARE(roles, (QList<int>{1, 2, 3, 4, 5, 60, 61, 62, 7}));
+    QCOMPARE(roles, (QList<int>{1, 2, 3, 4, 5, 6, 7}));
     QCOMPARE(walk, f.form->BtnWriteChannelCFG);
 }
 

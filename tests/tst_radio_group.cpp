@@ -2,7 +2,7 @@
 // change of it, and the keyboard of a radio group: Tab enters at the chosen
 // item, the arrow keys move the choice, Space chooses the focused item.
 
-#include "channels/channel_editor.h"
+#include "ui/channel_editor.h"
 #include "main_form_fixture.h"
 #include "ui/radio_group.h"
 
