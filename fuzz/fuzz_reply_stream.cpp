@@ -20,10 +20,17 @@ namespace {
 constexpr size_t InputPiece = 4096;
 constexpr size_t FillingRun = 65536;   // more than the buffer holds: two notifications
 
-DeviceFixture& Fixture()
+// The core over a fake port; what it reports goes nowhere, so that the
+// fuzzer's time goes into the core's own work.
+struct Target {
+    FakeComPort* port = new FakeComPort();
+    TDevice device{std::unique_ptr<TComPort>(port)};
+};
+
+Target& Fixture()
 {
-    static DeviceFixture* fixture = new DeviceFixture();
-    return *fixture;
+    static Target* target = new Target();
+    return *target;
 }
 }
 
@@ -31,15 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return 0;
-    DeviceFixture& f = Fixture();
-    f.device->SetVerboseLog(data[0] & 1);
-    f.device->OpenPort(1);   // a fresh, empty buffer
-    TDeviceTestAccess::State(*f.device).ExpectIdentReply = data[0] & 2;
+    Target& f = Fixture();
+    f.device.SetVerboseLog(data[0] & 1);
+    f.device.OpenPort(1);   // a fresh, empty buffer
+    TDeviceTestAccess::State(f.device).ExpectIdentReply = data[0] & 2;
     size_t at = 1;
     while (at < size) {
         const uint8_t length = data[at++];
         if (length == 0) {
-            f.device->SysTimerTimer();
+            f.device.SysTimerTimer();
             continue;
         }
         QByteArray bytes;
@@ -47,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             bytes = QByteArray(FillingRun, char(at < size ? data[at++] : 0x41));
         } else {
             size_t piece = length == 0xFF ? InputPiece : length;
-            if (f.device->VerboseLog())
+            if (f.device.VerboseLog())
                 piece = std::min<size_t>(piece, 64);
             for (size_t i = 0; i < piece; ++i)
                 bytes.append(char(at < size ? data[at++] : 0x41));
@@ -55,8 +62,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         f.port->Receive(bytes);
     }
     f.port->writes.clear();
-    f.ClearLog();
-    f.shown.clear();
-    f.errors.clear();
     return 0;
 }
