@@ -4,6 +4,7 @@
 #include "device_fixture.h"
 
 #include <QCoreApplication>
+#include <QRandomGenerator>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -44,6 +45,28 @@ void ScanByteByByte(benchmark::State& state)
     state.counters["line_time_limit_us"] = reply.size() * ByteLineTimeUs;
 }
 BENCHMARK(ScanByteByByte)->Unit(benchmark::kMicrosecond);
+
+// A noisy line (or the wrong device at 38400 baud) while the serial-number
+// reply is awaited, the worst case: every scan goes over all pending bytes
+// and logs each misplaced end marker again, until the buffer overflows.
+// The figure is per 4 KiB of noise; the line needs over a second for it.
+void NoiseFlood(benchmark::State& state)
+{
+    DeviceFixture f;
+    f.device->Refresh();
+    QRandomGenerator random(52);
+    QByteArray chunk(4096, Qt::Uninitialized);
+    for (auto _ : state) {
+        state.PauseTiming();
+        random.fillRange(reinterpret_cast<quint32*>(chunk.data()), chunk.size() / 4);
+        if (f.log.size() > 50000)
+            f.ClearLog();
+        state.ResumeTiming();
+        f.port->Receive(chunk);
+    }
+    state.counters["line_time_limit_us"] = chunk.size() * ByteLineTimeUs;
+}
+BENCHMARK(NoiseFlood)->Unit(benchmark::kMicrosecond);
 }
 
 int main(int argc, char** argv)
