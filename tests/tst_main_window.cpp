@@ -23,6 +23,7 @@ class TestMainWindow : public QObject {
 private slots:
     void logSwitch_data();
     void logSwitch();
+    void portLogThatCannotOpenIsReported();
     void firstShowSetsDefaultsShortensAndRefreshes();
     void debugBoxShortcutTwiceRestoresHeight();
     void adminShortcutTogglesServiceItems();
@@ -60,6 +61,23 @@ void TestMainWindow::logSwitch()
     QCOMPARE(f.form->Device->VerboseLog(), verbose);
     // The port's own log goes to APRO.LOG in the working folder.
     QCOMPARE(f.port->logPath, verbose ? QDir::currentPath() + "/APRO.LOG" : QString());
+    QCOMPARE(f.Log(), QStringList());   // a log that opens is not reported
+}
+
+void TestMainWindow::portLogThatCannotOpenIsReported()
+{
+    auto fake = std::make_unique<FakeComPort>();
+    FakeComPort* port = fake.get();
+    port->logError = QStringLiteral("Too many levels of symbolic links");
+    TMainForm form({"/log"}, nullptr, std::move(fake));
+    QVERIFY(form.Device->VerboseLog());
+    const QString path = QDir::currentPath() + "/APRO.LOG";
+    QCOMPARE(port->logPath, path);
+    QCOMPARE(form.MemoDebug->toPlainText(),
+             QStringLiteral("Журнал порта не открыт: ") + path + ": Too many levels of symbolic links");
+    // The program runs on with the port.
+    form.Device->OpenPort(1);
+    QVERIFY(port->IsOpen());
 }
 
 void TestMainWindow::firstShowSetsDefaultsShortensAndRefreshes()
