@@ -12,10 +12,17 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <functional>
 #include <memory>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -46,6 +53,8 @@ private slots:
     void lockGoesWithItsHolder();
     void childProcessDoesNotKeepTheLock();
     void lockFileLivesInTheRuntimeDirectory();
+    void withoutRuntimeDirectoryTheLockIsPrivate_data();
+    void withoutRuntimeDirectoryTheLockIsPrivate();
 
     void secondInstanceIsTurnedAway();
     void newInstanceStartsAfterTheFirstWasKilled();
@@ -270,6 +279,122 @@ void TestStartup::lockFileLivesInTheRuntimeDirectory()
                                QStringLiteral(".hidden")}) {
         QVERIFY(TSingleInstanceLock::lockFilePath(bad).isEmpty());
         QCOMPARE(TSingleInstanceLock(bad).state(), TSingleInstanceLock::State::Unavailable);
+    }
+}
+
+void TestStartup::withoutRuntimeDirectoryTheLockIsPrivate_data()
+{
+    QTest::addColumn<QString>("before");   // what stands at <temp>/quillon-<uid> beforehand
+    QTest::addColumn<int>("expected");
+
+    const int acquired = int(TSingleInstanceLock::State::Acquired);
+    const int unavailable = int(TSingleInstanceLock::State::Unavailable);
+    QTest::newRow("nothing: made private") << "nothing" << acquired;
+    // Another user's lock file in the shared temp folder, and the folder Qt
+    // itself would fall back to taken by them too.
+    QTest::newRow("another user's lock held in the shared temp folder") << "shared temp" << acquired;
+    QTest::newRow("our private folder") << "private" << acquired;
+    QTest::newRow("open to everyone") << "mode 0777" << unavailable;
+    QTest::newRow("readable by the group") << "mode 0750" << unavailable;
+    QTest::newRow("another user's") << "other user" << unavailable;
+    QTest::newRow("another user's, open, lock held") << "other user holding" << unavailable;
+    QTest::newRow("a link to a private folder") << "link" << unavailable;
+    QTest::newRow("a file") << "file" << unavailable;
+}
+
+// Without a session runtime folder the lock goes to a folder of this user's
+// own in the temp folder. Where another user (or a link) stands in its place,
+// the program runs without the lock instead of being locked out.
+void TestStartup::withoutRuntimeDirectoryTheLockIsPrivate()
+{
+    QFETCH(QString, before);
+    QFETCH(int, expected);
+
+    constexpr uid_t kOtherUser = 65534;
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    const auto restore = qScopeGuard([&] {
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+        if (savedTmp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", savedTmp);
+    });
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+
+    const QString own = QDir(QDir::tempPath()).filePath(QStringLiteral("quillon-%1").arg(::geteuid()));
+    QCOMPARE(QFileInfo(own).absolutePath(), QFileInfo(tmp.path()).canonicalFilePath());
+    const QByteArray nativeOwn = QFile::encodeName(own);
+    const QString elsewhere = tmp.filePath(QStringLiteral("elsewhere"));
+    int heldByOther = -1;
+    const auto release = qScopeGuard([&] {
+        if (heldByOther >= 0)
+            ::close(heldByOther);
+    });
+    if (before == "private") {
+        QCOMPARE(::mkdir(nativeOwn.constData(), 0700), 0);
+    } else if (before == "mode 0777" || before == "mode 0750") {
+        QCOMPARE(::mkdir(nativeOwn.constData(), 0700), 0);
+        QCOMPARE(::chmod(nativeOwn.constData(), before == "mode 0777" ? 0777 : 0750), 0);
+    } else if (before == "other user") {
+        QCOMPARE(::mkdir(nativeOwn.constData(), 0700), 0);
+        QCOMPARE(::chown(nativeOwn.constData(), kOtherUser, kOtherUser), 0);
+    } else if (before == "other user holding") {
+        // Another user's instance holds a lock file that everyone may open.
+        QCOMPARE(::mkdir(nativeOwn.constData(), 0700), 0);
+        QCOMPARE(::chmod(nativeOwn.constData(), 0777), 0);
+        const QByteArray lockFile = nativeOwn + "/" + kSingleInstanceLockName + ".lock";
+        heldByOther = ::open(lockFile.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        QVERIFY(heldByOther >= 0);
+        QCOMPARE(::fchmod(heldByOther, 0666), 0);
+        QCOMPARE(::fchown(heldByOther, kOtherUser, kOtherUser), 0);
+        QCOMPARE(::chown(nativeOwn.constData(), kOtherUser, kOtherUser), 0);
+        QCOMPARE(::flock(heldByOther, LOCK_EX | LOCK_NB), 0);
+    } else if (before == "shared temp") {
+        const QByteArray qtFallback = QFile::encodeName(tmp.filePath(
+            QStringLiteral("runtime-") + QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name)));
+        QCOMPARE(::mkdir(qtFallback.constData(), 0700), 0);
+        QCOMPARE(::chown(qtFallback.constData(), kOtherUser, kOtherUser), 0);
+        const QByteArray lockFile =
+            QFile::encodeName(tmp.filePath(QString::fromLatin1(kSingleInstanceLockName) + QStringLiteral(".lock")));
+        heldByOther = ::open(lockFile.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        QVERIFY(heldByOther >= 0);
+        QCOMPARE(::fchmod(heldByOther, 0666), 0);
+        QCOMPARE(::fchown(heldByOther, kOtherUser, kOtherUser), 0);
+        QCOMPARE(::flock(heldByOther, LOCK_EX | LOCK_NB), 0);
+    } else if (before == "link") {
+        QCOMPARE(::mkdir(QFile::encodeName(elsewhere).constData(), 0700), 0);
+        QVERIFY(QFile::link(elsewhere, own));
+    } else if (before == "file") {
+        QFile file(own);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else {
+        QCOMPARE(before, QStringLiteral("nothing"));
+    }
+
+    const auto state = TSingleInstanceLock::State(expected);
+    TSingleInstanceLock lock;
+    QCOMPARE(lock.state(), state);
+    QVERIFY(!lock.anotherInstanceRunning());
+    const QString path = TSingleInstanceLock::lockFilePath(QString::fromLatin1(kSingleInstanceLockName));
+    if (state == TSingleInstanceLock::State::Acquired) {
+        QCOMPARE(path, own + QStringLiteral("/") + kSingleInstanceLockName + QStringLiteral(".lock"));
+        QVERIFY(QFile::exists(path));
+        struct stat st {};
+        QCOMPARE(::lstat(nativeOwn.constData(), &st), 0);
+        QVERIFY(S_ISDIR(st.st_mode));
+        QCOMPARE(st.st_uid, ::geteuid());
+        QCOMPARE(st.st_mode & 07777, mode_t(0700));
+        // And it is a working lock.
+        TSingleInstanceLock second;
+        QCOMPARE(second.state(), TSingleInstanceLock::State::HeldElsewhere);
+    } else {
+        QVERIFY(path.isEmpty());
+        QVERIFY2(!QFile::exists(elsewhere + QStringLiteral("/") + kSingleInstanceLockName + QStringLiteral(".lock")),
+                 "a lock file was made where the link points");
     }
 }
 
