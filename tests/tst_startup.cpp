@@ -3,6 +3,7 @@
 // one running; once the first has been killed outright, a new instance starts
 // normally.
 
+#include "emulator_process.h"
 #include "platform/single_instance.h"
 
 #include <QDeadlineTimer>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 
+#include <csignal>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -39,6 +41,21 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs = kWaitMs)
     return true;
 }
 
+// The lock file that QSerialPort keeps for an open port, found by the
+// process id written in it; empty when that process holds none.
+QString portLockFileOf(qint64 pid)
+{
+    for (const QString& dir : {QStringLiteral("/var/lock"), QStringLiteral("/run/lock"), QStringLiteral("/tmp")}) {
+        const QFileInfoList locks = QDir(dir).entryInfoList({QStringLiteral("LCK..*")}, QDir::Files);
+        for (const QFileInfo& lock : locks) {
+            QFile file(lock.absoluteFilePath());
+            if (file.open(QIODevice::ReadOnly) && file.readLine().trimmed() == QByteArray::number(pid))
+                return lock.absoluteFilePath();
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 class TestStartup : public QObject {
@@ -58,9 +75,11 @@ private slots:
 
     void secondInstanceIsTurnedAway();
     void newInstanceStartsAfterTheFirstWasKilled();
+    void terminationSignalClosesTheWindow_data();
+    void terminationSignalClosesTheWindow();
 
 private:
-    std::unique_ptr<QProcess> startProgram();
+    std::unique_ptr<QProcess> startProgram(const QString& com1 = QString());
     QStringList xdotool(const QStringList& args);
     QStringList visibleWindows(const QProcess& program);
     QString windowName(const QString& window);
@@ -147,7 +166,8 @@ void TestStartup::cleanupTestCase()
     }
 }
 
-std::unique_ptr<QProcess> TestStartup::startProgram()
+// com1: the device path of COM1; empty, no COM number leads anywhere.
+std::unique_ptr<QProcess> TestStartup::startProgram(const QString& com1)
 {
     auto program = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -162,9 +182,9 @@ std::unique_ptr<QProcess> TestStartup::startProgram()
     if (env.contains(QStringLiteral("ASAN_OPTIONS")))
         env.insert(QStringLiteral("ASAN_OPTIONS"),
                    env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
-    // No real serial port is touched: every COM number is missing.
+    // No real serial port is touched: every COM number but a given COM1 is missing.
     for (int n = 1; n <= 10; ++n)
-        env.insert(QStringLiteral("QUILLON_COM%1").arg(n), QString());
+        env.insert(QStringLiteral("QUILLON_COM%1").arg(n), n == 1 ? com1 : QString());
     program->setProcessEnvironment(env);
     program->setProgram(QStringLiteral(QUILLON_BIN_DIR "/quillon"));
     program->setProcessChannelMode(QProcess::ForwardedChannels);
@@ -450,6 +470,43 @@ void TestStartup::newInstanceStartsAfterTheFirstWasKilled()
     QVERIFY2(windowName(window) != QStringLiteral("Уведомление"), "the killed instance still holds the lock");
     QVERIFY(windowName(window).contains(QStringLiteral("Quillon")));
     QCOMPARE(next->state(), QProcess::Running);
+}
+
+void TestStartup::terminationSignalClosesTheWindow_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM (logout)") << int(SIGTERM);
+    QTest::newRow("SIGINT (Ctrl+C)") << int(SIGINT);
+    QTest::newRow("SIGHUP (terminal closed)") << int(SIGHUP);
+}
+
+// Asked to end by a signal, the program closes its window as the close box
+// does: it ends normally and releases the serial port and its lock file.
+void TestStartup::terminationSignalClosesTheWindow()
+{
+    QFETCH(int, signalNumber);
+    if (display_.isEmpty())
+        QSKIP("Xvfb and xdotool are needed to run the program's window (make deps installs them)");
+
+    EmulatorProcess device;
+    QVERIFY(device.start());
+    QProcess* program = programs_.emplace_back(startProgram(device.linkPath()).release());
+    QVERIFY(program->waitForStarted(kWaitMs));
+    // The port is open once the device has the first command and the port's
+    // lock file names the program.
+    QString lockFile;
+    QVERIFY2(waitUntil([&] {
+                 lockFile = portLockFileOf(program->processId());
+                 return (!lockFile.isEmpty() && !device.receivedFrames().isEmpty())
+                     || program->state() == QProcess::NotRunning;
+             }) && program->state() == QProcess::Running,
+             "the program did not open its port");
+
+    QCOMPARE(::kill(pid_t(program->processId()), signalNumber), 0);
+    QVERIFY2(program->waitForFinished(kWaitMs), "the program did not end on the signal");
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 0);
+    QVERIFY2(!QFile::exists(lockFile), qPrintable(lockFile + " stayed behind"));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
