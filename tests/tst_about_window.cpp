@@ -47,6 +47,8 @@ private slots:
     void linkClickOpensAddress_data();
     void linkClickOpensAddress();
     void shownTwiceUnchanged();
+    void onlyTheCloseBoxCloses_data();
+    void onlyTheCloseBoxCloses();
 
 private:
     QList<QUrl> opened_;
@@ -237,6 +239,45 @@ void TestAboutWindow::shownTwiceUnchanged()
     QCOMPARE(looks[1], looks[0]);
     QCOMPARE(children[1], children[0]);
     QCOMPARE(opened_.size(), 1);
+}
+
+void TestAboutWindow::onlyTheCloseBoxCloses_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("closes");
+
+    // The window has no buttons: neither Esc nor Enter may close it.
+    QTest::newRow("Esc") << "esc" << false;
+    QTest::newRow("Return") << "return" << false;
+    QTest::newRow("keypad Enter") << "enter" << false;
+    QTest::newRow("close box") << "close" << true;
+}
+
+void TestAboutWindow::onlyTheCloseBoxCloses()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, closes);
+
+    TForm2 form;
+    bool openAfterAction = false;
+    answerModal([&](QDialog* dialog) {
+        QWidget* target = dialog->focusWidget() ? dialog->focusWidget() : dialog;
+        if (action == "esc")
+            QTest::keyClick(target, Qt::Key_Escape);
+        else if (action == "return")
+            QTest::keyClick(target, Qt::Key_Return);
+        else if (action == "enter")
+            QTest::keyClick(target, Qt::Key_Enter, Qt::KeypadModifier);
+        else
+            dialog->close();
+        openAfterAction = dialog->isVisible();
+        if (openAfterAction)
+            dialog->done(-1);   // ends the test's modal loop; no user can do this
+    });
+    const int result = form.exec();
+    QCOMPARE(openAfterAction, !closes);
+    QCOMPARE(result, closes ? int(QDialog::Rejected) : -1);
+    QVERIFY(!form.isVisible());
 }
 
 QTEST_MAIN(TestAboutWindow)

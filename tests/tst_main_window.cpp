@@ -3,6 +3,9 @@
 
 #include "main_form_fixture.h"
 #include "platform/app_errors.h"
+#include "ui/CDialogs_1_0.h"
+#include "ui/close_request.h"
+#include "ui/formAbout.h"
 #include "ui/radio_group.h"
 
 #include <QAbstractButton>
@@ -23,6 +26,7 @@ class TestMainWindow : public QObject {
 private slots:
     void logSwitch_data();
     void logSwitch();
+    void portLogThatCannotOpenIsReported();
     void firstShowSetsDefaultsShortensAndRefreshes();
     void debugBoxShortcutTwiceRestoresHeight();
     void adminShortcutTogglesServiceItems();
@@ -35,6 +39,8 @@ private slots:
     void deviceInfoLabels();
     void unreadableSerialReachesErrorBoxAndLeavesLabels();
     void debugLogKeepsItsMostRecentLines();
+    void closeRequestClosesOpenDialogsFirst_data();
+    void closeRequestClosesOpenDialogsFirst();
 };
 
 void TestMainWindow::logSwitch_data()
@@ -60,6 +66,23 @@ void TestMainWindow::logSwitch()
     QCOMPARE(f.form->Device->VerboseLog(), verbose);
     // The port's own log goes to APRO.LOG in the working folder.
     QCOMPARE(f.port->logPath, verbose ? QDir::currentPath() + "/APRO.LOG" : QString());
+    QCOMPARE(f.Log(), QStringList());   // a log that opens is not reported
+}
+
+void TestMainWindow::portLogThatCannotOpenIsReported()
+{
+    auto fake = std::make_unique<FakeComPort>();
+    FakeComPort* port = fake.get();
+    port->logError = QStringLiteral("Too many levels of symbolic links");
+    TMainForm form({"/log"}, nullptr, std::move(fake));
+    QVERIFY(form.Device->VerboseLog());
+    const QString path = QDir::currentPath() + "/APRO.LOG";
+    QCOMPARE(port->logPath, path);
+    QCOMPARE(form.MemoDebug->toPlainText(),
+             QStringLiteral("Журнал порта не открыт: ") + path + ": Too many levels of symbolic links");
+    // The program runs on with the port.
+    form.Device->OpenPort(1);
+    QVERIFY(port->IsOpen());
 }
 
 void TestMainWindow::firstShowSetsDefaultsShortensAndRefreshes()
@@ -277,6 +300,55 @@ void TestMainWindow::debugLogKeepsItsMostRecentLines()
     QCOMPARE(log.size(), TMainForm::DebugLogLines);
     QCOMPARE(log.first(), QString::number(10));
     QCOMPARE(log.last(), QString::number(TMainForm::DebugLogLines + 9));
+}
+
+void TestMainWindow::closeRequestClosesOpenDialogsFirst_data()
+{
+    QTest::addColumn<QString>("open");   // the menu command whose modal window is open
+    QTest::newRow("nothing") << "";
+    QTest::newRow("reset confirmation") << "nReset";
+    QTest::newRow("factory reset confirmation") << "nHardReset";
+    QTest::newRow("About window") << "nAbout";
+}
+
+// A close request from outside (a termination signal) while a modal window
+// is open closes that window as its close box would: a confirmation gives
+// "cancel", nothing is sent, and the main window closes.
+void TestMainWindow::closeRequestClosesOpenDialogsFirst()
+{
+    QFETCH(QString, open);
+
+    MainFormFixture f;
+    TForm2 about;
+    f.form->Form2 = &about;
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    f.port->writes.clear();
+
+    if (open.isEmpty()) {
+        RequestClose(*f.form);
+    } else {
+        QWidget* modal = nullptr;
+        bool openAfterRequest = false;
+        AnswerNextModal([&](QWidget* widget) {
+            modal = widget;
+            RequestClose(*f.form);
+            openAfterRequest = widget->isVisible();
+            // Left open, it would be answered with neither "cancel" nor the
+            // close box: the command it guards would go ahead.
+            if (openAfterRequest)
+                static_cast<QDialog*>(widget)->done(mrYes);
+        });
+        QAction* command = f.form->findChild<QAction*>(open);
+        QVERIFY(command);
+        QTimer::singleShot(0, command, &QAction::trigger);
+        QTRY_VERIFY(modal);
+        QTRY_VERIFY(!modal->isVisible());
+        QVERIFY2(!openAfterRequest, "the modal window stayed open");
+    }
+    QVERIFY(!f.form->isVisible());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QCOMPARE(f.port->writes, QList<QByteArray>{});
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -223,6 +223,16 @@ void TestMessageDialog::keysAndCloseBox_data()
     QTest::newRow("OK, close box") << ok << "close" << 2;
     QTest::newRow("Yes+No, Esc gives No") << yesNo << "esc" << 7;
     QTest::newRow("Yes+No, close box") << yesNo << "close" << 2;
+    // Enter presses the default button, not the focused first one.
+    const quint16 yesNoOk = TMsgDlgButtons{mbYes, mbNo, mbOK}.bits();
+    const quint16 abortRetryIgnore = TMsgDlgButtons{mbAbort, mbRetry, mbIgnore}.bits();
+    const quint16 noCancel = TMsgDlgButtons{mbNo, mbCancel}.bits();
+    QTest::newRow("Yes+No+OK, Enter gives OK") << yesNoOk << "enter" << 1;
+    QTest::newRow("Yes+No+OK, keypad Enter gives OK") << yesNoOk << "keypad-enter" << 1;
+    QTest::newRow("Abort+Retry+Ignore, Enter gives Retry") << abortRetryIgnore << "enter" << 4;
+    QTest::newRow("Abort+Retry+Ignore, keypad Enter gives Retry") << abortRetryIgnore << "keypad-enter" << 4;
+    QTest::newRow("Yes+Cancel, Tab to Cancel, Enter gives Yes") << yesCancel << "tab-enter" << 6;
+    QTest::newRow("No+Cancel (no default), Enter does nothing") << noCancel << "enter" << kLeftOpen;
 }
 
 void TestMessageDialog::keysAndCloseBox()
@@ -238,6 +248,11 @@ void TestMessageDialog::keysAndCloseBox()
             QTest::keyClick(keyTarget(dialog), Qt::Key_Return);
         else if (action == "keypad-enter")
             QTest::keyClick(keyTarget(dialog), Qt::Key_Enter, Qt::KeypadModifier);
+        else if (action == "tab-enter") {
+            QTest::keyClick(keyTarget(dialog), Qt::Key_Tab);
+            QVERIFY(dialog->focusWidget() != dialog->Buttons.first());
+            QTest::keyClick(keyTarget(dialog), Qt::Key_Return);
+        }
         else if (action == "esc")
             QTest::keyClick(keyTarget(dialog), Qt::Key_Escape);
         else if (action == "alt-cancel") {

@@ -90,6 +90,8 @@ private slots:
     void portHeldByAnotherProgramFailsTheOpen();
     void farEndHangingUpClosesThePort();
     void portLogRecordsEventsAndBytes();
+    void portLogDoesNotFollowLinks_data();
+    void portLogDoesNotFollowLinks();
 };
 
 void TestSerialPort::openWriteReceiveClose()
@@ -199,9 +201,13 @@ void TestSerialPort::portLogRecordsEventsAndBytes()
     QTemporaryDir dir;
     PtyPeer peer;
     qputenv("QUILLON_COM6", peer.Path().toLocal8Bit());
+    QFile earlier(dir.filePath("APRO.LOG"));
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier run\n");
+    earlier.close();
     {
         TSerialComPort port;
-        port.StartLog(dir.filePath("APRO.LOG"));
+        QVERIFY2(port.StartLog(dir.filePath("APRO.LOG")), qPrintable(port.LastError()));
         port.SetComNumber(6);
         QVERIFY(port.Open());
         port.PutBlock(QByteArray::fromHex("7E010204077E"));
@@ -210,9 +216,58 @@ void TestSerialPort::portLogRecordsEventsAndBytes()
     QFile log(dir.filePath("APRO.LOG"));
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(log.readAll());
+    QVERIFY2(text.startsWith("earlier run\n"), "the log is appended to, not replaced");
     QVERIFY(text.contains("open COM6"));
     QVERIFY(text.contains("tx 7E 01 02 04 07 7E"));
     QVERIFY(text.contains("close COM6"));
+}
+
+void TestSerialPort::portLogDoesNotFollowLinks_data()
+{
+    QTest::addColumn<bool>("targetExists");
+    QTest::newRow("link to a file") << true;
+    QTest::newRow("dangling link") << false;
+}
+
+// A link named APRO.LOG in the working folder would let whoever placed it
+// have the port log written (or a file created) wherever it points.
+void TestSerialPort::portLogDoesNotFollowLinks()
+{
+    QFETCH(bool, targetExists);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath("elsewhere");
+    const QByteArray targetText = "not the port's to write\n";
+    if (targetExists) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(targetText);
+    }
+    const QString logPath = dir.filePath("APRO.LOG");
+    QVERIFY(QFile::link(target, logPath));
+
+    PtyPeer peer;
+    qputenv("QUILLON_COM7", peer.Path().toLocal8Bit());
+    {
+        TSerialComPort port;
+        QVERIFY(!port.StartLog(logPath));
+        QVERIFY(!port.LastError().isEmpty());
+        // The port works on without its log.
+        port.SetComNumber(7);
+        QVERIFY2(port.Open(), qPrintable(port.LastError()));
+        port.PutBlock(QByteArray::fromHex("7E010204077E"));
+        QCOMPARE(peer.Read(6), QByteArray::fromHex("7E010204077E"));
+        port.Close();
+    }
+    QVERIFY(QFileInfo(logPath).isSymLink());
+    if (targetExists) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), targetText);
+    } else {
+        QVERIFY2(!QFileInfo::exists(target), "the link's target was created");
+    }
 }
 
 QTEST_MAIN(TestSerialPort)

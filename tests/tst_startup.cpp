@@ -3,6 +3,7 @@
 // one running; once the first has been killed outright, a new instance starts
 // normally.
 
+#include "emulator_process.h"
 #include "platform/single_instance.h"
 
 #include <QDeadlineTimer>
@@ -12,10 +13,18 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <functional>
 #include <memory>
+
+#include <csignal>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +41,21 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs = kWaitMs)
     return true;
 }
 
+// The lock file that QSerialPort keeps for an open port, found by the
+// process id written in it; empty when that process holds none.
+QString portLockFileOf(qint64 pid)
+{
+    for (const QString& dir : {QStringLiteral("/var/lock"), QStringLiteral("/run/lock"), QStringLiteral("/tmp")}) {
+        const QFileInfoList locks = QDir(dir).entryInfoList({QStringLiteral("LCK..*")}, QDir::Files);
+        for (const QFileInfo& lock : locks) {
+            QFile file(lock.absoluteFilePath());
+            if (file.open(QIODevice::ReadOnly) && file.readLine().trimmed() == QByteArray::number(pid))
+                return lock.absoluteFilePath();
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 class TestStartup : public QObject {
@@ -46,12 +70,16 @@ private slots:
     void lockGoesWithItsHolder();
     void childProcessDoesNotKeepTheLock();
     void lockFileLivesInTheRuntimeDirectory();
+    void withoutRuntimeDirectoryTheLockIsPrivate_data();
+    void withoutRuntimeDirectoryTheLockIsPrivate();
 
     void secondInstanceIsTurnedAway();
     void newInstanceStartsAfterTheFirstWasKilled();
+    void terminationSignalClosesTheWindow_data();
+    void terminationSignalClosesTheWindow();
 
 private:
-    std::unique_ptr<QProcess> startProgram();
+    std::unique_ptr<QProcess> startProgram(const QString& com1 = QString());
     QStringList xdotool(const QStringList& args);
     QStringList visibleWindows(const QProcess& program);
     QString windowName(const QString& window);
@@ -138,7 +166,8 @@ void TestStartup::cleanupTestCase()
     }
 }
 
-std::unique_ptr<QProcess> TestStartup::startProgram()
+// com1: the device path of COM1; empty, no COM number leads anywhere.
+std::unique_ptr<QProcess> TestStartup::startProgram(const QString& com1)
 {
     auto program = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -153,9 +182,9 @@ std::unique_ptr<QProcess> TestStartup::startProgram()
     if (env.contains(QStringLiteral("ASAN_OPTIONS")))
         env.insert(QStringLiteral("ASAN_OPTIONS"),
                    env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
-    // No real serial port is touched: every COM number is missing.
+    // No real serial port is touched: every COM number but a given COM1 is missing.
     for (int n = 1; n <= 10; ++n)
-        env.insert(QStringLiteral("QUILLON_COM%1").arg(n), QString());
+        env.insert(QStringLiteral("QUILLON_COM%1").arg(n), n == 1 ? com1 : QString());
     program->setProcessEnvironment(env);
     program->setProgram(QStringLiteral(QUILLON_BIN_DIR "/quillon"));
     program->setProcessChannelMode(QProcess::ForwardedChannels);
@@ -273,6 +302,122 @@ void TestStartup::lockFileLivesInTheRuntimeDirectory()
     }
 }
 
+void TestStartup::withoutRuntimeDirectoryTheLockIsPrivate_data()
+{
+    QTest::addColumn<QString>("before");   // what stands at <temp>/quillon-<uid> beforehand
+    QTest::addColumn<int>("expected");
+
+    const int acquired = int(TSingleInstanceLock::State::Acquired);
+    const int unavailable = int(TSingleInstanceLock::State::Unavailable);
+    QTest::newRow("nothing: made private") << "nothing" << acquired;
+    // Another user's lock file in the shared temp folder, and the folder Qt
+    // itself would fall back to taken by them too.
+    QTest::newRow("another user's lock held in the shared temp folder") << "shared temp" << acquired;
+    QTest::newRow("our private folder") << "private" << acquired;
+    QTest::newRow("open to everyone") << "mode 0777" << unavailable;
+    QTest::newRow("readable by the group") << "mode 0750" << unavailable;
+    QTest::newRow("another user's") << "other user" << unavailable;
+    QTest::newRow("another user's, open, lock held") << "other user holding" << unavailable;
+    QTest::newRow("a link to a private folder") << "link" << unavailable;
+    QTest::newRow("a file") << "file" << unavailable;
+}
+
+// Without a session runtime folder the lock goes to a folder of this user's
+// own in the temp folder. Where another user (or a link) stands in its place,
+// the program runs without the lock instead of being locked out.
+void TestStartup::withoutRuntimeDirectoryTheLockIsPrivate()
+{
+    QFETCH(QString, before);
+    QFETCH(int, expected);
+
+    constexpr uid_t kOtherUser = 65534;
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    const auto restore = qScopeGuard([&] {
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+        if (savedTmp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", savedTmp);
+    });
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+
+    const QString own = QDir(QDir::tempPath()).filePath(QStringLiteral("quillon-%1").arg(::geteuid()));
+    QCOMPARE(QFileInfo(own).absolutePath(), QFileInfo(tmp.path()).canonicalFilePath());
+    const QByteArray nativeOwn = QFile::encodeName(own);
+    const QString elsewhere = tmp.filePath(QStringLiteral("elsewhere"));
+    int heldByOther = -1;
+    const auto release = qScopeGuard([&] {
+        if (heldByOther >= 0)
+            ::close(heldByOther);
+    });
+    if (before == "private") {
+        QCOMPARE(::mkdir(nativeOwn.constData(), 0700), 0);
+    } else if (before == "mode 0777" || before == "mode 0750") {
+        QCOMPARE(::mkdir(nativeOwn.constData(), 0700), 0);
+        QCOMPARE(::chmod(nativeOwn.constData(), before == "mode 0777" ? 0777 : 0750), 0);
+    } else if (before == "other user") {
+        QCOMPARE(::mkdir(nativeOwn.constData(), 0700), 0);
+        QCOMPARE(::chown(nativeOwn.constData(), kOtherUser, kOtherUser), 0);
+    } else if (before == "other user holding") {
+        // Another user's instance holds a lock file that everyone may open.
+        QCOMPARE(::mkdir(nativeOwn.constData(), 0700), 0);
+        QCOMPARE(::chmod(nativeOwn.constData(), 0777), 0);
+        const QByteArray lockFile = nativeOwn + "/" + kSingleInstanceLockName + ".lock";
+        heldByOther = ::open(lockFile.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        QVERIFY(heldByOther >= 0);
+        QCOMPARE(::fchmod(heldByOther, 0666), 0);
+        QCOMPARE(::fchown(heldByOther, kOtherUser, kOtherUser), 0);
+        QCOMPARE(::chown(nativeOwn.constData(), kOtherUser, kOtherUser), 0);
+        QCOMPARE(::flock(heldByOther, LOCK_EX | LOCK_NB), 0);
+    } else if (before == "shared temp") {
+        const QByteArray qtFallback = QFile::encodeName(tmp.filePath(
+            QStringLiteral("runtime-") + QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name)));
+        QCOMPARE(::mkdir(qtFallback.constData(), 0700), 0);
+        QCOMPARE(::chown(qtFallback.constData(), kOtherUser, kOtherUser), 0);
+        const QByteArray lockFile =
+            QFile::encodeName(tmp.filePath(QString::fromLatin1(kSingleInstanceLockName) + QStringLiteral(".lock")));
+        heldByOther = ::open(lockFile.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        QVERIFY(heldByOther >= 0);
+        QCOMPARE(::fchmod(heldByOther, 0666), 0);
+        QCOMPARE(::fchown(heldByOther, kOtherUser, kOtherUser), 0);
+        QCOMPARE(::flock(heldByOther, LOCK_EX | LOCK_NB), 0);
+    } else if (before == "link") {
+        QCOMPARE(::mkdir(QFile::encodeName(elsewhere).constData(), 0700), 0);
+        QVERIFY(QFile::link(elsewhere, own));
+    } else if (before == "file") {
+        QFile file(own);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else {
+        QCOMPARE(before, QStringLiteral("nothing"));
+    }
+
+    const auto state = TSingleInstanceLock::State(expected);
+    TSingleInstanceLock lock;
+    QCOMPARE(lock.state(), state);
+    QVERIFY(!lock.anotherInstanceRunning());
+    const QString path = TSingleInstanceLock::lockFilePath(QString::fromLatin1(kSingleInstanceLockName));
+    if (state == TSingleInstanceLock::State::Acquired) {
+        QCOMPARE(path, own + QStringLiteral("/") + kSingleInstanceLockName + QStringLiteral(".lock"));
+        QVERIFY(QFile::exists(path));
+        struct stat st {};
+        QCOMPARE(::lstat(nativeOwn.constData(), &st), 0);
+        QVERIFY(S_ISDIR(st.st_mode));
+        QCOMPARE(st.st_uid, ::geteuid());
+        QCOMPARE(st.st_mode & 07777, mode_t(0700));
+        // And it is a working lock.
+        TSingleInstanceLock second;
+        QCOMPARE(second.state(), TSingleInstanceLock::State::HeldElsewhere);
+    } else {
+        QVERIFY(path.isEmpty());
+        QVERIFY2(!QFile::exists(elsewhere + QStringLiteral("/") + kSingleInstanceLockName + QStringLiteral(".lock")),
+                 "a lock file was made where the link points");
+    }
+}
+
 void TestStartup::secondInstanceIsTurnedAway()
 {
     if (display_.isEmpty())
@@ -325,6 +470,43 @@ void TestStartup::newInstanceStartsAfterTheFirstWasKilled()
     QVERIFY2(windowName(window) != QStringLiteral("Уведомление"), "the killed instance still holds the lock");
     QVERIFY(windowName(window).contains(QStringLiteral("Quillon")));
     QCOMPARE(next->state(), QProcess::Running);
+}
+
+void TestStartup::terminationSignalClosesTheWindow_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM (logout)") << int(SIGTERM);
+    QTest::newRow("SIGINT (Ctrl+C)") << int(SIGINT);
+    QTest::newRow("SIGHUP (terminal closed)") << int(SIGHUP);
+}
+
+// Asked to end by a signal, the program closes its window as the close box
+// does: it ends normally and releases the serial port and its lock file.
+void TestStartup::terminationSignalClosesTheWindow()
+{
+    QFETCH(int, signalNumber);
+    if (display_.isEmpty())
+        QSKIP("Xvfb and xdotool are needed to run the program's window (make deps installs them)");
+
+    EmulatorProcess device;
+    QVERIFY(device.start());
+    QProcess* program = programs_.emplace_back(startProgram(device.linkPath()).release());
+    QVERIFY(program->waitForStarted(kWaitMs));
+    // The port is open once the device has the first command and the port's
+    // lock file names the program.
+    QString lockFile;
+    QVERIFY2(waitUntil([&] {
+                 lockFile = portLockFileOf(program->processId());
+                 return (!lockFile.isEmpty() && !device.receivedFrames().isEmpty())
+                     || program->state() == QProcess::NotRunning;
+             }) && program->state() == QProcess::Running,
+             "the program did not open its port");
+
+    QCOMPARE(::kill(pid_t(program->processId()), signalNumber), 0);
+    QVERIFY2(program->waitForFinished(kWaitMs), "the program did not end on the signal");
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 0);
+    QVERIFY2(!QFile::exists(lockFile), qPrintable(lockFile + " stayed behind"));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

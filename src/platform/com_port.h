@@ -28,8 +28,9 @@ public:
     virtual quint8 GetChar() = 0;
     // Queues all bytes for sending, in order.
     virtual void PutBlock(const QByteArray& bytes) = 0;
-    // Switches the port's own event log on, written to the file at path.
-    // False when the file could not be opened (the reason in LastError()).
+    // Switches the port's own event log on, appended to the file at path.
+    // False when the file cannot be opened, with the reason in LastError();
+    // the port then works on without its log.
     virtual bool StartLog(const QString& path) = 0;
 
     QString LastError() const { return lastError_; }

@@ -3,6 +3,12 @@
 #include <QDateTime>
 #include <QTimer>
 
+#ifndef Q_OS_WIN
+#  include <cerrno>
+#  include <fcntl.h>
+#  include <unistd.h>
+#endif
+
 TSerialComPort::TSerialComPort(QObject* parent) : QObject(parent)
 {
     connect(&port_, &QSerialPort::readyRead, this, &TSerialComPort::onReadyRead);
@@ -81,11 +87,33 @@ bool TSerialComPort::StartLog(const QString& path)
 {
     if (logFile_.isOpen())
         return true;
+#ifdef Q_OS_WIN
     logFile_.setFileName(path);
     if (!logFile_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
         lastError_ = logFile_.errorString();
         return false;
     }
+#else
+    // The log lives in the working folder, which may be writable by others:
+    // a link placed there must not have the log written, or a file created,
+    // wherever it points. O_CLOEXEC: programs started from the window (the
+    // web browser) do not inherit the descriptor.
+    const QByteArray nativePath = QFile::encodeName(path);
+    int fd;
+    do {
+        fd = ::open(nativePath.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        lastError_ = qt_error_string(errno);
+        return false;
+    }
+    if (!logFile_.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text,
+                       QFileDevice::AutoCloseHandle)) {
+        lastError_ = logFile_.errorString();
+        ::close(fd);
+        return false;
+    }
+#endif
     return true;
 }
 

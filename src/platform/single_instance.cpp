@@ -11,6 +11,8 @@
 #  include <cerrno>
 #  include <fcntl.h>
 #  include <sys/file.h>
+#  include <sys/stat.h>
+#  include <sys/types.h>
 #  include <unistd.h>
 #endif
 
@@ -22,6 +24,54 @@ bool isPlainName(const QString& name)
     return plain.match(name).hasMatch();
 }
 
+#ifndef Q_OS_WIN
+
+// The folder of the lock file, opened; -1 when there is none to be had. The
+// session's runtime folder when XDG_RUNTIME_DIR names one (Qt checks that it
+// is the user's own). Without it, a folder of this user's own in the temp
+// folder: a lock file straight in the shared temp folder could be made and
+// held by another user, and the program would then never start.
+int openLockDirectory(QString* path)
+{
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (!runtime.isEmpty()) {
+            int fd;
+            do {
+                fd = ::open(QFile::encodeName(runtime).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            } while (fd < 0 && errno == EINTR);
+            if (fd >= 0)
+                *path = runtime;
+            return fd;
+        }
+    }
+
+    const uid_t uid = ::geteuid();
+    const QString own = QDir(QDir::tempPath()).filePath(QStringLiteral("quillon-%1").arg(uid));
+    const QByteArray nativeOwn = QFile::encodeName(own);
+    if (::mkdir(nativeOwn.constData(), 0700) != 0 && errno != EEXIST)
+        return -1;
+    // Whatever stands there must be a real folder (not a link to one), ours,
+    // and closed to everyone else. Checked on the opened folder, so it cannot
+    // be swapped between the check and the use.
+    int fd;
+    do {
+        fd = ::open(nativeOwn.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid
+        || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    *path = own;
+    return fd;
+}
+
+#endif
+
 } // namespace
 
 QString TSingleInstanceLock::lockFilePath(const QString& name)
@@ -32,9 +82,11 @@ QString TSingleInstanceLock::lockFilePath(const QString& name)
 #else
     if (!isPlainName(name))
         return {};
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty())
-        dir = QDir::tempPath();
+    QString dir;
+    const int dirFd = openLockDirectory(&dir);
+    if (dirFd < 0)
+        return {};
+    ::close(dirFd);
     return QDir(dir).filePath(name + QStringLiteral(".lock"));
 #endif
 }
@@ -69,17 +121,21 @@ TSingleInstanceLock::~TSingleInstanceLock()
 
 TSingleInstanceLock::TSingleInstanceLock(const QString& name)
 {
-    const QString path = lockFilePath(name);
-    if (path.isEmpty())
+    if (!isPlainName(name))
         return;
-    // O_NOFOLLOW: the directory may be a shared temporary one. O_CLOEXEC: a
+    QString dir;
+    const int dirFd = openLockDirectory(&dir);
+    if (dirFd < 0)
+        return;
+    // O_NOFOLLOW: no link in the lock's place leads elsewhere. O_CLOEXEC: a
     // child (the web browser started from the About window) must not
     // inherit the descriptor, or it would keep the lock after we are gone.
-    const QByteArray nativePath = QFile::encodeName(path);
+    const QByteArray fileName = QFile::encodeName(name + QStringLiteral(".lock"));
     int fd;
     do {
-        fd = ::open(nativePath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = ::openat(dirFd, fileName.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
+    ::close(dirFd);
     if (fd < 0)
         return;
     int rc;

@@ -26,8 +26,11 @@ public:
     State state() const { return state_; }
     bool anotherInstanceRunning() const { return state_ == State::HeldElsewhere; }
 
-    // Where the lock of this name lives (a lock file; empty on Windows, where
-    // the lock is a named mutex).
+    // Where the lock of this name lives: a lock file in the session's runtime
+    // folder (XDG_RUNTIME_DIR) or, without one, in <temp>/quillon-<uid>, a
+    // folder of this user's own that is made (mode 0700) when missing. Empty
+    // when no such folder can be had (then the lock is unavailable), and on
+    // Windows, where the lock is a named mutex.
     static QString lockFilePath(const QString& name);
 
 private:

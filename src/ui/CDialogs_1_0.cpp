@@ -172,6 +172,17 @@ void TMessageForm::keyPressEvent(QKeyEvent* event)
     CopyKeyDown(event);
     if (event->isAccepted())
         return;
+    const bool enter = (event->key() == Qt::Key_Return && event->modifiers() == Qt::NoModifier)
+        || (event->key() == Qt::Key_Enter
+            && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier);
+    if (enter) {
+        // Enter presses the default button even when another one has the
+        // focus; without a default button it does nothing.
+        if (defaultButton_)
+            defaultButton_->click();
+        event->accept();
+        return;
+    }
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         // Esc presses the cancel button; without one it does nothing (the
         // close box still closes the dialog).
@@ -298,7 +309,12 @@ TMessageForm* BuildMessageDialog(const QString& message, TMsgDlgType kind, TMsgD
             continue;
         auto* button = new QPushButton(MsgDlgCaption(b), dialog);
         button->setObjectName(MsgDlgButtonName(b));
+        // Not auto-default: a focused button would otherwise take Enter for
+        // itself. Enter reaches the dialog, which presses the default.
+        button->setAutoDefault(false);
         button->setDefault(b == defaultButton);
+        if (b == defaultButton)
+            dialog->defaultButton_ = button;
         if (b == cancelButton)
             dialog->cancelButton_ = button;
         button->setGeometry(x, y, buttonWidth, m.buttonHeight);

@@ -159,7 +159,8 @@ private:
     void HelpButtonPress();
 
     QString messageText_;               // as given, line breaks unchanged
-    QPushButton* cancelButton_ = nullptr;
+    QPushButton* defaultButton_ = nullptr;   // pressed by Enter, whatever has the focus
+    QPushButton* cancelButton_ = nullptr;    // pressed by Esc
 };
 
 // A new dialog, laid out and not yet shown; the caller owns it.

@@ -43,5 +43,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The window has no buttons and closes only with its close box: Esc,
+    // which would close any other dialog, does nothing here.
+    void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
 };

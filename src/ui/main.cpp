@@ -43,6 +43,7 @@ void TMainForm::FormCreate(const QStringList& args)
         if (arg == QLatin1String("/log") && !Device->VerboseLog()) {
             Device->SetVerboseLog(true);
             const QString logPath = QDir::currentPath() + QStringLiteral("/APRO.LOG");
+            // Without its log the port works on; the debug log says why.
             if (!Device->StartPortLog(logPath))
                 DebugLog(QStringLiteral("Журнал порта не открыт: %1: %2").arg(logPath, Device->Port().LastError()));
         }

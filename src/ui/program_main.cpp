@@ -2,7 +2,9 @@
 
 #include "ui/add_settings.h"
 #include "platform/single_instance.h"
+#include "platform/termination_signals.h"
 #include "ui/CDialogs_1_0.h"
+#include "ui/close_request.h"
 #include "ui/formAbout.h"
 #include "ui/main.h"
 
@@ -37,6 +39,10 @@ int main(int argc, char* argv[])
     form3 = std::make_unique<TForm3>();
     mainForm.Form2 = form2.get();
     mainForm.Form3 = form3.get();
+    // Asked to end from outside (SIGTERM at logout, Ctrl+C, SIGHUP): the
+    // window closes as with its close box, so the close handling runs and
+    // the serial port, with its lock file, is released.
+    const TTerminationSignals terminationSignals([&mainForm](int) { RequestClose(mainForm); });
     mainForm.show();
     return app.exec();
 }

@@ -15,7 +15,13 @@ public:
     void Close() override;
     quint8 GetChar() override;
     void PutBlock(const QByteArray& bytes) override { writes.append(bytes); }
-    bool StartLog(const QString& path) override { logPath = path; return true; }
+    bool StartLog(const QString& path) override
+    {
+        logPath = path;
+        if (!logError.isEmpty())
+            lastError_ = logError;
+        return logError.isEmpty();
+    }
 
     // Delivers bytes as one data notification (count = their number), or as
     // several when there are more than one notification can count.
@@ -25,6 +31,7 @@ public:
     QList<QByteArray> writes;    // every frame written, in order
     QList<int> opened;           // COM numbers opened, in order
     QString logPath;
+    QString logError;            // when set, StartLog fails with this reason
 
 private:
     bool open_ = false;
