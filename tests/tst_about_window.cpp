@@ -2,6 +2,7 @@
 // build settings, opened through the replaceable opener, window left open)
 // and a second opening showing the same window unchanged.
 
+#include "main_form_fixture.h"
 #include "ui/formAbout.h"
 
 #include <QApplication>
@@ -15,18 +16,12 @@
 
 namespace {
 
-void answerModal(std::function<void(QDialog*)> answer, int triesLeft = 500)
+void answerModal(std::function<void(QDialog*)> answer)
 {
-    QTimer::singleShot(triesLeft == 500 ? 0 : 10, [answer = std::move(answer), triesLeft]() mutable {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (dialog && dialog->isVisible()) {
-            answer(dialog);
-            return;
-        }
-        if (triesLeft > 0)
-            answerModal(std::move(answer), triesLeft - 1);
-        else
-            qFatal("no modal window appeared");
+    AnswerNextModal([answer = std::move(answer)](QWidget* modal) {
+        auto* dialog = qobject_cast<QDialog*>(modal);
+        QVERIFY(dialog);
+        answer(dialog);
     });
 }
 

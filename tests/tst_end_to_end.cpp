@@ -139,8 +139,8 @@ void TestEndToEnd::programPutsSerialRequestOnTheLineAtStart()
     QVERIFY(program.waitForStarted());
     QTRY_COMPARE_WITH_TIMEOUT(emu.receivedFrames().size(), 1, ReplyWait);
     QCOMPARE(emu.receivedFrames().first(), QByteArray::fromHex("7E010203007E"));
-    program.kill();
-    program.waitForFinished();
+    program.terminate();   // closes the window as at logout, releasing the port's lock file
+    QVERIFY(program.waitForFinished(ReplyWait));
 }
 
 void TestEndToEnd::startUpIdentifiesAndReadsAllChannels()

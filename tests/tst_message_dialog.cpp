@@ -2,6 +2,7 @@
 // the close box, the text copied by Ctrl+C, wrapping and the layout computed
 // from the measured dialog font.
 
+#include "main_form_fixture.h"
 #include "ui/CDialogs_1_0.h"
 
 #include <QApplication>
@@ -25,20 +26,14 @@ constexpr int kLeftOpen = -1;
 // Runs `answer` on the next modal dialog once it is up. The retries are
 // bounded so a dialog that never appears fails the test instead of hanging;
 // a dialog that the answer leaves open is ended with kLeftOpen.
-void answerModal(std::function<void(TMessageForm*)> answer, int triesLeft = 500)
+void answerModal(std::function<void(TMessageForm*)> answer)
 {
-    QTimer::singleShot(triesLeft == 500 ? 0 : 10, [answer = std::move(answer), triesLeft]() mutable {
-        auto* dialog = qobject_cast<TMessageForm*>(QApplication::activeModalWidget());
-        if (dialog && dialog->isVisible()) {
-            answer(dialog);
-            if (dialog->isVisible())
-                dialog->done(kLeftOpen);
-            return;
-        }
-        if (triesLeft > 0)
-            answerModal(std::move(answer), triesLeft - 1);
-        else
-            qFatal("no modal message dialog appeared");
+    AnswerNextModal([answer = std::move(answer)](QWidget* modal) {
+        auto* dialog = qobject_cast<TMessageForm*>(modal);
+        QVERIFY(dialog);
+        answer(dialog);
+        if (dialog->isVisible())
+            dialog->done(kLeftOpen);
     });
 }
 

@@ -49,20 +49,28 @@ QList<QByteArray> MainFormFixture::TakeSentPayloads()
     return payloads;
 }
 
+namespace {
+constexpr int ModalTries = 500;   // 10 ms apart
+
+// Looks for a shown modal window (the first time at once, from inside the
+// dialog's own event loop); a dialog that never comes is a failure, not a
+// silent pass.
+void AnswerWhenShown(std::function<void(QWidget*)> action, int triesLeft)
+{
+    QTimer::singleShot(triesLeft == ModalTries ? 0 : 10, [action = std::move(action), triesLeft]() mutable {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && modal->isVisible()) {
+            action(modal);
+            return;
+        }
+        if (triesLeft == 0)
+            qFatal("AnswerNextModal: no modal window appeared within %d ms", ModalTries * 10);
+        AnswerWhenShown(std::move(action), triesLeft - 1);
+    });
+}
+}
+
 void AnswerNextModal(const std::function<void(QWidget*)>& action)
 {
-    // Polls until the dialog's own event loop runs, then acts once.
-    auto* timer = new QTimer();
-    timer->setInterval(10);
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, action, tries] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal && ++*tries < 500)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        if (modal)
-            action(modal);
-    });
-    timer->start();
+    AnswerWhenShown(action, ModalTries);
 }

@@ -26,6 +26,6 @@ struct MainFormFixture {
     QList<QByteArray> TakeSentPayloads();
 };
 
-// Answers the next modal dialog from inside its event loop: finds the active
-// modal widget and runs action on it.
+// Answers the next modal window from inside its event loop: waits (at most
+// 5 s) until one is shown and runs action on it; none ends the run loudly.
 void AnswerNextModal(const std::function<void(QWidget*)>& action);
