@@ -8,8 +8,9 @@
 // are special: 0xFF brings 4096 bytes of the input, 0xFE a run of 65,536
 // bytes of one value (the byte that follows) so that a single input can
 // fill the receive buffer. Between pieces a length byte of 0 is one tick of
-// the reply timer. With "/log" a piece is cut to 64 bytes: every byte is a
-// debug line, and long dumps would slow the search without reaching more.
+// the reply timer. With "/log" every piece, a run too, is cut to 64 bytes:
+// every byte is a debug line, and long dumps would slow the search without
+// reaching more.
 
 #include "device_fixture.h"
 
@@ -19,6 +20,7 @@
 namespace {
 constexpr size_t InputPiece = 4096;
 constexpr size_t FillingRun = 65536;   // more than the buffer holds: two notifications
+constexpr size_t VerbosePiece = 64;
 
 // The core over a fake port; what it reports goes nowhere, so that the
 // fuzzer's time goes into the core's own work.
@@ -51,11 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         QByteArray bytes;
         if (length == 0xFE) {
-            bytes = QByteArray(FillingRun, char(at < size ? data[at++] : 0x41));
+            const char value = char(at < size ? data[at++] : 0x41);
+            bytes = QByteArray(f.device.VerboseLog() ? VerbosePiece : FillingRun, value);
         } else {
             size_t piece = length == 0xFF ? InputPiece : length;
             if (f.device.VerboseLog())
-                piece = std::min<size_t>(piece, 64);
+                piece = std::min(piece, VerbosePiece);
             for (size_t i = 0; i < piece; ++i)
                 bytes.append(char(at < size ? data[at++] : 0x41));
         }
