@@ -3,15 +3,13 @@
 // into the window, and its memory stays flat.
 
 #include "main_form_fixture.h"
+#include "pty_peer.h"
 
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
 #include <QtTest>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -43,24 +41,8 @@ qint64 ResidentBytes()
 // swallows whatever the program sends back.
 class NoiseSource {
 public:
-    NoiseSource()
-    {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0)
-            path_ = QString::fromLocal8Bit(ptsname(master_));
-        // Our own slave descriptor keeps the master from reading EIO; raw mode.
-        slave_ = ::open(path_.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
-        termios tio{};
-        tcgetattr(slave_, &tio);
-        cfmakeraw(&tio);
-        tcsetattr(slave_, TCSANOW, &tio);
-    }
-    ~NoiseSource()
-    {
-        ::close(slave_);
-        ::close(master_);
-    }
-    QString Path() const { return path_; }
+    NoiseSource() { fcntl(peer_.Master(), F_SETFL, fcntl(peer_.Master(), F_GETFL) | O_NONBLOCK); }
+    QString Path() const { return peer_.Path(); }
 
     // Returns once every byte is on the line and the program has read all
     // but what the line itself still holds.
@@ -77,7 +59,7 @@ public:
                 random.fillRange(reinterpret_cast<quint32*>(chunk.data()), chunk.size() / 4);
                 at = 0;
             }
-            const ssize_t n = ::write(master_, chunk.constData() + at, size_t(chunk.size() - at));
+            const ssize_t n = ::write(peer_.Master(), chunk.constData() + at, size_t(chunk.size() - at));
             if (n > 0) {
                 at += n;
                 sent += n;
@@ -95,13 +77,11 @@ private:
     void Drain()
     {
         char sink[4096];
-        while (::read(master_, sink, sizeof sink) > 0) {
+        while (::read(peer_.Master(), sink, sizeof sink) > 0) {
         }
     }
 
-    int master_ = -1;
-    int slave_ = -1;
-    QString path_;
+    PtyPeer peer_;
 };
 }
 
