@@ -7,10 +7,8 @@
 #include "core/device.h"
 
 #include <QMainWindow>
-#include <QTimer>
 #include <functional>
 #include <memory>
-#include <span>
 
 class QAction;
 class QActionGroup;
