@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
@@ -328,10 +329,12 @@ void TestMainWindow::closeRequestClosesOpenDialogsFirst()
     if (open.isEmpty()) {
         RequestClose(*f.form);
     } else {
-        QWidget* modal = nullptr;
+        QPointer<QWidget> modal;   // a message dialog is deleted once answered
+        bool answered = false;
         bool openAfterRequest = false;
         AnswerNextModal([&](QWidget* widget) {
             modal = widget;
+            answered = true;
             RequestClose(*f.form);
             openAfterRequest = widget->isVisible();
             // Left open, it would be answered with neither "cancel" nor the
@@ -342,8 +345,8 @@ void TestMainWindow::closeRequestClosesOpenDialogsFirst()
         QAction* command = f.form->findChild<QAction*>(open);
         QVERIFY(command);
         QTimer::singleShot(0, command, &QAction::trigger);
-        QTRY_VERIFY(modal);
-        QTRY_VERIFY(!modal->isVisible());
+        QTRY_VERIFY(answered);
+        QTRY_VERIFY(!modal || !modal->isVisible());
         QVERIFY2(!openAfterRequest, "the modal window stayed open");
     }
     QVERIFY(!f.form->isVisible());

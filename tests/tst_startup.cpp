@@ -114,8 +114,11 @@ void TestStartup::initTestCase()
         if (QFile::exists(socket) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
             continue;
         xserver_.setProgram(xvfb);
+        // -noreset: the server would otherwise start over each time its last
+        // client leaves, and a program connecting just then is refused.
         xserver_.setArguments({QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
-                               QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                               QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                               QStringLiteral("-noreset")});
         xserver_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         xserver_.start();
         if (!xserver_.waitForStarted(kWaitMs))

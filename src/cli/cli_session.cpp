@@ -44,15 +44,16 @@ QString ChannelLine(int channel, const TChannelSettings& s)
 
 QJsonObject ChannelJson(int channel, const TChannelSettings& s)
 {
+    // Values, not references: the record is packed.
     return QJsonObject{{"channel", channel},
-                       {"rings", s.AutoAnswer},
+                       {"rings", int(s.AutoAnswer)},
                        {"message", s.SpeakMsg > 0},
                        {"ringBefore", RingBit(s, 0)},
                        {"ringDuring", RingBit(s, 1)},
                        {"ringAfter", RingBit(s, 2)},
-                       {"ringMask", s.Ring},
+                       {"ringMask", int(s.Ring)},
                        {"after", AfterText(s.WaitType)},
-                       {"waitType", s.WaitType}};
+                       {"waitType", int(s.WaitType)}};
 }
 }
 
