@@ -1,0 +1,171 @@
+#include "core/message/wav_check.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QIODevice>
+
+namespace {
+
+// Shown when no RIFF header or no format chunk is found.
+const QString kDamagedOrUnsupported = QStringLiteral("Файл поврежден или имеет неподдерживаемый формат!");
+// Shown when no data chunk is found, and for a file cut off inside its data.
+const QString kDamaged = QStringLiteral("Файл поврежден!");
+
+constexpr qint64 kRiffHeaderSize = 12;
+constexpr qint64 kFormatHeadSize = 24;
+constexpr qint64 kDataHeaderSize = 8;
+
+// Offsets in the format chunk head.
+constexpr int kChannelCountAt = 10;
+constexpr int kSampleRateAt = 12;
+constexpr int kBitsPerSampleAt = 22;
+
+constexpr quint16 kMono = 1;
+constexpr quint32 kSampleRate = 8000;
+constexpr quint16 kBitsPerSample = 8;
+
+// The searches compare the candidates of a whole block after one read: a
+// long file without a match (the wrong file chosen) costs one read per block
+// instead of a seek and a read per byte.
+constexpr qint64 kSearchBlock = 64 * 1024;
+
+quint16 ReadU16(const QByteArray& bytes, int at)
+{
+    return quint16(quint8(bytes[at]) | quint16(quint8(bytes[at + 1])) << 8);
+}
+
+quint32 ReadU32(const QByteArray& bytes, int at)
+{
+    return quint32(quint8(bytes[at])) | quint32(quint8(bytes[at + 1])) << 8
+        | quint32(quint8(bytes[at + 2])) << 16 | quint32(quint8(bytes[at + 3])) << 24;
+}
+
+// The first offset from first to last (both included) at which the file's
+// bytes begin with tag; -1 when there is none.
+qint64 FindTag(QIODevice& file, qint64 first, qint64 last, QByteArrayView tag)
+{
+    qint64 offset = first;
+    while (offset <= last) {
+        const qint64 candidates = qMin(kSearchBlock, last - offset + 1);
+        const qint64 wanted = candidates + tag.size() - 1;
+        if (!file.seek(offset))
+            return -1;
+        const QByteArray bytes = file.read(wanted);
+        // A match needs the whole tag in bytes, so it is one of this block's candidates.
+        const qsizetype at = bytes.indexOf(tag);
+        if (at >= 0)
+            return offset + at;
+        if (bytes.size() < wanted)   // the file ended early
+            return -1;
+        offset += candidates;
+    }
+    return -1;
+}
+
+// The record of size bytes that a search found at offset: empty when there
+// is no match, shorter when the file ended early.
+QByteArray ReadRecord(QIODevice& file, qint64 offset, qint64 size)
+{
+    if (offset < 0 || !file.seek(offset))
+        return {};
+    return file.read(size);
+}
+
+} // namespace
+
+TWavCheckResult CheckWavFile(QIODevice& file, bool verbose)
+{
+    TWavCheckResult result;
+    const auto debugLog = [&](const QString& text) {
+        result.Messages.push_back({TWavCheckMessage::DebugLine, text});
+    };
+    const auto showStatus = [&](const QString& text) {
+        result.Messages.push_back({TWavCheckMessage::StatusText, text});
+    };
+    const auto verboseLog = [&](const QString& text) {
+        if (verbose)
+            debugLog(text);
+    };
+    const auto fail = [&](TWavCheckOutcome outcome) {
+        result.Outcome = outcome;
+        return result;
+    };
+
+    const qint64 fileSize = file.size();
+
+    verboseLog(QStringLiteral("Ищем заголовок RIFF"));
+    const qint64 riff = FindTag(file, 0, fileSize - kRiffHeaderSize - 1, "RIFF");
+    if (riff < 0) {
+        showStatus(kDamagedOrUnsupported);
+        debugLog(QStringLiteral("Не найден RIFF чанк!"));
+        return fail(TWavCheckOutcome::NoRiffHeader);
+    }
+    verboseLog(QStringLiteral("Найден RIFF чанк!"));
+
+    // Unlike the other two searches, the last candidate is the one whose
+    // record ends exactly at the end of the file.
+    verboseLog(QStringLiteral("Старт поиска FMT чанка"));
+    const qint64 format = FindTag(file, riff + kRiffHeaderSize, fileSize - kFormatHeadSize, "fmt");
+    const QByteArray head = ReadRecord(file, format, kFormatHeadSize);
+    if (head.size() < kFormatHeadSize) {
+        showStatus(kDamagedOrUnsupported);
+        debugLog(QStringLiteral("Не найден чанк с описанием формата файла"));
+        return fail(TWavCheckOutcome::NoFormatChunk);
+    }
+    verboseLog(QStringLiteral("Найден чанк FMT"));
+
+    // Every value is checked, so the operator learns all that is wrong at once.
+    // The format code is not looked at.
+    verboseLog(QStringLiteral("Старт проверки прочитанных параметров"));
+    bool supported = true;
+    if (ReadU16(head, kChannelCountAt) != kMono) {
+        debugLog(QStringLiteral("Количество каналов отлично от МОНО"));
+        supported = false;
+    }
+    if (ReadU32(head, kSampleRateAt) != kSampleRate) {
+        debugLog(QStringLiteral("Частота дискретизации должна быти 8 КГц"));
+        supported = false;
+    }
+    if (ReadU16(head, kBitsPerSampleAt) != kBitsPerSample) {
+        debugLog(QStringLiteral("Размер аудио образца должен быть 8 бит"));
+        supported = false;
+    }
+    if (!supported) {
+        showStatus(QStringLiteral("Файл имеет неподдерживаемый формат!"));
+        debugLog(QStringLiteral("Указанный файл имеет неподдерживаемый формат!"));
+        return fail(TWavCheckOutcome::UnsupportedFormat);
+    }
+    verboseLog(QStringLiteral("Формат файла поддерживается"));
+
+    // The search starts right after the 24 bytes read, whatever size the
+    // format chunk declares; a longer chunk is stepped over a byte at a time.
+    verboseLog(QStringLiteral("Старт поиска DATA чанка"));
+    const qint64 data = FindTag(file, format + kFormatHeadSize, fileSize - kDataHeaderSize - 1, "data");
+    const QByteArray header = ReadRecord(file, data, kDataHeaderSize);
+    if (header.size() < kDataHeaderSize) {
+        showStatus(kDamaged);
+        debugLog(QStringLiteral("Не найден DATA чанк!"));
+        return fail(TWavCheckOutcome::NoDataChunk);
+    }
+    const quint32 dataSize = ReadU32(header, 4);
+    const qint64 position = data + kDataHeaderSize;
+    verboseLog(QStringLiteral("Найден DATA чанк размером ") + QString::number(dataSize));
+
+    // Fewer bytes than declared: the recording was cut off. The upload goes
+    // on with what there is. More bytes than declared are chunks after the
+    // data (a LIST chunk with the title, as recorders add) or a pad byte:
+    // nothing wrong, and nothing to say about it.
+    const qint64 present = fileSize - position;
+    if (present < qint64(dataSize)) {
+        debugLog(QStringLiteral("Количество данных в файле отличается от указанных в заголовке!!"));
+        showStatus(kDamaged);
+    } else if (present == qint64(dataSize)) {
+        verboseLog(QStringLiteral("Количество данных в файле совпадает с указанным в заголовке :) C файлом всё ОК"));
+    }
+
+    file.seek(position);
+    result.Outcome = TWavCheckOutcome::Passed;
+    result.DataSize = dataSize;
+    result.DataPosition = position;
+    return result;
+}
