@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -88,17 +89,29 @@ void writeFileAtomically(const std::string& path, const void* data, std::size_t 
         reportErrno("cannot rename " + temporary + " to " + path);
 }
 
-std::string timeOfDay()
+std::chrono::nanoseconds sinceEpoch(clockid_t clock)
 {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
+    timespec t{};
+    ::clock_gettime(clock, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// HH:MM:SS.uuuuuu, local time.
+std::string timeOfDay(std::chrono::nanoseconds wall)
+{
+    const auto ns = wall.count();
+    const time_t seconds = static_cast<time_t>(ns / 1'000'000'000);
     tm local{};
-    ::localtime_r(&now.tv_sec, &local);
+    ::localtime_r(&seconds, &local);
     char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min, local.tm_sec,
-                  now.tv_nsec / 1'000'000);
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%06lld", local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<long long>(ns % 1'000'000'000 / 1000));
     return text;
 }
+
+// The device starts its reply the moment the request's last byte is in: a
+// benchmark's line-time limit is then the bytes alone. --delay adds to it.
+constexpr std::chrono::nanoseconds kReplyTurnaround{0};
 
 }  // namespace
 
@@ -111,15 +124,18 @@ Emulator::~Emulator()
 {
     removeLink();
     closeTerminal();
+    if (timer_ >= 0)
+        ::close(timer_);
     if (frameLog_)
         std::fclose(frameLog_);
 }
 
 Emulator::Clock::duration Emulator::byteTime() const
 {
-    // 8N1: a start bit, eight data bits and a stop bit per byte.
-    const unsigned baud = options_.throttleBaud.value_or(38400);
-    return std::chrono::nanoseconds(10'000'000'000LL / baud);
+    // 8N1: a start bit, eight data bits and a stop bit per byte. Rounded up,
+    // so that a byte is never due before its true wire time is over.
+    const long long baud = options_.throttleBaud.value_or(38400);
+    return std::chrono::nanoseconds((10'000'000'000LL + baud - 1) / baud);
 }
 
 Emulator::Clock::duration Emulator::stallTime() const
@@ -227,12 +243,20 @@ int Emulator::run()
         reportErrno("cannot set up signal handling");
         return 1;
     }
+    wallOffset_ = sinceEpoch(CLOCK_REALTIME) - Clock::now().time_since_epoch();
     if (!options_.frameLog.empty()) {
         frameLog_ = std::fopen(options_.frameLog.c_str(), "ae");
         if (!frameLog_) {
             reportErrno("cannot open " + options_.frameLog);
             return 1;
         }
+    }
+    // Every wait is for an absolute time on the monotonic clock: a late
+    // wake-up delays that one write, never the times of the ones after it.
+    timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timer_ < 0) {
+        reportErrno("cannot make a timer");
+        return 1;
     }
     if (!openTerminal())
         return 1;
@@ -246,40 +270,23 @@ int Emulator::run()
 
     while (!finished_) {
         TimePoint now = Clock::now();
-        processInbound(now);
-        if (!finished_ && reader_.hasPending() && inbound_.empty() && lastByteAt_
-            && now - *lastByteAt_ >= stallTime()) {
-            Bytes dropped;
-            const auto stalled = reader_.takeStalled(dropped);
-            if (!dropped.empty())
-                logLine("DROP", toHex(dropped));
-            if (stalled)
-                onFrame(*stalled, now);
-        }
-        if (!finished_ && unsolicitedAt_ && now >= *unsolicitedAt_) {
-            unsolicitedAt_.reset();
-            sendChannelDefaults(*options_.unsolicitedIndex, now);
-        }
-        startDueReplies(now);
+        runDueEvents(now);
+        if (finished_)
+            break;
         if (!waitingForRoom_ && !writeDue(now)) {
             exitStatus_ = 1;
             break;
         }
-        if (finished_)
+        if (!armTimer(nextDeadline())) {
+            reportErrno("cannot set the timer");
+            exitStatus_ = 1;
             break;
-
-        pollfd fds[2] = {{gSignalPipe[0], POLLIN, 0},
-                         {master_, static_cast<short>(POLLIN | (waitingForRoom_ ? POLLOUT : 0)), 0}};
-        timespec timeout{};
-        timespec* timeoutPtr = nullptr;
-        if (const auto deadline = nextDeadline()) {
-            const auto wait = std::max<Clock::duration>(Clock::duration::zero(), *deadline - now);
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-            timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-            timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-            timeoutPtr = &timeout;
         }
-        if (::ppoll(fds, 2, timeoutPtr, nullptr) < 0) {
+
+        pollfd fds[3] = {{gSignalPipe[0], POLLIN, 0},
+                         {master_, static_cast<short>(POLLIN | (waitingForRoom_ ? POLLOUT : 0)), 0},
+                         {timer_, POLLIN, 0}};
+        if (::ppoll(fds, 3, nullptr, nullptr) < 0) {
             if (errno == EINTR)
                 continue;
             reportErrno("poll failed");
@@ -287,10 +294,16 @@ int Emulator::run()
             break;
         }
         now = Clock::now();
+        if (fds[2].revents & POLLIN) {
+            std::uint64_t expirations = 0;
+            [[maybe_unused]] const auto n = ::read(timer_, &expirations, sizeof expirations);
+        }
         if (fds[0].revents & POLLIN) {
+            // What was due before the signal happens first.
+            runDueEvents(now);
             unsigned char signals[16];
             ssize_t n;
-            while ((n = ::read(gSignalPipe[0], signals, sizeof signals)) > 0) {
+            while (!finished_ && (n = ::read(gSignalPipe[0], signals, sizeof signals)) > 0) {
                 for (ssize_t i = 0; i < n; ++i)
                     onSignal(signals[i], now);
             }
@@ -312,24 +325,84 @@ int Emulator::run()
     return exitStatus_;
 }
 
+bool Emulator::armTimer(std::optional<TimePoint> deadline)
+{
+    itimerspec when{};
+    if (deadline) {
+        // A zero time would disarm the timer; anything past fires at once.
+        const auto ns = std::max<long long>(1, deadline->time_since_epoch().count());
+        when.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        when.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    }
+    return ::timerfd_settime(timer_, TFD_TIMER_ABSTIME, &when, nullptr) == 0;
+}
+
+std::optional<Emulator::TimePoint> Emulator::stallDeadline() const
+{
+    if (!reader_.hasPending() || !lastByteAt_)
+        return std::nullopt;
+    return *lastByteAt_ + stallTime();
+}
+
 std::optional<Emulator::TimePoint> Emulator::nextDeadline() const
 {
     std::optional<TimePoint> deadline;
-    const auto consider = [&](TimePoint t) {
-        if (!deadline || t < *deadline)
+    const auto consider = [&](std::optional<TimePoint> t) {
+        if (t && (!deadline || *t < *deadline))
             deadline = t;
     };
     if (!outbound_.empty() && !waitingForRoom_)
         consider(outbound_.front().at);
     if (!replies_.empty())
         consider(replies_.front().due);
-    if (!inbound_.empty())
-        consider(inbound_.front().at);
-    else if (reader_.hasPending() && lastByteAt_)
-        consider(*lastByteAt_ + stallTime());
-    if (unsolicitedAt_)
-        consider(*unsolicitedAt_);
+    if (!arrivals_.empty())
+        consider(arrivals_.front().at);
+    consider(stallDeadline());
+    consider(unsolicitedAt_);
     return deadline;
+}
+
+// Acts on everything whose time has come, earliest first and each at its own
+// time on the line, however late the emulator woke up.
+void Emulator::runDueEvents(TimePoint now)
+{
+    while (!finished_) {
+        enum class Event { None, Arrival, Stall, Unsolicited, Reply } event = Event::None;
+        TimePoint at = now;
+        const auto consider = [&](std::optional<TimePoint> t, Event kind) {
+            if (t && *t <= at && (event == Event::None || *t < at)) {
+                at = *t;
+                event = kind;
+            }
+        };
+        consider(arrivals_.empty() ? std::nullopt : std::optional(arrivals_.front().at), Event::Arrival);
+        consider(stallDeadline(), Event::Stall);
+        consider(unsolicitedAt_, Event::Unsolicited);
+        consider(replies_.empty() ? std::nullopt : std::optional(replies_.front().due), Event::Reply);
+        switch (event) {
+        case Event::None:
+            return;
+        case Event::Arrival: {
+            Arrival arrival = std::move(arrivals_.front());
+            arrivals_.pop_front();
+            onArrival(std::move(arrival));
+            break;
+        }
+        case Event::Stall:
+            cutStalled(at);
+            break;
+        case Event::Unsolicited:
+            unsolicitedAt_.reset();
+            sendChannelDefaults(*options_.unsolicitedIndex, at);
+            break;
+        case Event::Reply: {
+            PendingReply reply = std::move(replies_.front());
+            replies_.pop_front();
+            startReply(std::move(reply));
+            break;
+        }
+        }
+    }
 }
 
 void Emulator::onSignal(int signal, TimePoint now)
@@ -340,7 +413,7 @@ void Emulator::onSignal(int signal, TimePoint now)
         sendChannelDefaults(0, now);
 }
 
-void Emulator::readLine(TimePoint now)
+void Emulator::readLine(TimePoint seen)
 {
     std::uint8_t buffer[4096];
     for (;;) {
@@ -357,52 +430,63 @@ void Emulator::readLine(TimePoint now)
         }
         if (n == 0)
             return;
+        // A frame begun before a quiet spell ended with it, whenever the
+        // emulator got round to noticing.
+        if (const auto stalled = stallDeadline(); stalled && *stalled <= seen)
+            cutStalled(*stalled);
+        Bytes dropped;
+        TimePoint at = seen;
         for (ssize_t i = 0; i < n; ++i) {
-            TimePoint at = now;
             if (options_.throttleBaud) {
-                // A byte cannot have arrived before the line had time to carry it.
-                at = std::max(now, rxLineFreeAt_) + byteTime();
+                // The line carries the bytes one after the other from the
+                // moment the first was seen, or straight after the ones
+                // still on their way.
+                at = std::max(seen, rxLineFreeAt_) + byteTime();
                 rxLineFreeAt_ = at;
             }
-            inbound_.push_back({at, buffer[i]});
+            reader_.append(buffer[i]);
+            lastByteAt_ = at;
+            // Cut here, byte by byte, so that each frame keeps the time its
+            // own last byte arrived.
+            for (;;) {
+                auto frame = reader_.next(dropped);
+                if (!frame)
+                    break;
+                arrivals_.push_back({at, std::move(dropped), std::move(frame)});
+                dropped.clear();
+            }
         }
-    }
-}
-
-void Emulator::processInbound(TimePoint now)
-{
-    bool appended = false;
-    while (!inbound_.empty() && inbound_.front().at <= now) {
-        reader_.append(inbound_.front().byte);
-        lastByteAt_ = inbound_.front().at;
-        inbound_.pop_front();
-        appended = true;
-    }
-    if (!appended)
-        return;
-    for (;;) {
-        Bytes dropped;
-        const auto frame = reader_.next(dropped);
         if (!dropped.empty())
-            logLine("DROP", toHex(dropped));
-        if (!frame)
-            return;
-        onFrame(*frame, now);
-        if (finished_)
-            return;
+            arrivals_.push_back({at, std::move(dropped), std::nullopt});
     }
 }
 
-void Emulator::onFrame(const ReceivedFrame& frame, TimePoint now)
+void Emulator::cutStalled(TimePoint at)
 {
-    logLine("RX", toHex(frame.raw));
+    Bytes dropped;
+    auto stalled = reader_.takeStalled(dropped);
+    if (!dropped.empty() || stalled)
+        arrivals_.push_back({at, std::move(dropped), std::move(stalled)});
+}
+
+void Emulator::onArrival(Arrival arrival)
+{
+    if (!arrival.dropped.empty())
+        logLine(arrival.at, "DROP", toHex(arrival.dropped));
+    if (arrival.frame)
+        onFrame(*arrival.frame, arrival.at);
+}
+
+void Emulator::onFrame(const ReceivedFrame& frame, TimePoint at)
+{
+    logLine(at, "RX", toHex(frame.raw));
     if (frame.fault != FrameFault::None) {
-        logLine("ERR", faultName(frame.fault));
-        queueReply(std::nullopt, {kStatusError, err::Checksum}, now, false);
+        logLine(at, "ERR", faultName(frame.fault));
+        queueReply(std::nullopt, {kStatusError, err::Checksum}, at, false);
         return;
     }
     if (frame.payload.empty()) {
-        queueReply(std::nullopt, {kStatusError, err::Unknown}, now, false);
+        queueReply(std::nullopt, {kStatusError, err::Unknown}, at, false);
         return;
     }
 
@@ -429,7 +513,11 @@ void Emulator::onFrame(const ReceivedFrame& frame, TimePoint now)
     }
 
     if (isUploadPacket(code) && options_.hangupAfter && ++uploadPacketsSeen_ == *options_.hangupAfter) {
-        logLine("HANGUP", "after upload packet " + std::to_string(uploadPacketsSeen_));
+        logLine(at, "HANGUP", "after upload packet " + std::to_string(uploadPacketsSeen_));
+        // What the line carried before the hang-up still reaches the other
+        // end; the rest never leaves.
+        if (!waitingForRoom_)
+            writeDue(at);
         replies_.clear();
         outbound_.clear();
         closeTerminal();
@@ -439,101 +527,114 @@ void Emulator::onFrame(const ReceivedFrame& frame, TimePoint now)
         exitStatus_ = 0;
         return;
     }
-    queueReply(code, std::move(reply), now, false);
+    queueReply(code, std::move(reply), at, false);
 }
 
-void Emulator::queueReply(std::optional<std::uint8_t> code, Bytes payload, TimePoint now, bool unsolicited)
+void Emulator::queueReply(std::optional<std::uint8_t> code, Bytes payload, TimePoint at, bool unsolicited)
 {
-    unsigned delayMs = 0;
+    Clock::duration delay = Clock::duration::zero();
     if (!unsolicited) {
         if (code && options_.noReply.count(*code))
             return;
         const auto specific = code ? options_.delayMs.find(*code) : options_.delayMs.end();
         if (specific != options_.delayMs.end())
-            delayMs = specific->second;
+            delay = std::chrono::milliseconds(specific->second);
         else if (options_.delayAllMs)
-            delayMs = *options_.delayAllMs;
+            delay = std::chrono::milliseconds(*options_.delayAllMs);
+        delay += kReplyTurnaround;
     }
     // The device answers one command after the other: a late reply holds
     // back the ones behind it.
-    const TimePoint due = std::max(now + std::chrono::milliseconds(delayMs), lastReplyDue_);
+    const TimePoint due = std::max(at + delay, lastReplyDue_);
     lastReplyDue_ = due;
     replies_.push_back({due, code, std::move(payload)});
 }
 
-void Emulator::startDueReplies(TimePoint now)
+void Emulator::startReply(PendingReply reply)
 {
-    while (!replies_.empty() && replies_.front().due <= now) {
-        const PendingReply reply = std::move(replies_.front());
-        replies_.pop_front();
-        const Bytes frame = encodeFrame(reply.payload);
-        logLine("TX", toHex(frame));
+    const Bytes frame = encodeFrame(reply.payload);
+    Bytes bytes;
+    for (const GarbageRule& rule : options_.garbage) {
+        if (!rule.code || (reply.code && *rule.code == *reply.code))
+            bytes.insert(bytes.end(), rule.bytes.begin(), rule.bytes.end());
+    }
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
 
-        Bytes bytes;
-        for (const GarbageRule& rule : options_.garbage) {
-            if (!rule.code || (reply.code && *rule.code == *reply.code))
-                bytes.insert(bytes.end(), rule.bytes.begin(), rule.bytes.end());
-        }
-        bytes.insert(bytes.end(), frame.begin(), frame.end());
-
-        const std::size_t piece = options_.splitBytes.value_or(bytes.size());
-        const auto gap = std::chrono::milliseconds(options_.splitGapMs);
-        TimePoint pieceAt = outbound_.empty() ? now : std::max(now, outbound_.back().at);
-        for (std::size_t offset = 0; offset < bytes.size(); offset += piece) {
-            if (offset > 0)
-                pieceAt = outbound_.back().at + gap;
-            const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(offset);
-            const auto last = bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), offset + piece));
-            if (options_.throttleBaud) {
-                for (auto it = first; it != last; ++it) {
-                    const TimePoint at = std::max(pieceAt, txLineFreeAt_) + byteTime();
-                    txLineFreeAt_ = at;
-                    outbound_.push_back({at, Bytes{*it}});
-                }
-            } else {
-                outbound_.push_back({pieceAt, Bytes(first, last)});
+    const std::size_t piece = options_.splitBytes.value_or(bytes.size());
+    const auto gap = std::chrono::milliseconds(options_.splitGapMs);
+    // When the previous piece (or reply) was done with the line.
+    TimePoint lineAt = outbound_.empty() ? reply.due : std::max(reply.due, outbound_.back().at);
+    for (std::size_t offset = 0; offset < bytes.size(); offset += piece) {
+        if (offset > 0)
+            lineAt += gap;
+        const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(offset);
+        const auto last = bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), offset + piece));
+        if (options_.throttleBaud) {
+            // Each byte leaves when its wire time is over.
+            for (auto it = first; it != last; ++it) {
+                lineAt = std::max(lineAt, txLineFreeAt_) + byteTime();
+                txLineFreeAt_ = lineAt;
+                outbound_.push_back({lineAt, Bytes{*it}});
             }
+        } else {
+            outbound_.push_back({lineAt, Bytes(first, last)});
         }
     }
+    logLine(lineAt, "TX", toHex(frame));
 }
 
+// Writes everything that is due in one go: a late emulator catches up with
+// the line instead of stretching it.
 bool Emulator::writeDue(TimePoint now)
 {
-    while (!outbound_.empty() && outbound_.front().at <= now) {
-        Write& write = outbound_.front();
-        const ssize_t n = ::write(master_, write.bytes.data(), write.bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                waitingForRoom_ = true;
-                return true;
-            }
-            reportErrno("cannot write the pseudo-terminal");
-            return false;
-        }
-        write.bytes.erase(write.bytes.begin(), write.bytes.begin() + n);
-        if (!write.bytes.empty()) {
+    Bytes due;
+    for (const Write& write : outbound_) {
+        if (write.at > now)
+            break;
+        due.insert(due.end(), write.bytes.begin(), write.bytes.end());
+    }
+    if (due.empty())
+        return true;
+    ssize_t n;
+    do
+        n = ::write(master_, due.data(), due.size());
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
             waitingForRoom_ = true;
             return true;
         }
+        reportErrno("cannot write the pseudo-terminal");
+        return false;
+    }
+    auto left = static_cast<std::size_t>(n);
+    while (left > 0) {
+        Write& write = outbound_.front();
+        if (write.bytes.size() > left) {
+            write.bytes.erase(write.bytes.begin(), write.bytes.begin() + static_cast<std::ptrdiff_t>(left));
+            break;
+        }
+        left -= write.bytes.size();
         outbound_.pop_front();
     }
+    if (static_cast<std::size_t>(n) < due.size())
+        waitingForRoom_ = true;
     return true;
 }
 
-void Emulator::sendChannelDefaults(std::uint8_t index, TimePoint now)
+void Emulator::sendChannelDefaults(std::uint8_t index, TimePoint at)
 {
     Bytes reply = device_.channelBackToDefaults(index);
     writeState();
-    queueReply(cmd::ChannelDefaults, std::move(reply), now, true);
+    queueReply(cmd::ChannelDefaults, std::move(reply), at, true);
 }
 
-void Emulator::logLine(const std::string& kind, const std::string& text)
+void Emulator::logLine(TimePoint at, const std::string& kind, const std::string& text)
 {
     if (!frameLog_)
         return;
-    std::fprintf(frameLog_, "%s %s %s\n", timeOfDay().c_str(), kind.c_str(), text.c_str());
+    const std::string time = timeOfDay(at.time_since_epoch() + wallOffset_);
+    std::fprintf(frameLog_, "%s %s %s\n", time.c_str(), kind.c_str(), text.c_str());
     std::fflush(frameLog_);
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <optional>
@@ -26,7 +27,21 @@ public:
     int run();
 
 private:
-    using Clock = std::chrono::steady_clock;
+    // CLOCK_MONOTONIC itself, so that the times kept here are the ones the
+    // absolute timer sleeps to.
+    struct Clock {
+        using duration = std::chrono::nanoseconds;
+        using rep = duration::rep;
+        using period = duration::period;
+        using time_point = std::chrono::time_point<Clock>;
+        static constexpr bool is_steady = true;
+        static time_point now() noexcept
+        {
+            timespec t{};
+            ::clock_gettime(CLOCK_MONOTONIC, &t);
+            return time_point(std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec));
+        }
+    };
     using TimePoint = Clock::time_point;
 
     struct PendingReply {
@@ -34,9 +49,12 @@ private:
         std::optional<std::uint8_t> code;
         Bytes payload;
     };
-    struct TimedByte {
+    // What the reader cut out of the line, to be acted on once the line has
+    // carried its last byte.
+    struct Arrival {
         TimePoint at;
-        std::uint8_t byte;
+        Bytes dropped;
+        std::optional<ReceivedFrame> frame;
     };
     struct Write {
         TimePoint at;
@@ -48,19 +66,23 @@ private:
     void removeLink();
     void closeTerminal();
 
-    void readLine(TimePoint now);
-    void processInbound(TimePoint now);
-    void onFrame(const ReceivedFrame& frame, TimePoint now);
-    void queueReply(std::optional<std::uint8_t> code, Bytes payload, TimePoint now, bool unsolicited);
-    void startDueReplies(TimePoint now);
+    void readLine(TimePoint seen);
+    void cutStalled(TimePoint at);
+    void runDueEvents(TimePoint now);
+    void onArrival(Arrival arrival);
+    void onFrame(const ReceivedFrame& frame, TimePoint at);
+    void queueReply(std::optional<std::uint8_t> code, Bytes payload, TimePoint at, bool unsolicited);
+    void startReply(PendingReply reply);
     bool writeDue(TimePoint now);
-    void sendChannelDefaults(std::uint8_t index, TimePoint now);
+    void sendChannelDefaults(std::uint8_t index, TimePoint at);
     void onSignal(int signal, TimePoint now);
+    std::optional<TimePoint> stallDeadline() const;
     std::optional<TimePoint> nextDeadline() const;
+    bool armTimer(std::optional<TimePoint> deadline);
     Clock::duration byteTime() const;
     Clock::duration stallTime() const;
 
-    void logLine(const std::string& kind, const std::string& text);
+    void logLine(TimePoint at, const std::string& kind, const std::string& text);
     void writeState();
     void writeMessage();
 
@@ -73,8 +95,12 @@ private:
     std::string slaveName_;
     bool linkMade_ = false;
     std::FILE* frameLog_ = nullptr;
+    int timer_ = -1;
+    // Wall-clock time minus monotonic time, taken once, so that the frame
+    // log's times differ exactly as the line times do.
+    Clock::duration wallOffset_{};
 
-    std::deque<TimedByte> inbound_;
+    std::deque<Arrival> arrivals_;
     TimePoint rxLineFreeAt_{};
     std::optional<TimePoint> lastByteAt_;
     std::deque<PendingReply> replies_;

@@ -238,7 +238,23 @@ Faults (all may be combined):
                                and 0x23 count), close the pseudo-terminal
                                without replying, write the state and exit 0
   --throttle[=BAUD]            every byte in either direction takes its wire
-                               time, 10 bits at BAUD (default 38400)
+                               time, 10 bits at BAUD (default 38400: 260.4
+                               us), on an exact line clock that does not
+                               depend on when the emulator wakes up:
+                               - a request's bytes arrive one after the other
+                                 from the moment its first byte is seen (or
+                                 straight after the bytes still arriving)
+                               - a reply starts on the line the moment the
+                                 request's last byte has arrived: no
+                                 turnaround (--delay and --split gaps add to
+                                 it, measured on the same clock), or when the
+                                 reply before it is done
+                               - each reply byte is written when its wire
+                                 time is over, never earlier; after a late
+                                 wake-up all that is due is written at once
+                               So n request bytes and m reply bytes take at
+                               least (n + m) x 10 bits / BAUD, measured from
+                               the request's first write
   --unsolicited-defaults IDX:MS
                                MS milliseconds after start-up return channel
                                IDX (0..3) to its defaults and send FF 12 IDX
@@ -247,9 +263,12 @@ Faults (all may be combined):
 
 Records (for tests):
   --frame-log PATH             append a line per frame: time, RX or TX, the
-                               frame in hex (e.g. 12:00:01.234 RX 7E 01 02 03
-                               00 7E); a faulty frame is followed by an ERR
-                               line, dropped noise shows as DROP
+                               frame in hex (e.g. 12:00:01.234567 RX 7E 01 02
+                               03 00 7E); the time (local, microseconds) is
+                               when the frame's last byte arrived (RX) or is
+                               due to be written (TX), on the line clock of
+                               --throttle; a faulty frame is followed by an
+                               ERR line, dropped noise shows as DROP
   --state-out PATH             the device state as key=value lines, rewritten
                                atomically at start and after every change:
                                serial, firmware, memory, channel1..channel4

@@ -8,7 +8,10 @@
 #include <QFileInfo>
 #include <QtTest>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -147,6 +150,38 @@ const QByteArray okDataB = hex("7E0103FF23DE7E");
 const QByteArray okStop = hex("7E0103FF24D97E");
 const QByteArray errUnexpected = hex("7E01030004067E");
 
+// A frame log time, HH:MM:SS.uuuuuu, in microseconds after midnight; -1 if
+// the line has none.
+qint64 logMicroseconds(const QString& time)
+{
+    const QStringList parts = time.split(QRegularExpression(QStringLiteral("[:.]")));
+    if (parts.size() != 4 || parts.at(3).size() != 6)
+        return -1;
+    return ((parts.at(0).toLongLong() * 60 + parts.at(1).toLongLong()) * 60 + parts.at(2).toLongLong()) * 1'000'000
+           + parts.at(3).toLongLong();
+}
+
+// The times of the frame log's lines of one kind, in order, in microseconds
+// from the log's first line (a run across midnight counts on).
+QList<qint64> logTimes(const QString& log, const QString& kind)
+{
+    QList<qint64> times;
+    qint64 first = -1;
+    for (const QString& line : log.split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(u' ', Qt::SkipEmptyParts);
+        if (fields.size() < 2)
+            continue;
+        qint64 time = logMicroseconds(fields.at(0));
+        if (first < 0)
+            first = time;
+        if (time < first)
+            time += qint64(24) * 3600 * 1'000'000;
+        if (fields.at(1) == kind)
+            times.append(time - first);
+    }
+    return times;
+}
+
 }  // namespace
 
 class TestEmulatorReplies : public QObject {
@@ -161,6 +196,8 @@ private slots:
     void uploadStopsAtFlashCapacity();
     void splitReplyArrivesWhole();
     void hangupAfterUploadPackets();
+    void throttleKeepsTheLineClock_data();
+    void throttleKeepsTheLineClock();
     void badOptionsAreRefused_data();
     void badOptionsAreRefused();
 };
@@ -518,6 +555,142 @@ void TestEmulatorReplies::hangupAfterUploadPackets()
     const QMap<QString, QString> state = emulator.state();
     QCOMPARE(state.value("packets"), QStringLiteral("3"));
     QCOMPARE(state.value("message_bytes"), QString::number(93 + 99 + 99));
+}
+
+// With --throttle every byte is due at its time on an ideal line, whenever
+// the emulator wakes up: requests sent back to back arrive one byte time
+// after the other, a reply starts on the line the moment its request is in
+// (or its delay is over, or the reply before it is done) and its last byte
+// is due its bytes' wire time (and any split gaps) later.
+void TestEmulatorReplies::throttleKeepsTheLineClock_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<QList<QByteArray>>("requests");
+    QTest::addColumn<QList<QByteArray>>("replies");  // as they cross the line, noise included
+    QTest::addColumn<QList<int>>("delaysMs");
+    QTest::addColumn<int>("splitBytes");  // 0: replies written whole
+    QTest::addColumn<int>("splitGapMs");
+
+    // The shape of an upload: 105 bytes out, 7 back, many times.
+    QList<QByteArray> packets{frame(startPacket(93 + 6 * 99, soundBytes(93, 7)))};
+    QList<QByteArray> acks{okBegin};
+    for (int i = 0; i < 6; ++i) {
+        packets.append(frame((i % 2 ? '\x23' : '\x20') + soundBytes(99, i)));
+        acks.append(i % 2 ? okDataB : okDataA);
+    }
+    packets.append(frame(hex("24")));
+    acks.append(okStop);
+    QTest::newRow("upload packets back to back")
+        << QStringList{"--throttle"} << 38400 << packets << acks << QList<int>(acks.size(), 0) << 0 << 0;
+
+    // Long replies to short requests: the line back is the bottleneck.
+    const QByteArray parameters =
+        hex("7E 01 1C FF 0A 02 03 0A 00 A0 0F 06 02 40 06 E0 15 60 09 1E 14 05 03 FF 00 08 00 01 00 00 68 7E");
+    QTest::newRow("long replies queue on the line back")
+        << QStringList{"--throttle"} << 38400 << QList<QByteArray>(8, hex("7E01020A097E"))
+        << QList<QByteArray>(8, parameters) << QList<int>(8, 0) << 0 << 0;
+
+    const QByteArray serial = hex("7E0105FF031234DE7E");
+    QTest::newRow("delays add to the turnaround, error replies keep the clock")
+        << QStringList{"--throttle", "--delay", "0x03:40", "--error", "0x04:2"} << 38400
+        << QList<QByteArray>{hex("7E010203007E"), hex("7E010204077E"), hex("7E010203017E"), hex("7E010205067E"),
+                             hex("7E010203007E")}
+        << QList<QByteArray>{serial, hex("7E01030002007E"), hex("7E01030001037E"), hex("7E0104FF051CE37E"), serial}
+        << QList<int>{40, 0, 0, 0, 40} << 0 << 0;
+
+    QTest::newRow("9600 baud, noise and split pieces")
+        << QStringList{"--throttle=9600", "--garbage", "4142", "--split", "4:30"} << 9600
+        << QList<QByteArray>{hex("7E010203007E"), hex("7E010204077E")}
+        << QList<QByteArray>{hex("4142") + serial, hex("41427E0104FF0402FC7E")} << QList<int>{0, 0} << 4 << 30;
+}
+
+void TestEmulatorReplies::throttleKeepsTheLineClock()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, baud);
+    QFETCH(QList<QByteArray>, requests);
+    QFETCH(QList<QByteArray>, replies);
+    QFETCH(QList<int>, delaysMs);
+    QFETCH(int, splitBytes);
+    QFETCH(int, splitGapMs);
+    QCOMPARE(replies.size(), requests.size());
+    QCOMPARE(delaysMs.size(), requests.size());
+
+    using namespace std::chrono;
+    // 10 bits a byte; the ideal line's times, from the first request byte.
+    const auto byteTime = [&](qsizetype bytes) { return nanoseconds(bytes * 10'000'000'000LL / baud); };
+    const auto gaps = [&](qsizetype bytes) {
+        return milliseconds(splitBytes > 0 ? (bytes - 1) / splitBytes * splitGapMs : 0);
+    };
+    QList<nanoseconds> requestEnds, replyEnds;
+    {
+        qsizetype sent = 0;
+        nanoseconds due{0}, lineFree{0};
+        for (qsizetype i = 0; i < requests.size(); ++i) {
+            sent += requests.at(i).size();
+            requestEnds.append(byteTime(sent));
+            due = std::max(requestEnds.last() + milliseconds(delaysMs.at(i)), due);
+            lineFree = std::max(due, lineFree) + byteTime(replies.at(i).size()) + gaps(replies.at(i).size());
+            replyEnds.append(lineFree);
+        }
+    }
+
+    EmulatorProcess emulator;
+    QVERIFY(emulator.start(options));
+    Line line(emulator.linkPath());
+    QVERIFY(line.isOpen());
+
+    const auto sentAt = steady_clock::now();
+    QVERIFY(line.send(requests.join()));
+    for (qsizetype i = 0; i < replies.size(); ++i) {
+        const QByteArray got = line.read(replies.at(i).size(), nullptr, 10000);
+        const auto arrived = steady_clock::now() - sentAt;
+        QVERIFY2(got == replies.at(i),
+                 qPrintable(QStringLiteral("reply %1: %2\nlog:\n%3")
+                                .arg(i)
+                                .arg(QString::fromLatin1(got.toHex(' ')), emulator.frameLog())));
+        // Never before the ideal line could have carried it.
+        QVERIFY2(arrived >= replyEnds.at(i),
+                 qPrintable(QStringLiteral("reply %1 after %2 us, the line needs %3 us")
+                                .arg(i)
+                                .arg(duration_cast<microseconds>(arrived).count())
+                                .arg(duration_cast<microseconds>(replyEnds.at(i)).count())));
+        // And the line is not stretched: generous, a loaded machine is slow.
+        if (i == replies.size() - 1)
+            QVERIFY2(arrived <= replyEnds.at(i) + seconds(2),
+                     qPrintable(QStringLiteral("the exchange took %1 us, the line needs %2 us")
+                                    .arg(duration_cast<microseconds>(arrived).count())
+                                    .arg(duration_cast<microseconds>(replyEnds.at(i)).count())));
+    }
+
+    // The emulator's own line clock, exact whatever the load: each RX is
+    // timed at its last byte's arrival, each TX at its last byte's due time,
+    // to the microsecond (each time is truncated, hence 2 us either way).
+    const QString log = emulator.frameLog();
+    const QList<qint64> rx = logTimes(log, QStringLiteral("RX"));
+    const QList<qint64> tx = logTimes(log, QStringLiteral("TX"));
+    QCOMPARE(rx.size(), requests.size());
+    QCOMPARE(tx.size(), replies.size());
+    const auto us = [](nanoseconds t) { return double(t.count()) / 1000; };
+    double due = 0, lineFree = 0;
+    for (qsizetype i = 0; i < requests.size(); ++i) {
+        if (i > 0)
+            QVERIFY2(rx.at(i) - rx.at(i - 1) >= us(byteTime(requests.at(i).size())) - 2,
+                     qPrintable(QStringLiteral("request %1 in %2 us after the one before\n%3")
+                                    .arg(i)
+                                    .arg(rx.at(i) - rx.at(i - 1))
+                                    .arg(log)));
+        due = std::max(double(rx.at(i)) + delaysMs.at(i) * 1000.0, due);
+        lineFree = std::max(due, lineFree) + us(byteTime(replies.at(i).size()) + gaps(replies.at(i).size()));
+        QVERIFY2(std::abs(double(tx.at(i)) - lineFree) <= 2,
+                 qPrintable(QStringLiteral("reply %1 logged as due at %2 us, the line clock gives %3 us\n%4")
+                                .arg(i)
+                                .arg(tx.at(i))
+                                .arg(lineFree, 0, 'f', 1)
+                                .arg(log)));
+        lineFree = double(tx.at(i));
+    }
 }
 
 void TestEmulatorReplies::badOptionsAreRefused_data()

@@ -83,7 +83,7 @@ QString EmulatorProcess::frameLog() const
 
 QList<QByteArray> EmulatorProcess::receivedFrames() const
 {
-    // Lines look like "12:00:01.234 RX 7E 01 02 03 00 7E".
+    // Lines look like "12:00:01.234567 RX 7E 01 02 03 00 7E".
     QList<QByteArray> frames;
     const QStringList lines = frameLog().split(u'\n', Qt::SkipEmptyParts);
     for (const QString& line : lines) {
