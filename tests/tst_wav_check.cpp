@@ -3,46 +3,11 @@
 // position of the first sound byte out. Each row runs verbose and quiet.
 
 #include "core/message/wav_check.h"
+#include "wav_builder.h"
 
 #include <QtTest>
 
 namespace {
-
-QByteArray Le16(quint16 value)
-{
-    QByteArray bytes;
-    bytes.append(char(value & 0xFF));
-    bytes.append(char(value >> 8));
-    return bytes;
-}
-
-QByteArray Le32(quint32 value)
-{
-    return Le16(quint16(value & 0xFFFF)) + Le16(quint16(value >> 16));
-}
-
-QByteArray Chunk(const QByteArray& tag, const QByteArray& body)
-{
-    return tag + Le32(quint32(body.size())) + body;
-}
-
-// The 16 bytes of a format chunk body: code, channels, rate, byte rate,
-// block alignment, bits per sample.
-QByteArray Format(quint16 channels, quint32 rate, quint16 bits, quint16 code = 1)
-{
-    const quint16 blockAlign = quint16(channels * bits / 8);
-    return Le16(code) + Le16(channels) + Le32(rate) + Le32(rate * blockAlign) + Le16(blockAlign) + Le16(bits);
-}
-
-QByteArray Riff(const QByteArray& chunks)
-{
-    return "RIFF" + Le32(quint32(4 + chunks.size())) + "WAVE" + chunks;
-}
-
-QByteArray Sound(int count)
-{
-    return QByteArray(count, '\x80');
-}
 
 const QByteArray kMonoFormat = Chunk("fmt ", Format(1, 8000, 8));
 

@@ -10,7 +10,7 @@
 // Its methods are defined in the folder of the piece they belong to:
 // link/ (frames, the receive buffer, the connection and the search),
 // commands/ (the reply dispatcher, identification), channels/ (the channel
-// exchange).
+// exchange), message/ (the WAV check and the message transfer).
 
 #include "core/addparams/ans_settings.h"
 #include "core/channels/channel_settings.h"
@@ -18,6 +18,7 @@
 #include "core/link/com_buffer.h"
 #include "platform/com_port.h"
 
+#include <QFile>
 #include <QObject>
 #include <QTimer>
 #include <functional>
@@ -36,6 +37,10 @@ struct TDeviceState {
     quint8 MemoryType = 0;
     TChannelSettings CurrentChannel;
     TAnsSettings AddSettings;
+    // The voice message on its way into the device's flash.
+    qint32 MessageSize = 0;        // the data chunk's declared size: the gauge's 100 %
+    qint32 BytesSent = 0;          // file bytes put into packets so far
+    bool RefreshAfterStop = false; // the stop reply is followed by a wait and a Refresh
 };
 
 class TDevice : public QObject {
@@ -84,6 +89,18 @@ public:
     // refused, so it cannot carry on into the operator's next request.
     void AbandonChain();
 
+    // --- Voice message (message/message_transfer.cpp) ------------------------
+    // The operator's upload: a Refresh follows the device's stop reply.
+    void UploadMessage(const QString& fileName);
+    // Checks the WAV file and, when it passes, starts sending its sound.
+    void StartMessageUpload(const QString& fileName);
+    bool TransferRunning() const { return MessageFile != nullptr; }
+    // The front end is closing: a running transfer is stopped first.
+    void FormCloseQuery();
+    // The two blocking waits (2000 ms before the Refresh that follows an
+    // upload, 1500 ms while closing during one); tests replace it.
+    std::function<void(int milliseconds)> BlockingWait;
+
 signals:
     void DebugLine(const QString& text);
     void StatusText(const QString& text);
@@ -106,6 +123,10 @@ signals:
     void ReplyTimedOut(bool searchGoesOn);
     // Opening COM comNumber failed; reason from the port layer.
     void PortOpenFailed(quint8 comNumber, const QString& reason);
+    // The upload's gauge, 0..100.
+    void ProgressChanged(int percent);
+    // The window's controls are to be locked (true) or unlocked for a transfer.
+    void TransferLockChanged(bool locked);
 
 private:
     friend class TDeviceTestAccess;
@@ -139,6 +160,15 @@ private:
     void HandleChannelDefaultsReply(TReply reply);   // 0x12
     void HandleFactoryResetReply(TReply reply);      // 0x02
 
+    // message/message_transfer.cpp
+    void StartTransfer(quint32 dataSize, qint64 bytesInFile);
+    void HandleMessagePacketReply(quint8 code);      // 0x22, 0x20, 0x23
+    void SendNextMessagePacket(quint8 code, const QString& verboseLine);
+    void HandleMessageStopReply();                   // 0x24
+    void AbortTransfer();
+    void UpdateProgress();
+    void ReleaseMessageFile();
+
     std::unique_ptr<TComPort> ComPort;
     QTimer SysTimer;
     std::unique_ptr<TComBuffer> rxBuffer_;   // exists exactly while the port is open
@@ -147,4 +177,9 @@ private:
     quint64 bufferGeneration_ = 0;
     bool verboseLog_ = false;
     TDeviceState state_;
+    // The message file, open only while a transfer is prepared or running.
+    std::unique_ptr<QFile> MessageFile;
+    // Bytes of the data chunk not yet put into packets: only the sound is
+    // sent, not the chunks that may follow it in the file.
+    qint64 messageBytesLeft_ = 0;
 };

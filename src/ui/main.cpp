@@ -6,12 +6,17 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QCloseEvent>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -19,6 +24,11 @@
 TMainForm::TMainForm(const QStringList& args, QWidget* parent, std::unique_ptr<TComPort> port)
     : QMainWindow(parent), Device(std::make_unique<TDevice>(std::move(port)))
 {
+    ChooseMessageFile = [this] {
+        // Opens where the working folder stands at that moment.
+        return QFileDialog::getOpenFileName(this, QString(), QDir::currentPath(),
+                                            QStringLiteral("WAV-Файлы (*.wav);;Все файлы (*.*)"));
+    };
     ErrorBox = [this](const QString& message) {
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Quillon"), message, QMessageBox::Ok, this);
         box.exec();
@@ -85,6 +95,8 @@ void TMainForm::ConnectDevice()
     }, Qt::DirectConnection);
     connect(device, &TDevice::ChannelSettingsReceived, this, &TMainForm::ShowChannelSettings,
             Qt::DirectConnection);
+    connect(device, &TDevice::ProgressChanged, Progress, &QProgressBar::setValue, Qt::DirectConnection);
+    connect(device, &TDevice::TransferLockChanged, this, &TMainForm::SetTransferLock, Qt::DirectConnection);
 }
 
 void TMainForm::ConnectHandlers()
@@ -96,6 +108,8 @@ void TMainForm::ConnectHandlers()
     onClick(BtnWriteChannelCFG, &TMainForm::BtnWriteChannelCFGClick);
     onClick(BtnReadChannelCFG, &TMainForm::BtnReadChannelCFGClick);
     onClick(Button1, &TMainForm::Button1Click);
+    onClick(btnOpenFile, &TMainForm::btnOpenFileClick);
+    onClick(btnWriteFile, &TMainForm::btnWriteFileClick);
 
     auto onTrigger = [this](QAction* action, void (TMainForm::*handler)()) {
         connect(action, &QAction::triggered, this, [this, handler] { Guarded([&] { (this->*handler)(); }); });
@@ -150,6 +164,46 @@ void TMainForm::SelectPort(quint8 port)
     Device->SelectPort(port);
     QAction* item = port == 0 ? cauto : com[port];
     item->setChecked(true);
+}
+
+void TMainForm::btnOpenFileClick()
+{
+    const QString chosen = ChooseMessageFile();
+    if (chosen.isEmpty()) {
+        ShowStatus(QStringLiteral("Необходимо указать файл для загрузки!"));
+        DebugLog(QStringLiteral("Не указан файл для загрузки"));
+        return;
+    }
+    if (!QFileInfo(chosen).isFile()) {
+        ShowStatus(QStringLiteral("Выбранный файл не существует!"));
+        DebugLog(QStringLiteral("Выбранный файл не существует!!!"));
+        return;
+    }
+    edtFileName->setText(chosen);
+}
+
+void TMainForm::btnWriteFileClick()
+{
+    ShowStatus(QStringLiteral("Начата загрузка сообщения"));
+    Device->UploadMessage(edtFileName->text());
+}
+
+void TMainForm::SetTransferLock(bool lock)
+{
+    for (QWidget* control : std::initializer_list<QWidget*>{btnWriteFile, PageChannels, btnRefresh})
+        control->setEnabled(!lock);
+    nAddCommand->menuAction()->setEnabled(!lock);
+    nHelp->menuAction()->setEnabled(!lock);
+    BtnWriteChannelCFG->setEnabled(!lock);
+    BtnReadChannelCFG->setEnabled(!lock);
+    if (lock && Form3 && Form3->isVisible())
+        Form3->close();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    Guarded([this] { Device->FormCloseQuery(); });
+    event->accept();
 }
 
 void TMainForm::ShowDeviceInfo()

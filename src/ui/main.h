@@ -57,6 +57,14 @@ public:
     // --- Device information ------------------------------------------------------
     void ShowDeviceInfo();
 
+    // --- Voice message ---------------------------------------------------------
+    void btnOpenFileClick();    // Browse
+    void btnWriteFileClick();   // Write
+    void SetTransferLock(bool lock);
+    // The file chooser: a path, or empty when the operator cancelled;
+    // replaceable where nobody can answer a modal dialog.
+    std::function<QString()> ChooseMessageFile;
+
     // --- Channel settings editor --------------------------------------------
     void CreateChannelPage(int channel);
     void UpdateWaitSecondsEdit(TRadioGroup* sender);
@@ -151,6 +159,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // FormCloseQuery: a running transfer is stopped, the port closed.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void FormCreate(const QStringList& args);

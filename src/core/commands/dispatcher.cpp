@@ -19,6 +19,8 @@ void TDevice::HandleReply(TReply reply)
         DebugLog(QStringLiteral("Ошибка при выполнении команды!"));
         if (verboseLog_)
             DebugLog(ErrorCodeText(reply[1]));
+        if (MessageFile)
+            AbortTransfer();
         // An error reply is never routed by its code: the chain ends here.
         emit ErrorReplyReceived(reply[1]);
         return;
@@ -37,6 +39,10 @@ void TDevice::HandleReply(TReply reply)
     case cmdChannelDefaults: HandleChannelDefaultsReply(reply); break;
     case cmdGetChannel: HandleChannelSettingsReply(reply); break;
     case cmdSetChannel: HandleChannelWrittenReply(reply); break;
+    case cmdMsgBegin:
+    case cmdMsgDataA:
+    case cmdMsgDataB: HandleMessagePacketReply(code); break;
+    case cmdMsgStop: HandleMessageStopReply(); break;
     default:
         // Unknown code (the reply to cmdResetAllChannels among them).
         DebugLog(QStringLiteral("Принято %1 неизвестных байт ").arg(length));

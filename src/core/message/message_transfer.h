@@ -1,0 +1,9 @@
+#pragma once
+// Pure pieces of the message transfer.
+
+#include <QtGlobal>
+
+// The gauge's percentage: bytesSent × 100 / messageSize rounded to the
+// nearest, a half to the even neighbour (12.5 -> 12, 13.5 -> 14), kept
+// within 0..100. An empty message (messageSize 0 or less) shows 0.
+int TransferPercent(qint32 bytesSent, qint32 messageSize);

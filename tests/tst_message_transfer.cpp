@@ -1,0 +1,266 @@
+// The voice message into the device's flash, in the core over a fake port:
+// the exact packets, the gauge, the stop, the channel reset and the Refresh,
+// an error reply in the middle, closing during a transfer.
+
+#include "core/message/message_transfer.h"
+#include "device_fixture.h"
+#include "platform/message_file.h"
+#include "wav_builder.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+// The device's replies to the upload, answered as they come, until the stop
+// has gone out; returns every payload the program sent.
+QList<QByteArray> AnswerUntilStop(DeviceFixture& f)
+{
+    QList<QByteArray> sent;
+    for (int guard = 0; guard < 10000; ++guard) {
+        const QList<QByteArray> now = f.TakeSentPayloads();
+        if (now.isEmpty())
+            break;
+        sent += now;
+        const quint8 code = quint8(now.last().at(0));
+        if (code == 0x24)
+            break;
+        f.ReceivePayload(Hex("FF") + QByteArray(1, char(code)));
+    }
+    return sent;
+}
+
+struct UploadFixture : DeviceFixture {
+    QTemporaryDir dir;
+    QList<int> waits;          // the blocking waits asked for, in ms
+    QList<int> progress;       // the gauge, as it was set
+    QList<bool> locks;         // the transfer lock, as it was set
+
+    UploadFixture()
+    {
+        device->BlockingWait = [this](int ms) { waits.append(ms); };
+        QObject::connect(device.get(), &TDevice::ProgressChanged, [this](int p) { progress.append(p); });
+        QObject::connect(device.get(), &TDevice::TransferLockChanged, [this](bool l) { locks.append(l); });
+        device->SelectPort(1);
+        OpenQuietly();
+    }
+    QString Write(const QByteArray& bytes)
+    {
+        const QString path = dir.filePath("message.wav");
+        QFile file(path);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(bytes);
+        return path;
+    }
+};
+
+QByteArray StartPacket(const QByteArray& sound)
+{
+    QByteArray packet = Hex("22 01 01") + Le32(quint32(sound.size())) + sound.left(93);
+    return packet + QByteArray(100 - packet.size(), char(0x80));
+}
+}
+
+class TestMessageTransfer : public QObject {
+    Q_OBJECT
+private slots:
+    void exactPackets_data();
+    void exactPackets();
+    void onlyTheSoundIsSent();
+    void stopReplyResetsThenRefreshesAfterTwoSeconds();
+    void percent_data();
+    void percent();
+    void errorReplyAbortsAndFreesTheFile();
+    void closingDuringTransferStops();
+    void packetReplyWithoutFileChangesNothing();
+    void refusedFiles_data();
+    void refusedFiles();
+};
+
+void TestMessageTransfer::exactPackets_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QList<int>>("dataPackets");   // lengths of the 0x20/0x23 payloads
+    QTest::newRow("20 bytes") << 20 << QList<int>{};
+    QTest::newRow("93") << 93 << QList<int>{};
+    QTest::newRow("93 + 99") << 93 + 99 << QList<int>{100};
+    QTest::newRow("93 + 150") << 93 + 150 << QList<int>{100, 52};
+    QTest::newRow("93 + 3 x 99 + 1") << 93 + 3 * 99 + 1 << QList<int>{100, 100, 100, 2};
+}
+
+void TestMessageTransfer::exactPackets()
+{
+    QFETCH(int, size);
+    QFETCH(QList<int>, dataPackets);
+    UploadFixture f;
+    const QByteArray sound = Sound(size);
+    f.device->UploadMessage(f.Write(MonoWav(sound)));
+    const QList<QByteArray> sent = AnswerUntilStop(f);
+
+    QCOMPARE(sent.first(), StartPacket(sound));
+    QCOMPARE(sent.size(), 1 + dataPackets.size() + 1);
+    QByteArray carried = sent.first().mid(7, std::min(size, 93));
+    for (int i = 0; i < dataPackets.size(); ++i) {
+        const QByteArray& packet = sent.at(1 + i);
+        QCOMPARE(packet.size(), dataPackets.at(i));
+        QCOMPARE(quint8(packet.at(0)), quint8(i % 2 == 0 ? 0x20 : 0x23));   // 0x20 first, then in turn
+        carried += packet.mid(1);
+    }
+    QCOMPARE(carried, sound);
+    QCOMPARE(sent.last(), Hex("24"));
+    QCOMPARE(f.locks, QList<bool>{true});
+    QCOMPARE(f.progress.last(), 100);
+    QVERIFY(f.Log().contains("Начата запись на флешку!"));
+    QVERIFY(f.Log().contains("Загрузка файла завершена"));
+}
+
+void TestMessageTransfer::onlyTheSoundIsSent()
+{
+    // A recorder's title chunk after the sound is no sound: it stays home,
+    // the file is not called damaged, and the gauge never passes 100.
+    UploadFixture f;
+    const QByteArray sound = Sound(200);
+    f.device->UploadMessage(f.Write(MonoWav(sound, Chunk("LIST", QByteArray("INFOINAM\x06\0\0\0Hello!", 18)))));
+    QVERIFY(!f.Status().contains("Файл поврежден!"));
+    QByteArray carried;
+    for (const QByteArray& packet : AnswerUntilStop(f))
+        carried += packet.at(0) == 0x22 ? packet.mid(7) : packet.at(0) == 0x24 ? QByteArray() : packet.mid(1);
+    QCOMPARE(carried, sound);
+    for (int percent : f.progress)
+        QVERIFY(percent <= 100);
+
+    // A file cut short sends what there is, after its damaged notice.
+    UploadFixture cut;
+    QByteArray truncated = MonoWav(Sound(300));
+    truncated.chop(100);
+    cut.device->UploadMessage(cut.Write(truncated));
+    QCOMPARE(cut.Status(), QString("Файл поврежден!"));
+    int bytes = 0;
+    for (const QByteArray& packet : AnswerUntilStop(cut))
+        bytes += packet.at(0) == 0x22 ? 93 : packet.at(0) == 0x24 ? 0 : int(packet.size()) - 1;
+    QCOMPARE(bytes, 200);
+}
+
+void TestMessageTransfer::stopReplyResetsThenRefreshesAfterTwoSeconds()
+{
+    UploadFixture f;
+    f.device->UploadMessage(f.Write(MonoWav(Sound(93))));
+    AnswerUntilStop(f);
+    QList<QByteArray> sentAtWait;
+    f.device->BlockingWait = [&](int ms) {
+        f.waits.append(ms);
+        sentAtWait = f.TakeSentPayloads();
+    };
+    f.ReceivePayload(Hex("FF 24"));
+    QCOMPARE(f.waits, QList<int>{2000});
+    QCOMPARE(sentAtWait, QList<QByteArray>{Hex("01")});          // the reset goes out before the wait
+    QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("03")});   // the Refresh after it
+    QCOMPARE(f.locks, (QList<bool>{true, false}));
+    QCOMPARE(f.progress.last(), 0);
+    QCOMPARE(f.Status(), QString());   // Refresh cleared "Передача файла завершена"
+    QVERIFY(f.Log().contains("Выполнена остановка передачи данных"));
+    QVERIFY(!f.device->TransferRunning());
+}
+
+void TestMessageTransfer::percent_data()
+{
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("percent");
+    QTest::newRow("12.5 to the even 12") << 25 << 200 << 12;
+    QTest::newRow("13.5 to the even 14") << 27 << 200 << 14;
+    QTest::newRow("46.5 to 46") << 93 << 200 << 46;
+    QTest::newRow("more than the size stays at 100") << 300 << 200 << 100;
+    QTest::newRow("empty message shows 0") << 93 << 0 << 0;
+    QTest::newRow("large sizes do not overflow") << 2000000000 << 2100000000 << 95;
+}
+
+void TestMessageTransfer::percent()
+{
+    QFETCH(int, sent);
+    QFETCH(int, size);
+    QTEST(TransferPercent(sent, size), "percent");
+}
+
+void TestMessageTransfer::errorReplyAbortsAndFreesTheFile()
+{
+    UploadFixture f;
+    f.device->SetVerboseLog(true);
+    const QString path = f.Write(MonoWav(Sound(400)));
+    f.device->UploadMessage(path);
+    f.ReceivePayload(Hex("FF 22"));
+    f.TakeSentPayloads();
+    f.ReceivePayload(Hex("00 02"));   // busy
+    QVERIFY(f.TakeSentPayloads().isEmpty());   // no stop, no reset
+    QVERIFY(f.Log().contains("Останавливаем поток"));
+    QCOMPARE(f.locks, (QList<bool>{true, false}));
+    QCOMPARE(f.progress.last(), 0);
+    QVERIFY(f.device->TimerActive());
+    QVERIFY(!f.device->TransferRunning());
+    QVERIFY(OpenMessageFile(path).file);   // released
+    // A second upload starts at once.
+    f.device->UploadMessage(path);
+    QCOMPARE(f.TakeSentPayloads().size(), 1);
+}
+
+void TestMessageTransfer::closingDuringTransferStops()
+{
+    UploadFixture f;
+    f.device->UploadMessage(f.Write(MonoWav(Sound(400))));
+    f.ReceivePayload(Hex("FF 22"));
+    f.TakeSentPayloads();
+    f.device->FormCloseQuery();
+    QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("24")});
+    QCOMPARE(f.waits, QList<int>{1500});
+    QVERIFY(!f.port->IsOpen());
+    QVERIFY(!f.device->TransferRunning());
+    QVERIFY(!f.device->State().RefreshAfterStop);
+}
+
+void TestMessageTransfer::packetReplyWithoutFileChangesNothing()
+{
+    UploadFixture f;
+    for (const char* reply : {"FF 22", "FF 20", "FF 23"})
+        f.ReceivePayload(Hex(reply));
+    QCOMPARE(f.Log().count("Получен ответ на пакет сообщения, но файл сообщения не открыт"), 3);
+    QVERIFY(f.TakeSentPayloads().isEmpty());
+    QVERIFY(f.progress.isEmpty());
+    QVERIFY(f.locks.isEmpty());
+}
+
+void TestMessageTransfer::refusedFiles_data()
+{
+    QTest::addColumn<QString>("name");   // "held": a file another open holds
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("no name") << "" << QStringList{"Файл для загрузки не найден"} << "Файл для загрузки не найден";
+    QTest::newRow("missing") << "missing.wav" << QStringList{"Файл для загрузки не найден"}
+                             << "Файл для загрузки не найден";
+    QTest::newRow("held elsewhere") << "held" << QStringList{"Ошибка доступа к файлу - файл занят!"}
+                                    << "Ошибка доступа к файлу - файл занят другим приложением!";
+    QTest::newRow("not a WAV") << "text" << QStringList{"Не найден RIFF чанк!"}
+                               << "Файл поврежден или имеет неподдерживаемый формат!";
+}
+
+void TestMessageTransfer::refusedFiles()
+{
+    QFETCH(QString, name);
+    UploadFixture f;
+    TMessageFileOpen holder;
+    QString path = name.isEmpty() ? QString() : f.dir.filePath(name);
+    if (name == "held") {
+        path = f.Write(MonoWav(Sound(100)));
+        holder = OpenMessageFile(path);
+        QVERIFY(holder.file);
+    } else if (name == "text") {
+        path = f.Write("just some text, no sound at all");
+    }
+    f.device->UploadMessage(path);
+    QTEST(f.Log(), "log");
+    QTEST(f.Status(), "status");
+    QVERIFY(f.TakeSentPayloads().isEmpty());
+    QVERIFY(f.locks.isEmpty());
+    QVERIFY(!f.device->TransferRunning());
+}
+
+QTEST_MAIN(TestMessageTransfer)
+#include "tst_message_transfer.moc"
