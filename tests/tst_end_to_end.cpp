@@ -4,6 +4,7 @@
 #include "ui/channel_editor.h"
 #include "core/commands/commands.h"
 #include "emulator_process.h"
+#include "wav_builder.h"
 #include "main_form_fixture.h"
 #include "ui/CDialogs_1_0.h"
 #include "ui/radio_group.h"
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QtTest>
@@ -47,6 +49,40 @@ void PointComPorts(const QMap<int, QString>& paths)
 std::unique_ptr<TMainForm> RealForm(const QStringList& args = {})
 {
     return std::make_unique<TMainForm>(args);
+}
+
+// A message file of the given sound in dir, chosen with Browse as the
+// operator does.
+QString ChooseMessage(TMainForm& form, const QTemporaryDir& dir, const QByteArray& sound)
+{
+    const QString path = dir.filePath("message.wav");
+    QFile file(path);
+    // A data header in the last 8 bytes of a file is not looked at: an empty
+    // message needs a chunk after it, as recorders write one.
+    const QByteArray wav = MonoWav(sound, sound.isEmpty() ? Chunk("LIST", "INFO") : QByteArray());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(wav) < 0)
+        return {};
+    file.close();
+    form.ChooseMessageFile = [path] { return path; };
+    form.btnOpenFile->click();
+    return form.edtFileName->text();
+}
+
+// The emulator's frame-log time of the nth received frame with this
+// payload, in seconds since midnight.
+double ReceivedAt(const EmulatorProcess& emu, const QByteArray& payload)
+{
+    for (const QString& line : emu.frameLog().split('\n')) {
+        const QStringList fields = line.split(' ', Qt::SkipEmptyParts);
+        if (fields.size() < 3 || fields.at(1) != "RX")
+            continue;
+        const QByteArray frame = QByteArray::fromHex(fields.mid(2).join(QString()).toLatin1());
+        if (Payload(frame) != payload)
+            continue;
+        const QStringList clock = fields.at(0).split(':');
+        return clock.at(0).toInt() * 3600 + clock.at(1).toInt() * 60 + clock.at(2).toDouble();
+    }
+    return -1;
 }
 
 QStringList Log(const TMainForm& form)
@@ -109,6 +145,11 @@ private slots:
     void unsolicitedDefaultsAreReadBack();
     void longWaitIsWrittenBackUnchanged();
     void applyThenResetAtOnceReportsBoth();
+    void uploadArrivesByteForByte_data();
+    void uploadArrivesByteForByte();
+    void errorMidUploadUnlocksAndNextUploadSucceeds();
+    void stopReplyThenResetThenRefreshTwoSecondsLater();
+    void hangUpMidUploadLeavesProgramResponsive();
 };
 
 void TestEndToEnd::startUpPutsSerialRequestOnTheLine()
@@ -388,6 +429,106 @@ void TestEndToEnd::applyThenResetAtOnceReportsBoth()
     QVERIFY(log.contains("Записаны настройки канала 3"));
     QVERIFY(log.contains("Сброшен канал 3"));
     QCOMPARE(device.emu.state().value("resets"), QString("11:3"));
+}
+
+void TestEndToEnd::uploadArrivesByteForByte_data()
+{
+    QTest::addColumn<int>("size");
+    for (int size : {0, 1, 92, 93, 94, 192, 243, 100000})
+        QTest::addRow("%d bytes", size) << size;
+}
+
+void TestEndToEnd::uploadArrivesByteForByte()
+{
+    QFETCH(int, size);
+    IdentifiedDevice device;
+    QVERIFY2(device.Start(), qPrintable(device.emu.frameLog()));
+    auto& form = device.form;
+    QTemporaryDir dir;
+    const QByteArray sound = Sound(size);
+    QVERIFY(!ChooseMessage(*form, dir, sound).isEmpty());
+    const int refreshes = device.replies->Count(cmdGetAddSettings);
+    form->btnWriteFile->click();
+    QVERIFY(!form->btnWriteFile->isEnabled());   // locked while it runs
+    QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdMsgStop), 1, 30000);
+    // Two seconds after the stop reply the device is identified afresh.
+    QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdGetAddSettings), refreshes + 1, ReplyWait);
+    // The flash holds the sound; a message shorter than the start packet's
+    // 93 bytes is followed there by the packet's silence.
+    const QByteArray flash = device.emu.message();
+    QCOMPARE(flash.left(size), sound);
+    QCOMPARE(flash.mid(size), QByteArray(std::max(0, 93 - size), char(0x80)));
+    QCOMPARE(device.emu.state().value("message_declared_size"), QString::number(size));
+    QVERIFY(device.emu.state().value("resets").endsWith("01"));   // the channel reset after the stop
+    QVERIFY(form->btnWriteFile->isEnabled());
+    QCOMPARE(form->Progress->value(), 0);
+    QVERIFY(Log(*form).contains("Выполнена остановка передачи данных"));
+}
+
+void TestEndToEnd::errorMidUploadUnlocksAndNextUploadSucceeds()
+{
+    IdentifiedDevice device;
+    QVERIFY2(device.Start({"--error", "0x23:2:1"}), qPrintable(device.emu.frameLog()));   // busy at the first 0x23
+    auto& form = device.form;
+    QTemporaryDir dir;
+    const QByteArray sound = Sound(1000);
+    QVERIFY(!ChooseMessage(*form, dir, sound).isEmpty());
+    form->btnWriteFile->click();
+    QTRY_COMPARE_WITH_TIMEOUT(device.replies->Errors(), 1, ReplyWait);
+    QVERIFY(form->btnWriteFile->isEnabled());
+    QVERIFY(form->PageChannels->isEnabled());
+    QCOMPARE(form->Progress->value(), 0);
+    form->btnWriteFile->click();   // the same file again, at once
+    QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdMsgStop), 1, ReplyWait);
+    QCOMPARE(device.emu.message(), sound);
+}
+
+void TestEndToEnd::stopReplyThenResetThenRefreshTwoSecondsLater()
+{
+    IdentifiedDevice device;
+    QVERIFY2(device.Start(), qPrintable(device.emu.frameLog()));
+    auto& form = device.form;
+    QTemporaryDir dir;
+    QVERIFY(!ChooseMessage(*form, dir, Sound(300)).isEmpty());
+    const int before = int(device.emu.receivedFrames().size());
+    const int refreshes = device.replies->Count(cmdGetAddSettings);
+    form->btnWriteFile->click();
+    QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdGetAddSettings), refreshes + 1, ReplyWait + 2000);
+    const QList<QByteArray> sent = ReceivedPayloads(device.emu).mid(before);
+    const int stop = int(sent.indexOf(Hex("24")));
+    QVERIFY(stop > 0);
+    QCOMPARE(sent.mid(stop, 3), (QList<QByteArray>{Hex("24"), Hex("01"), Hex("03")}));
+    const double reset = ReceivedAt(device.emu, Hex("01"));
+    double refresh = -1;   // the second serial request: the first was at start-up
+    for (const QString& line : device.emu.frameLog().split('\n')) {
+        if (line.contains(" RX 7E 01 02 03 00 7E")) {
+            const QStringList clock = line.split(' ').first().split(':');
+            refresh = clock.at(0).toInt() * 3600 + clock.at(1).toInt() * 60 + clock.at(2).toDouble();
+        }
+    }
+    QVERIFY2(refresh - reset >= 2.0, qPrintable(QString("%1 s between the reset and the Refresh").arg(refresh - reset)));
+}
+
+void TestEndToEnd::hangUpMidUploadLeavesProgramResponsive()
+{
+    IdentifiedDevice device;
+    QVERIFY2(device.Start({"--hangup-after", "3"}), qPrintable(device.emu.frameLog()));
+    auto& form = device.form;
+    QTemporaryDir dir;
+    QVERIFY(!ChooseMessage(*form, dir, Sound(1000)).isEmpty());
+    form->btnWriteFile->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!form->Device->Port().IsOpen(), ReplyWait);
+    QVERIFY(Log(*form).contains("Error in Line"));
+    // Still answering the operator: the debug box opens, the window closes
+    // without sending anything and without waiting.
+    form->nDeubg->trigger();
+    QVERIFY(form->DebugBox->isVisible());
+    QList<int> waits;
+    form->Device->BlockingWait = [&](int ms) { waits.append(ms); };
+    const int frames = int(device.emu.receivedFrames().size());
+    form->close();
+    QVERIFY(waits.isEmpty());   // the port is closed: no stop to wait for
+    QCOMPARE(device.emu.receivedFrames().size(), frames);
 }
 
 QTEST_MAIN(TestEndToEnd)

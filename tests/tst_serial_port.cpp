@@ -35,6 +35,7 @@ class TestSerialPort : public QObject {
     Q_OBJECT
 private slots:
     void openWriteReceiveClose();
+    void bytesFromBeforeTheOpenAreDropped();
     void reopenFromInsideDataNotification();
     void missingPathFailsTheOpen();
     void portHeldByAnotherProgramFailsTheOpen();
@@ -66,6 +67,24 @@ void TestSerialPort::openWriteReceiveClose()
     QCOMPARE(events.closes, 1);   // raised inside the close
     QVERIFY(!port.IsOpen());
     QCOMPARE(events.lineErrors, 0);
+}
+
+void TestSerialPort::bytesFromBeforeTheOpenAreDropped()
+{
+    // A reply that came while the port was being closed and opened again
+    // answers no command of the new connection.
+    PtyPeer peer;
+    qputenv("QUILLON_COM3", peer.Path().toLocal8Bit());
+    TSerialComPort port;
+    Events events;
+    Attach(port, events);
+    port.SetComNumber(3);
+    QVERIFY2(port.Open(), qPrintable(port.LastError()));
+    port.Close();
+    peer.Write(QByteArray::fromHex("7E010303FF01FC7E"));   // arrives while closed
+    QVERIFY2(port.Open(), qPrintable(port.LastError()));
+    peer.Write(QByteArray::fromHex("7E010505FF03123400DE7E"));
+    QTRY_COMPARE(events.received, QByteArray::fromHex("7E010505FF03123400DE7E"));
 }
 
 void TestSerialPort::reopenFromInsideDataNotification()

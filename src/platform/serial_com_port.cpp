@@ -48,6 +48,10 @@ bool TSerialComPort::Open()
     // port works without them, so a refusal here is not a failure.
     port_.setDataTerminalReady(false);
     port_.setRequestToSend(true);
+    // Bytes that reached the line before this open answer nothing we will
+    // ask (say, the reply to a command sent just before the port was closed
+    // and opened again): every open starts with an empty line.
+    port_.clear(QSerialPort::Input);
     port_.clearError();
     log(QStringLiteral("open COM%1 (%2)").arg(comNumber_).arg(path));
     if (OnPortOpen)
