@@ -4,11 +4,15 @@
 #include "cli/cli_request.h"
 #include "emulator_process.h"
 #include "fake_com_port.h"
+#include "platform/message_file.h"
+#include "wav_builder.h"
 
 #include <QProcess>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 // Every run is bounded; a search of ten ports takes about thirty seconds.
@@ -48,6 +52,15 @@ CliRun RunCli(const QStringList& args, const QString& com1, const QByteArray& in
     return run;
 }
 
+QString WriteWav(const QTemporaryDir& dir, const QByteArray& bytes)
+{
+    const QString path = dir.filePath("message.wav");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
 QString Describe(const CliRun& run)
 {
     return QString("exit %1\nstdout:\n%2\nstderr:\n%3").arg(run.exitCode).arg(run.out, run.err);
@@ -73,6 +86,9 @@ private slots:
     void portHeldElsewhere();
     void noDeviceAfterTheSearch();
     void logWritesDebugLinesAndPortLog();
+    void uploadWritesTheMessage();
+    void refusedFileSendsNothing();
+    void interruptedUploadStopsTheDevice();
 };
 
 void TestCli::badUsage_data()
@@ -301,6 +317,67 @@ void TestCli::logWritesDebugLinesAndPortLog()
     const QByteArray log = portLog.readAll();
     QVERIFY(log.contains("tx 7E 01 02 03 00 7E"));
     QVERIFY(log.contains("rx 7E"));
+}
+
+void TestCli::uploadWritesTheMessage()
+{
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    QTemporaryDir dir;
+    const QByteArray sound = Sound(5000);
+    const CliRun run = RunCli({"upload", WriteWav(dir, MonoWav(sound)), "--no-refresh"}, emu.linkPath());
+    QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+    QVERIFY2(run.out.contains("100% 5000/5000 bytes"), qPrintable(run.out));
+    QCOMPARE(emu.message(), sound);
+    QCOMPARE(emu.state().value("message_declared_size"), QString("5000"));
+    QCOMPARE(emu.state().value("resets"), QString("01"));   // the channel reset after the stop
+    // --no-refresh: the upload's stop and reset end the conversation.
+    QCOMPARE(emu.receivedFrames().last(), QByteArray::fromHex("7E010201027E"));
+}
+
+void TestCli::refusedFileSendsNothing()
+{
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    QTemporaryDir dir;
+    const CliRun stereo = RunCli({"upload", WriteWav(dir, Riff(Chunk("fmt ", Format(2, 8000, 8)) + Chunk("data", Sound(10))))},
+                                 emu.linkPath());
+    QCOMPARE(stereo.exitCode, 65);
+    QCOMPARE(stereo.err.count('\n'), 1);
+    QVERIFY2(stereo.err.contains("Количество каналов отлично от МОНО") &&
+                 stereo.err.contains("Файл имеет неподдерживаемый формат!"),
+             qPrintable(stereo.err));
+    const CliRun missing = RunCli({"upload", dir.filePath("none.wav")}, emu.linkPath());
+    QCOMPARE(missing.exitCode, 65);
+    QVERIFY(missing.err.contains("Файл для загрузки не найден"));
+    QVERIFY(emu.receivedFrames().isEmpty());
+}
+
+void TestCli::interruptedUploadStopsTheDevice()
+{
+    EmulatorProcess emu;
+    QVERIFY(emu.start({"--throttle"}));   // at the line's own pace, so there is time to interrupt
+    QTemporaryDir dir;
+    const QString path = WriteWav(dir, MonoWav(Sound(20000)));
+    QProcess cli;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (int n = 1; n <= 10; ++n)
+        env.insert(QString("QUILLON_COM%1").arg(n), n == 1 ? emu.linkPath() : QString());
+    cli.setProcessEnvironment(env);
+    cli.start(QUILLON_BIN_DIR "/quillon-cli", {"upload", path});
+    QVERIFY(cli.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains("10% "), RunLimitMs);   // under way
+    ::kill(pid_t(cli.processId()), SIGINT);
+    QVERIFY(cli.waitForFinished(RunLimitMs));
+    QCOMPARE(cli.exitCode(), 130);
+    QVERIFY(QString::fromUtf8(cli.readAllStandardError()).contains("upload interrupted; the device was stopped"));
+    const QList<QByteArray> frames = emu.receivedFrames();
+    const int stop = int(frames.indexOf(QByteArray::fromHex("7E010224277E")));
+    QVERIFY(stop > 0);
+    QCOMPARE(frames.mid(stop + 1), QList<QByteArray>{QByteArray::fromHex("7E010201027E")});   // then only the reset
+    QVERIFY(emu.state().value("message_bytes").toInt() < 20000);
+    QVERIFY(OpenMessageFile(path).file);   // released
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -121,6 +121,8 @@ TCliParse ParseCliArguments(const QStringList& args)
             request.Log = true;
         else if (arg == u"--yes" || arg == u"-y")
             request.Yes = true;
+        else if (arg == u"--no-refresh")
+            request.NoRefresh = true;
         else if (arg == u"--auto") {
             if (portGiven && request.Port != 0)
                 return {std::nullopt, QStringLiteral("--auto and --port exclude each other")};
@@ -192,6 +194,11 @@ TCliParse ParseCliArguments(const QStringList& args)
             return {std::nullopt, QStringLiteral("reset needs one channel number (1 to 4) or 'all'")};
         if (!(error = ParseChannelNumber(words.takeFirst(), true, request.Channel)).isEmpty())
             return {std::nullopt, error};
+    } else if (verb == u"upload") {
+        request.Verb = TCliVerb::Upload;
+        if (words.size() != 1)
+            return {std::nullopt, QStringLiteral("upload needs one WAV file")};
+        request.File = words.takeFirst();
     } else if (verb == u"factory-reset") {
         request.Verb = TCliVerb::FactoryReset;
         if (!words.isEmpty())
@@ -218,6 +225,10 @@ QString CliUsage()
         "  factory-reset               return the device to its factory settings (asks\n"
         "                              unless --yes; the voice message must then be\n"
         "                              written again)\n"
+        "  upload FILE                 write the voice message (a WAV file: 8 kHz,\n"
+        "                              8 bits, mono) into the device's flash, then\n"
+        "                              reset the channels and identify the device again;\n"
+        "                              Ctrl+C stops the device cleanly\n"
         "\n"
         "Keys of set-channel (the settings of a channel page; unnamed ones stay):\n"
         "  rings=N          rings before the device picks up, 0 to 255\n"
@@ -237,9 +248,12 @@ QString CliUsage()
         "  --json     print the result as one JSON object\n"
         "  --log      write detailed debug lines to stderr and the port log APRO.LOG\n"
         "  --yes      do not ask before factory-reset\n"
+        "  --no-refresh  upload: do not identify the device after the upload\n"
         "\n"
         "COM N is the device path in QUILLON_COMN when set (see the README).\n"
         "\n"
         "Exit status: 0 done, 1 cancelled, 2 no device answered (or the port could\n"
-        "not be opened), 3 the device refused the command, 64 bad usage.\n");
+        "not be opened), 3 the device refused the command, 64 bad usage, 65 the WAV\n"
+        "file was refused (nothing sent), 130 the upload was interrupted (the device\n"
+        "was stopped cleanly).\n");
 }

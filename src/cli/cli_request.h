@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-enum class TCliVerb { Help, Identify, Channels, SetChannel, Reset, FactoryReset };
+enum class TCliVerb { Help, Identify, Channels, SetChannel, Reset, FactoryReset, Upload };
 
 // A change of one setting of a channel record, as given by key=value.
 using TChannelChange = std::function<void(TChannelSettings&)>;
@@ -23,6 +23,8 @@ struct TCliRequest {
     bool Yes = false;       // factory-reset without asking
     quint8 Channel = 0;     // channels N / set-channel N / reset N (0: all, for channels and reset)
     std::vector<TChannelChange> Changes;   // set-channel, in the order given
+    QString File;           // upload: the WAV file
+    bool NoRefresh = false; // upload: no identification after the stop
 };
 
 struct TCliParse {

@@ -9,6 +9,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cstdio>
+#include <unistd.h>
+
 namespace {
 // Longer than the reply time-out (three ticks of a second), so that a
 // missing reply is reported by the time-out and the search goes on.
@@ -72,6 +75,8 @@ TCliSession::TCliSession(const TCliRequest& request, std::unique_ptr<TComPort> p
     connect(&device_, &TDevice::StatusText, this, [this](const QString& text) {
         if (!text.isEmpty())
             lastStatus_ = text;
+        if (phase_ == Phase::Uploading && !text.isEmpty())
+            uploadMessages_.append(text);
     });
     connect(&device_, &TDevice::ErrorRaised, this, [this](const QString& message) {
         Finish(CliExit::NoDevice, QStringLiteral("the device's answer could not be read: %1").arg(message));
@@ -134,8 +139,12 @@ void TCliSession::OnReplyRouted(quint8 code)
     switch (phase_) {
     case Phase::Identifying:
         // The Refresh chain ends with the parameter record.
-        if (code == cmdGetAddSettings)
-            StartCommand();
+        if (code == cmdGetAddSettings) {
+            if (stopConfirmed_)   // the identification that follows an upload
+                Finish(CliExit::Done);
+            else
+                StartCommand();
+        }
         break;
     case Phase::Acting:
         if (request_.Verb == TCliVerb::SetChannel && code == cmdSetChannel) {
@@ -163,6 +172,9 @@ void TCliSession::OnReplyRouted(quint8 code)
                      << Qt::endl;
             Finish(CliExit::Done);
         }
+        break;
+    case Phase::Uploading:
+        OnUploadReply(code);
         break;
     case Phase::ReadingBack:
         // A single channel read ends with the parameter record.
@@ -212,9 +224,91 @@ void TCliSession::StartCommand()
     case TCliVerb::FactoryReset:
         device_.FactoryReset();
         return;
+    case TCliVerb::Upload:
+        StartUpload();
+        return;
     case TCliVerb::Help:
         Finish(CliExit::Done);
         return;
+    }
+}
+
+void TCliSession::Interrupt()
+{
+    if (phase_ == Phase::Uploading && device_.TransferRunning() && !interrupted_) {
+        interrupted_ = true;
+        err_ << QStringLiteral("\nquillon-cli: stopping the upload…") << Qt::endl;
+        device_.CancelUpload();
+        return;
+    }
+    if (!interrupted_)
+        Finish(CliExit::Interrupted, QStringLiteral("interrupted"));
+}
+
+void TCliSession::StartUpload()
+{
+    phase_ = Phase::Uploading;
+    uploadClock_.start();
+    device_.UploadMessage(request_.File, !request_.NoRefresh);
+    if (!device_.TransferRunning())
+        Finish(CliExit::FileRefused, QStringLiteral("%1: %2").arg(request_.File, uploadMessages_.join(QStringLiteral("; "))));
+}
+
+void TCliSession::OnUploadReply(quint8 code)
+{
+    if (code == cmdMsgBegin || code == cmdMsgDataA || code == cmdMsgDataB) {
+        ShowProgress(false);
+        return;
+    }
+    if (code == cmdMsgStop) {
+        stopConfirmed_ = true;
+        if (!interrupted_)
+            ShowProgress(true);
+        if (request_.Json)
+            out_ << QJsonDocument(QJsonObject{{"uploaded", !interrupted_},
+                                              {"bytes", device_.State().MessageSize}})
+                        .toJson(QJsonDocument::Compact)
+                 << Qt::endl;
+        if (interrupted_) {
+            Finish(CliExit::Interrupted, QStringLiteral("upload interrupted; the device was stopped"));
+            return;
+        }
+        if (request_.NoRefresh) {
+            Finish(CliExit::Done);
+            return;
+        }
+        phase_ = Phase::Identifying;   // the Refresh the stop reply started
+        return;
+    }
+}
+
+void TCliSession::ShowProgress(bool final)
+{
+    if (request_.Json)
+        return;
+    const TDeviceState& state = device_.State();
+    const qint64 total = qMax<qint64>(state.MessageSize, 0);
+    const qint64 sent = final ? total : qMin<qint64>(state.BytesSent, total);
+    const int percent = total > 0 ? int(sent * 100 / total) : 100;
+    const double seconds = qMax(uploadClock_.elapsed() / 1000.0, 0.001);
+    const double rate = sent / seconds;
+    const int left = rate > 0 ? int((total - sent) / rate) : 0;
+    const QString line = QStringLiteral("%1% %2/%3 bytes, %4 bytes/s, %5:%6 left")
+                             .arg(percent, 3)
+                             .arg(sent)
+                             .arg(total)
+                             .arg(qRound(rate))
+                             .arg(left / 60, 2, 10, QLatin1Char('0'))
+                             .arg(left % 60, 2, 10, QLatin1Char('0'));
+    if (isatty(fileno(stdout))) {
+        out_ << '\r' << line << (final ? "\n" : "") << Qt::flush;
+        return;
+    }
+    // Not a terminal: a plain line at every tenth of the way.
+    const int decile = percent / 10;
+    if (decile != shownDecile_) {
+        shownDecile_ = decile;
+        out_ << line << Qt::endl;
     }
 }
 

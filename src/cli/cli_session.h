@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QTextStream>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <array>
 #include <optional>
@@ -18,6 +19,8 @@ constexpr int Cancelled = 1;
 constexpr int NoDevice = 2;
 constexpr int Refused = 3;
 constexpr int Usage = 64;
+constexpr int FileRefused = 65;
+constexpr int Interrupted = 130;
 }
 
 class TCliSession : public QObject {
@@ -27,12 +30,15 @@ public:
 
     // Starts the conversation; Finished comes with the exit status.
     void Start();
+    // A termination signal: a running upload is stopped cleanly first (the
+    // stop reply is awaited), anything else ends at once.
+    void Interrupt();
 
 signals:
     void Finished(int exitStatus);
 
 private:
-    enum class Phase { Identifying, Acting, ReadingBack, Done };
+    enum class Phase { Identifying, Acting, ReadingBack, Uploading, Done };
 
     void OnReplyRouted(quint8 code);
     void OnStalled();
@@ -40,6 +46,9 @@ private:
     void Finish(int exitStatus, const QString& errorLine = {});
     void PrintIdentity();
     void PrintChannels(quint8 onlyChannel);
+    void StartUpload();
+    void OnUploadReply(quint8 code);
+    void ShowProgress(bool final);
     QString PortName() const;
 
     TCliRequest request_;
@@ -50,6 +59,13 @@ private:
     std::array<std::optional<TChannelSettings>, 4> channels_;
     QString lastStatus_;
     QStringList openFailures_;
+    // The upload: what the check and the transfer reported, when it began,
+    // whether the operator stopped it, the last progress shown.
+    QStringList uploadMessages_;
+    QElapsedTimer uploadClock_;
+    bool interrupted_ = false;
+    bool stopConfirmed_ = false;
+    int shownDecile_ = -1;
     // Bytes came but no reply completed a step for this long: the chain
     // stopped (a malformed reply, a hang-up) and no time-out will come.
     QTimer stallGuard_;

@@ -2,8 +2,12 @@
 
 #include "cli/cli_request.h"
 #include "cli/cli_session.h"
+#include "core/message/wav_check.h"
+#include "platform/message_file.h"
+#include "platform/termination_signals.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTextStream>
 #include <cstdio>
 
@@ -17,6 +21,24 @@ bool ConfirmFactoryReset(QTextStream& err)
     QTextStream in(stdin);
     const QString answer = in.readLine().trimmed().toLower();
     return answer == u"y" || answer == u"yes";
+}
+
+// The message file's check before any port is opened: a refused file costs
+// the device nothing. Empty when the file passes, else one line.
+QString RefusedMessageFile(const QString& path)
+{
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return QStringLiteral("%1: Файл для загрузки не найден").arg(path);
+    const TMessageFileOpen opened = OpenMessageFile(path);
+    if (!opened.file)
+        return QStringLiteral("%1: Ошибка доступа к файлу - файл занят другим приложением! (%2)").arg(path, opened.reason);
+    const TWavCheckResult check = CheckWavFile(*opened.file, false);
+    if (check.Passed())
+        return {};
+    QStringList texts;
+    for (const TWavCheckMessage& message : check.Messages)
+        texts.append(message.text);
+    return QStringLiteral("%1: %2").arg(path, texts.join(QStringLiteral("; ")));
 }
 }
 
@@ -41,7 +63,17 @@ int main(int argc, char* argv[])
         return CliExit::Cancelled;
     }
 
+    if (request.Verb == TCliVerb::Upload) {
+        const QString refused = RefusedMessageFile(request.File);
+        if (!refused.isEmpty()) {
+            err << "quillon-cli: " << refused << Qt::endl;
+            return CliExit::FileRefused;
+        }
+    }
+
     TCliSession session(request, nullptr, out, err);
+    // Ctrl+C, logout, a closed terminal: a running upload is stopped cleanly.
+    const TTerminationSignals terminationSignals([&session](int) { session.Interrupt(); });
     QObject::connect(&session, &TCliSession::Finished, &app, [](int status) { QCoreApplication::exit(status); },
                      Qt::QueuedConnection);
     session.Start();

@@ -90,8 +90,13 @@ public:
     void AbandonChain();
 
     // --- Voice message (message/message_transfer.cpp) ------------------------
-    // The operator's upload: a Refresh follows the device's stop reply.
-    void UploadMessage(const QString& fileName);
+    // The operator's upload. refreshAfterStop: the device's stop reply is
+    // followed by the two-second wait and a Refresh (the window's upload).
+    void UploadMessage(const QString& fileName, bool refreshAfterStop = true);
+    // Ends a running upload cleanly: the reply to the packet under way is
+    // answered with the stop instead of the next packet, and no Refresh
+    // follows. The device is never left in the middle of a message.
+    void CancelUpload();
     // Checks the WAV file and, when it passes, starts sending its sound.
     void StartMessageUpload(const QString& fileName);
     bool TransferRunning() const { return MessageFile != nullptr; }
@@ -182,4 +187,6 @@ private:
     // Bytes of the data chunk not yet put into packets: only the sound is
     // sent, not the chunks that may follow it in the file.
     qint64 messageBytesLeft_ = 0;
+    bool refreshAfterUpload_ = true;
+    bool uploadCancelled_ = false;
 };

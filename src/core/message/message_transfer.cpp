@@ -25,10 +25,17 @@ constexpr int WaitBeforeRefreshMs = 2000;
 constexpr int WaitWhileClosingMs = 1500;
 }
 
-void TDevice::UploadMessage(const QString& fileName)
+void TDevice::UploadMessage(const QString& fileName, bool refreshAfterStop)
 {
-    state_.RefreshAfterStop = true;
+    refreshAfterUpload_ = refreshAfterStop;
+    state_.RefreshAfterStop = refreshAfterStop;
     StartMessageUpload(fileName);
+}
+
+void TDevice::CancelUpload()
+{
+    if (MessageFile)
+        uploadCancelled_ = true;
 }
 
 void TDevice::StartMessageUpload(const QString& fileName)
@@ -114,6 +121,12 @@ void TDevice::HandleMessagePacketReply(quint8 code)
 
 void TDevice::SendNextMessagePacket(quint8 code, const QString& verboseLine)
 {
+    if (uploadCancelled_) {
+        DebugLog(QStringLiteral("Загрузка файла прервана"));
+        state_.RefreshAfterStop = false;
+        SendSimpleCommand(cmdMsgStop);
+        return;
+    }
     quint8 packet[1 + DataPacketSound];
     packet[0] = code;
     const qint64 read = MessageFile->read(reinterpret_cast<char*>(packet + 1),
@@ -121,7 +134,7 @@ void TDevice::SendNextMessagePacket(quint8 code, const QString& verboseLine)
     const int n = int(std::max<qint64>(read, 0));   // a failed read ends the data as its end does
     if (n == 0) {
         DebugLog(QStringLiteral("Загрузка файла завершена"));
-        state_.RefreshAfterStop = true;
+        state_.RefreshAfterStop = refreshAfterUpload_;
         SendSimpleCommand(cmdMsgStop);
         return;
     }
@@ -189,4 +202,5 @@ void TDevice::ReleaseMessageFile()
 {
     MessageFile.reset();
     messageBytesLeft_ = 0;
+    uploadCancelled_ = false;
 }
