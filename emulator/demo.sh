@@ -66,7 +66,13 @@ if [ ! -L "$tmpdir/kt52n" ]; then
     exit 1
 fi
 
+# The demo works in its own folder, where "Обзор" opens and the sample
+# message the build made is waiting.
+bin_path=$(cd "$bin_dir" && pwd)
+[ -f "$bin_path/sample-tone.wav" ] && cp "$bin_path/sample-tone.wav" "$tmpdir/"
+
 echo "KT-52N emulated on $(readlink "$tmpdir/kt52n"), opened by Quillon as COM1" >&2
+echo "To upload a message: \"Обзор\", choose sample-tone.wav, then \"Записать звуковое сообщение в память устройства\"" >&2
 status=0
-QUILLON_COM1="$tmpdir/kt52n" "$bin_dir/quillon" || status=$?
+(cd "$tmpdir" && QUILLON_COM1="$tmpdir/kt52n" "$bin_path/quillon") || status=$?
 exit "$status"
