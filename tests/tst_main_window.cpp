@@ -2,6 +2,7 @@
 // box and the error box.
 
 #include "main_form_fixture.h"
+#include "wav_builder.h"
 #include "platform/app_errors.h"
 #include "ui/CDialogs_1_0.h"
 #include "ui/close_request.h"
@@ -20,6 +21,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
+#include <QTemporaryDir>
+#include <QProgressBar>
+#include <QDialog>
 #include <QtTest>
 
 class TestMainWindow : public QObject {
@@ -42,6 +46,10 @@ private slots:
     void debugLogKeepsItsMostRecentLines();
     void closeRequestClosesOpenDialogsFirst_data();
     void closeRequestClosesOpenDialogsFirst();
+    void transferLockTakesExactlyItsControls();
+    void browse_data();
+    void browse();
+    void writeLocksUploadsAndCloseStopsIt();
 };
 
 void TestMainWindow::logSwitch_data()
@@ -352,6 +360,87 @@ void TestMainWindow::closeRequestClosesOpenDialogsFirst()
     QVERIFY(!f.form->isVisible());
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
     QCOMPARE(f.port->writes, QList<QByteArray>{});
+}
+
+void TestMainWindow::transferLockTakesExactlyItsControls()
+{
+    MainFormFixture f;
+    QDialog parameters;   // stands in for the additional-parameters dialog
+    f.form->Form3 = &parameters;
+    parameters.show();
+    f.form->nAdminClick();   // the device menu shown, as with Ctrl+Shift+F12
+    const QList<QWidget*> locked = {f.form->btnWriteFile, f.form->PageChannels, f.form->btnRefresh,
+                                    f.form->BtnWriteChannelCFG, f.form->BtnReadChannelCFG};
+    f.form->SetTransferLock(true);
+    for (QWidget* control : locked)
+        QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+    QVERIFY(!f.form->nAddCommand->menuAction()->isEnabled());
+    QVERIFY(!f.form->nHelp->menuAction()->isEnabled());
+    QVERIFY(!parameters.isVisible());
+    // Still usable during a transfer: Browse, the port menu, the window.
+    QVERIFY(f.form->btnOpenFile->isEnabled());
+    QVERIFY(f.form->cport->menuAction()->isEnabled());
+    QVERIFY(f.form->nFile->menuAction()->isEnabled());
+    f.form->SetTransferLock(false);
+    for (QWidget* control : locked)
+        QVERIFY(control->isEnabled());
+    QVERIFY(f.form->nAddCommand->menuAction()->isEnabled());
+    QVERIFY(f.form->nHelp->menuAction()->isEnabled());
+}
+
+void TestMainWindow::browse_data()
+{
+    QTest::addColumn<QString>("chosen");   // "file": a file that exists
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("log");
+    QTest::newRow("cancelled") << "" << "old.wav" << "Необходимо указать файл для загрузки!"
+                               << "Не указан файл для загрузки";
+    QTest::newRow("missing") << "/nonexistent/x.wav" << "old.wav" << "Выбранный файл не существует!"
+                             << "Выбранный файл не существует!!!";
+    QTest::newRow("chosen") << "file" << "file" << "" << "";
+}
+
+void TestMainWindow::browse()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, shown);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("message.wav");
+    QFile(file).open(QIODevice::WriteOnly);
+    MainFormFixture f;
+    f.form->edtFileName->setText("old.wav");
+    f.form->ChooseMessageFile = [&] { return chosen == "file" ? file : chosen; };
+    f.form->btnOpenFile->click();
+    QCOMPARE(f.form->edtFileName->text(), shown == "file" ? file : shown);
+    QTEST(f.Status(), "status");
+    QTEST(f.Log().join('|'), "log");
+}
+
+void TestMainWindow::writeLocksUploadsAndCloseStopsIt()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("message.wav");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(MonoWav(Sound(500)));
+    file.close();
+    MainFormFixture f;
+    QList<int> waits;
+    f.form->Device->BlockingWait = [&](int ms) { waits.append(ms); };
+    f.OpenQuietly();
+    f.form->edtFileName->setText(path);
+    f.form->btnWriteFile->click();
+    QCOMPARE(f.Status(), QString("Начата загрузка сообщения"));
+    QCOMPARE(f.TakeSentPayloads().value(0).left(7), Hex("22 01 01 F4 01 00 00"));
+    QVERIFY(!f.form->btnWriteFile->isEnabled());
+    f.ReceivePayload(Hex("FF 22"));
+    QCOMPARE(f.form->Progress->value(), 19);   // 93 of 500: 18.6
+    f.TakeSentPayloads();
+    f.form->close();   // closing during the transfer stops it first
+    QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("24")});
+    QCOMPARE(waits, QList<int>{1500});
+    QVERIFY(!f.port->IsOpen());
 }
 
 QTEST_MAIN(TestMainWindow)
