@@ -28,6 +28,7 @@ demo: build
 bench: build
 	$(BUILD_DIR)/bin/bench_refresh 5
 	$(BUILD_DIR)/bin/bench_frame_codec --benchmark_min_time=0.2
+	$(BUILD_DIR)/bin/bench_upload
 
 # A minute of libFuzzer on the receive path (clang, ASan, UBSan).
 FUZZ_SECONDS ?= 60
