@@ -269,16 +269,17 @@ void TCliSession::OnUploadReply(quint8 code)
                                               {"bytes", device_.State().MessageSize}})
                         .toJson(QJsonDocument::Compact)
                  << Qt::endl;
-        if (interrupted_) {
-            Finish(CliExit::Interrupted, QStringLiteral("upload interrupted; the device was stopped"));
-            return;
-        }
-        if (request_.NoRefresh) {
-            Finish(CliExit::Done);
-            return;
-        }
-        phase_ = Phase::Identifying;   // the Refresh the stop reply started
+        // Without a Refresh the conversation ends with the reply to the
+        // channel reset that the stop reply sent.
+        if (!interrupted_ && !request_.NoRefresh)
+            phase_ = Phase::Identifying;   // the Refresh the stop reply started
         return;
+    }
+    if (code == cmdResetAllChannels && stopConfirmed_) {
+        if (interrupted_)
+            Finish(CliExit::Interrupted, QStringLiteral("upload interrupted; the device was stopped"));
+        else
+            Finish(CliExit::Done);
     }
 }
 
