@@ -29,11 +29,7 @@ void DeviceFixture::ReceivePayload(const QByteArray& payload)
 
 QList<QByteArray> DeviceFixture::TakeSentPayloads()
 {
-    QList<QByteArray> payloads;
-    for (const QByteArray& frame : port->writes)
-        payloads.append(frame.mid(3, frame.size() - 5));
-    port->writes.clear();
-    return payloads;
+    return port->TakeSentPayloads();
 }
 
 QByteArray Frame(const QByteArray& payload)

@@ -46,6 +46,15 @@ void FakeComPort::Receive(const QByteArray& bytes)
     } while (offset < bytes.size());
 }
 
+QList<QByteArray> FakeComPort::TakeSentPayloads()
+{
+    QList<QByteArray> payloads;
+    for (const QByteArray& frame : writes)
+        payloads.append(frame.mid(3, frame.size() - 5));   // 7E 01 len ... checksum 7E
+    writes.clear();
+    return payloads;
+}
+
 QByteArray Hex(const char* spacedHex)
 {
     return QByteArray::fromHex(QByteArray(spacedHex).replace(' ', ""));

@@ -27,6 +27,10 @@ public:
     // several when there are more than one notification can count.
     void Receive(const QByteArray& bytes);
 
+    // The payloads of the frames written since the last call (the frames
+    // are taken from writes).
+    QList<QByteArray> TakeSentPayloads();
+
     QSet<int> missingPorts;      // COM numbers whose open fails
     QList<QByteArray> writes;    // every frame written, in order
     QList<int> opened;           // COM numbers opened, in order

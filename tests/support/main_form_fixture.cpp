@@ -42,11 +42,7 @@ void MainFormFixture::ReceivePayload(const QByteArray& payload)
 
 QList<QByteArray> MainFormFixture::TakeSentPayloads()
 {
-    QList<QByteArray> payloads;
-    for (const QByteArray& frame : port->writes)
-        payloads.append(frame.mid(3, frame.size() - 5));
-    port->writes.clear();
-    return payloads;
+    return port->TakeSentPayloads();
 }
 
 namespace {
