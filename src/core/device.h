@@ -10,7 +10,8 @@
 // Its methods are defined in the folder of the piece they belong to:
 // link/ (frames, the receive buffer, the connection and the search),
 // commands/ (the reply dispatcher, identification), channels/ (the channel
-// exchange), message/ (the WAV check and the message transfer).
+// exchange), addparams/ (the parameter record), message/ (the WAV check and
+// the message transfer).
 
 #include "core/addparams/ans_settings.h"
 #include "core/channels/channel_settings.h"
@@ -89,6 +90,13 @@ public:
     // refused, so it cannot carry on into the operator's next request.
     void AbandonChain();
 
+    // --- Parameter record (addparams/addparams_exchange.cpp) -----------------
+    // Sends bytes 0-18 of the record (cmdSetAddSettings); logs nothing.
+    void WriteAddSettings(const TAnsSettings& settings);
+    // The program's copy of the record, as the operator applied it or the
+    // store gave it back.
+    void SetAddSettings(const TAnsSettings& settings) { state_.AddSettings = settings; }
+
     // --- Voice message (message/message_transfer.cpp) ------------------------
     // The operator's upload. refreshAfterStop: the device's stop reply is
     // followed by the two-second wait and a Refresh (the window's upload).
@@ -118,6 +126,9 @@ signals:
     void ChannelPagesNeeded();
     // A channel record came from the device (Channel is the device index 0..3).
     void ChannelSettingsReceived(const TChannelSettings& settings);
+    // A whole parameter record came from the device (State().AddSettings
+    // holds it): the message information and the parameters dialog show it.
+    void AddSettingsReceived();
     // A reply was routed by its code and its handling has ended (for the
     // unknown-code branch too): front ends that wait for a chain's end watch it.
     void ReplyRouted(quint8 code);
@@ -164,6 +175,10 @@ private:
     void HandleChannelResetReply(TReply reply);      // 0x11
     void HandleChannelDefaultsReply(TReply reply);   // 0x12
     void HandleFactoryResetReply(TReply reply);      // 0x02
+
+    // addparams/addparams_exchange.cpp
+    void HandleAddSettingsReply(TReply reply);          // 0x0A
+    void HandleAddSettingsWrittenReply();               // 0x0B
 
     // message/message_transfer.cpp
     void StartTransfer(quint32 dataSize, qint64 bytesInFile);

@@ -39,6 +39,8 @@ void TDevice::HandleReply(TReply reply)
     case cmdChannelDefaults: HandleChannelDefaultsReply(reply); break;
     case cmdGetChannel: HandleChannelSettingsReply(reply); break;
     case cmdSetChannel: HandleChannelWrittenReply(reply); break;
+    case cmdGetAddSettings: HandleAddSettingsReply(reply); break;
+    case cmdSetAddSettings: HandleAddSettingsWrittenReply(); break;
     case cmdMsgBegin:
     case cmdMsgDataA:
     case cmdMsgDataB: HandleMessagePacketReply(code); break;

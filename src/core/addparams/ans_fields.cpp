@@ -1,0 +1,161 @@
+#include "core/addparams/ans_fields.h"
+
+namespace {
+
+// The two bytes of a 16-bit field from any 32-bit value.
+quint16 SplitWord(qint32 value)
+{
+    const quint8 low = quint8(value & 0xFF);
+    const quint8 high = quint8((value / 256) & 0xFF);
+    return quint16(low | high << 8);
+}
+
+template <typename Visit>
+void WithField(TAnsSettings& s, TAnsField field, Visit visit)
+{
+    switch (field) {
+    case TAnsField::BusyCount: visit(s.BusyCount); break;
+    case TAnsField::BusyPeriod: visit(s.BusyPeriod); break;
+    case TAnsField::BusyPeriodMin: visit(s.BusyPeriodMin); break;
+    case TAnsField::BusyPeriodMax: visit(s.BusyPeriodMax); break;
+    case TAnsField::OknoMin: visit(s.OknoMin); break;
+    case TAnsField::OknoMax: visit(s.OknoMax); break;
+    case TAnsField::SilentLength: visit(s.SilentLength); break;
+    case TAnsField::SilentPauseMin: visit(s.SilentPauseMin); break;
+    case TAnsField::AddErrorInBusy: visit(s.AddErrorInBusy); break;
+    case TAnsField::AddErrorInSilent: visit(s.AddErrorInSilent); break;
+    case TAnsField::SilentPauseInBusy: visit(s.SilentPauseInBusy); break;
+    case TAnsField::PauseBeforeMsg: visit(s.PauseBeforeMsg); break;
+    case TAnsField::RingPeriod: visit(s.RingPeriod); break;
+    }
+}
+
+int DigitValue(QChar c, int base)
+{
+    const char16_t u = c.unicode();
+    int digit = -1;
+    if (u >= '0' && u <= '9')
+        digit = u - '0';
+    else if (u >= 'a' && u <= 'f')
+        digit = u - 'a' + 10;
+    else if (u >= 'A' && u <= 'F')
+        digit = u - 'A' + 10;
+    return digit < base ? digit : -1;
+}
+
+} // namespace
+
+const std::array<TAnsFieldRule, 13>& AnsFieldRules()
+{
+    // The wrong-value texts of three fields repeat the busy-period text.
+    static const QString busyPeriodText = QStringLiteral("Период \"ЗАНЯТО\" указан не верно!");
+    static const std::array<TAnsFieldRule, 13> rules{{
+        {TAnsField::BusyCount, "BusyCount", "edtBusyCount", 1, 10,
+         QStringLiteral("Количество \"ЗАНЯТО\" для распознавания указано не верно!"),
+         QStringLiteral("Количество \"ЗАНЯТО\" для распознавания выходит за педелы допустимых значений!")},
+        {TAnsField::BusyPeriod, "BusyPeriod", "edtBusyPeriod", 1, 10, busyPeriodText,
+         QStringLiteral("Длительность периода \"ЗАНЯТО\" выходит за пределы допустимых значений!")},
+        {TAnsField::BusyPeriodMin, "BusyPeriodMin", "edtBusyPeriodMin", 0, 0,
+         QStringLiteral("Период \"ЗАНЯТО\" минимальный указан не верно!"), {}},
+        {TAnsField::BusyPeriodMax, "BusyPeriodMax", "edtBusyPeriodMax", 0, 0,
+         QStringLiteral("Период \"ЗАНЯТО\" максимальный указан не верно!"), {}},
+        {TAnsField::OknoMin, "OknoMin", "edtOknoMin", 0, 0,
+         QStringLiteral("Минимальное окно для 425Гц указано не верно!"), {}},
+        {TAnsField::OknoMax, "OknoMax", "edtOknoMax", 0, 0,
+         QStringLiteral("Максимальное окно для 425Гц указано не верно!"), {}},
+        {TAnsField::SilentLength, "SilentLength", "edtSilentLength", 0, 0,
+         QStringLiteral("Длительность тишины указана не верно!"), {}},
+        {TAnsField::SilentPauseMin, "SilentPauseMin", "edtSilentPauseMin", 0, 0,
+         QStringLiteral("Минимальная пауза тишины указана не верно!"), {}},
+        {TAnsField::AddErrorInBusy, "AddErrorInBusy", "edtAddErrorInBusy", 0, 0,
+         QStringLiteral("Количество ошибок в \"ЗАНЯТО\" указано не верно!"), {}},
+        {TAnsField::AddErrorInSilent, "AddErrorInSilent", "edtAddErrorInSilent", 0, 0,
+         QStringLiteral("Количество ошибок тишины указано не верно!"), {}},
+        {TAnsField::SilentPauseInBusy, "SilentPauseInBusy", "edtSilentPauseInBusy", 0, 0, busyPeriodText, {}},
+        {TAnsField::PauseBeforeMsg, "PauseBeforeMsg", "edtPauseBeforeMsg", 0, 0, busyPeriodText, {}},
+        {TAnsField::RingPeriod, "RingPeriod", "edtRingPeriod", 0, 0,
+         QStringLiteral("Период \"ВЫЗОВ\" указан не верно!"), {}},
+    }};
+    return rules;
+}
+
+const TAnsFieldRule* AnsFieldRuleByName(const QString& name)
+{
+    for (const TAnsFieldRule& rule : AnsFieldRules()) {
+        if (name.compare(QLatin1String(rule.Name), Qt::CaseInsensitive) == 0)
+            return &rule;
+    }
+    return nullptr;
+}
+
+std::optional<qint32> ParseAnsInteger(const QString& text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text.at(i) == QLatin1Char(' '))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text.at(i) == QLatin1Char('-') || text.at(i) == QLatin1Char('+'))) {
+        negative = text.at(i) == QLatin1Char('-');
+        ++i;
+    }
+    int base = 10;
+    if (i < text.size() && text.at(i) == QLatin1Char('$')) {
+        base = 16;
+        ++i;
+    } else if (i < text.size() && text.at(i).toLower() == QLatin1Char('x')) {
+        base = 16;
+        ++i;
+    } else if (i + 1 < text.size() && text.at(i) == QLatin1Char('0') && text.at(i + 1).toLower() == QLatin1Char('x')) {
+        base = 16;
+        i += 2;
+    }
+    const qsizetype firstDigit = i;
+    quint64 magnitude = 0;
+    for (; i < text.size(); ++i) {
+        const int digit = DigitValue(text.at(i), base);
+        if (digit < 0)
+            return std::nullopt;
+        magnitude = magnitude * base + quint64(digit);
+        if (magnitude > 0xFFFFFFFFull)
+            return std::nullopt;
+    }
+    if (i == firstDigit)
+        return std::nullopt;
+    if (base == 16) {
+        // Hexadecimal digits are the value's 32 bits: $FFFFFFFF is -1.
+        const qint32 bits = qint32(quint32(magnitude));
+        return negative ? qint32(0u - quint32(bits)) : bits;
+    }
+    const qint64 value = negative ? -qint64(magnitude) : qint64(magnitude);
+    if (value < INT32_MIN || value > INT32_MAX)
+        return std::nullopt;
+    return qint32(value);
+}
+
+TAnsFieldCheck CheckAnsFieldText(const TAnsFieldRule& rule, const QString& text)
+{
+    const std::optional<qint32> value = ParseAnsInteger(text);
+    if (!value)
+        return {std::nullopt, rule.NotANumberText};
+    if (rule.HasRange() && (*value < rule.Min || *value > rule.Max))
+        return {std::nullopt, rule.OutOfRangeText};
+    return {value, {}};
+}
+
+quint16 AnsFieldValue(const TAnsSettings& settings, TAnsField field)
+{
+    TAnsSettings copy = settings;
+    quint16 value = 0;
+    WithField(copy, field, [&value](auto& f) { value = f; });
+    return value;
+}
+
+void StoreAnsField(TAnsSettings& settings, TAnsField field, qint32 value)
+{
+    WithField(settings, field, [value](auto& f) {
+        if constexpr (sizeof(f) == 2)
+            f = SplitWord(value);
+        else
+            f = quint8(value & 0xFF);
+    });
+}
