@@ -5,6 +5,7 @@
 #include "wav_builder.h"
 #include "platform/app_errors.h"
 #include "ui/CDialogs_1_0.h"
+#include "ui/add_settings.h"
 #include "ui/close_request.h"
 #include "ui/formAbout.h"
 #include "ui/radio_group.h"
@@ -365,8 +366,7 @@ void TestMainWindow::closeRequestClosesOpenDialogsFirst()
 void TestMainWindow::transferLockTakesExactlyItsControls()
 {
     MainFormFixture f;
-    QDialog parameters;   // stands in for the additional-parameters dialog
-    f.form->Form3 = &parameters;
+    QDialog& parameters = *f.form->Form3;
     parameters.show();
     f.form->nAdminClick();   // the device menu shown, as with Ctrl+Shift+F12
     const QList<QWidget*> locked = {f.form->btnWriteFile, f.form->PageChannels, f.form->btnRefresh,

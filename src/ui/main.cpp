@@ -2,6 +2,7 @@
 
 #include "core/commands/identification.h"
 #include "platform/app_errors.h"
+#include "ui/add_settings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -35,6 +37,8 @@ TMainForm::TMainForm(const QStringList& args, QWidget* parent, std::unique_ptr<T
     };
     BuildControls();
     BuildMenu();
+    form3_ = std::make_unique<TForm3>(Device.get());
+    Form3 = form3_.get();
     ConnectDevice();
     ConnectHandlers();
     FormCreate(args);
@@ -95,6 +99,11 @@ void TMainForm::ConnectDevice()
     }, Qt::DirectConnection);
     connect(device, &TDevice::ChannelSettingsReceived, this, &TMainForm::ShowChannelSettings,
             Qt::DirectConnection);
+    connect(device, &TDevice::AddSettingsReceived, this, [this] {
+        ShowMessageInfo();
+        if (Form3)
+            Form3->ShowAddSettings(Device->State().AddSettings);
+    }, Qt::DirectConnection);
     connect(device, &TDevice::ProgressChanged, Progress, &QProgressBar::setValue, Qt::DirectConnection);
     connect(device, &TDevice::TransferLockChanged, this, &TMainForm::SetTransferLock, Qt::DirectConnection);
 }
@@ -118,6 +127,7 @@ void TMainForm::ConnectHandlers()
     onTrigger(nReset, &TMainForm::nResetClick);
     onTrigger(nHardReset, &TMainForm::nHardResetClick);
     onTrigger(nAbout, &TMainForm::nAboutClick);
+    onTrigger(nAddParams, &TMainForm::nAddParamsClick);
     onTrigger(nAdmin, &TMainForm::nAdminClick);
     onTrigger(nDeubg, &TMainForm::nDeubgClick);
     for (quint8 n = 0; n <= 10; ++n) {
@@ -164,6 +174,35 @@ void TMainForm::SelectPort(quint8 port)
     Device->SelectPort(port);
     QAction* item = port == 0 ? cauto : com[port];
     item->setChecked(true);
+}
+
+void TMainForm::nAddParamsClick()
+{
+    if (!Device->Port().IsOpen()) {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
+                        QStringLiteral("Нет подключения к устройству! Нажмите кнопку \"Обновить\" для подключения к "
+                                       "устройству"),
+                        QMessageBox::Ok, this);
+        box.exec();
+        return;
+    }
+    Form3->DialogSettings = Device->State().AddSettings;
+    // Shown, it fills its controls from DialogSettings; already open, it
+    // keeps what its controls show.
+    if (!Form3->isVisible())
+        Form3->show();
+}
+
+void TMainForm::ShowMessageInfo()
+{
+    const TAnsSettings& settings = Device->State().AddSettings;
+    const QChar decimalPoint = QLocale().decimalPoint().front();
+    LabelFlashPages->setText(FlashSizeText(settings, decimalPoint));
+    LabelMsgLength->setText(MessageLengthText(settings, decimalPoint));
+    for (QLabel* value : {LabelFlashPages, LabelMsgLength}) {
+        value->adjustSize();
+        value->setVisible(true);
+    }
 }
 
 void TMainForm::btnOpenFileClick()

@@ -22,6 +22,7 @@ class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QDialog;
+class TForm3;
 class TRadioGroup;
 
 class TMainForm : public QMainWindow {
@@ -34,7 +35,9 @@ public:
     ~TMainForm() override;
 
     QDialog* Form2 = nullptr;   // About window (TForm2), created hidden at start
-    QDialog* Form3 = nullptr;   // additional-parameters dialog (TForm3), created hidden at start
+    // The additional-parameters dialog: made with the window, hidden until
+    // the operator opens it.
+    TForm3* Form3 = nullptr;
 
     // The device core: the port, the conversation and its state.
     const std::unique_ptr<TDevice> Device;
@@ -56,6 +59,11 @@ public:
 
     // --- Device information ------------------------------------------------------
     void ShowDeviceInfo();
+
+    // --- Additional parameters ----------------------------------------------------
+    void nAddParamsClick();
+    // The message-information labels from the core's parameter record.
+    void ShowMessageInfo();
 
     // --- Voice message ---------------------------------------------------------
     void btnOpenFileClick();    // Browse
@@ -172,4 +180,5 @@ private:
     void ChangeHeight(int delta);
 
     bool shown_ = false;
+    std::unique_ptr<TForm3> form3_;
 };

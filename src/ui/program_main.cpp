@@ -1,6 +1,5 @@
 // Program start: one instance per user session, then the main window.
 
-#include "ui/add_settings.h"
 #include "platform/single_instance.h"
 #include "platform/termination_signals.h"
 #include "ui/CDialogs_1_0.h"
@@ -30,15 +29,12 @@ int main(int argc, char* argv[])
     // boxes and custom message dialogs.
     QApplication::setApplicationName(QStringLiteral("Quillon"));
 
-    // The two dialogs outlive the main window, which keeps pointers to them;
-    // they are created after it all the same.
+    // The About window outlives the main window, which keeps a pointer to
+    // it; it is created after it all the same.
     std::unique_ptr<TForm2> form2;
-    std::unique_ptr<TForm3> form3;
     TMainForm mainForm(app.arguments().mid(1));
     form2 = std::make_unique<TForm2>();
-    form3 = std::make_unique<TForm3>();
     mainForm.Form2 = form2.get();
-    mainForm.Form3 = form3.get();
     // Asked to end from outside (SIGTERM at logout, Ctrl+C, SIGHUP): the
     // window closes as with its close box, so the close handling runs and
     // the serial port, with its lock file, is released.
