@@ -2,6 +2,7 @@
 // kt52n-emu on a pseudo-terminal.
 
 #include "cli/cli_request.h"
+#include "core/addparams/ans_settings.h"
 #include "emulator_process.h"
 #include "fake_com_port.h"
 #include "platform/message_file.h"
@@ -75,9 +76,12 @@ private slots:
     void channelChanges_data();
     void channelChanges();
 
+    void paramsChanges();
     void identify();
     void channelsAsJson();
     void setChannelWritesAndReadsBack();
+    void paramsShowsTheRecord();
+    void setParamsWritesAndReadsBack();
     void errorReplyExits3();
     void badInputSendsNothing_data();
     void badInputSendsNothing();
@@ -116,6 +120,21 @@ void TestCli::badUsage_data()
                                        << "seconds= goes with after=wait, not with after=busy or after=hangup";
     QTest::newRow("reset without channel") << QStringList{"reset"} << "reset needs one channel number (1 to 4) or 'all'";
     QTest::newRow("identify with extra") << QStringList{"identify", "now"} << "identify: unexpected 'now'";
+    QTest::newRow("set-params without fields") << QStringList{"set-params"}
+                                               << "set-params needs at least one FIELD=VALUE setting";
+    QTest::newRow("busy count 0") << QStringList{"set-params", "BusyCount=0"}
+        << "BusyCount=0: Количество \"ЗАНЯТО\" для распознавания выходит за педелы допустимых значений!";
+    QTest::newRow("ring period empty") << QStringList{"set-params", "ringperiod="}
+                                       << "RingPeriod=: Период \"ВЫЗОВ\" указан не верно!";
+    QTest::newRow("blank after a value") << QStringList{"set-params", "OknoMin=5 "}
+                                         << "OknoMin=5 : Минимальное окно для 425Гц указано не верно!";
+    QTest::newRow("a reported field") << QStringList{"set-params", "FlashPages=1"}
+                                      << "FlashPages is reported by the device and cannot be set";
+    QTest::newRow("mask 256") << QStringList{"set-params", "BusyDetectMask=256"}
+                              << "BusyDetectMask=256: a bit mask from 0 to 255 is needed";
+    QTest::newRow("unknown field") << QStringList{"set-params", "Volume=3"}
+                                   << "unknown field 'Volume' (see quillon-cli --help)";
+    QTest::newRow("params with extra") << QStringList{"params", "all"} << "params: unexpected 'all'";
 }
 
 void TestCli::badUsage()
@@ -162,6 +181,23 @@ void TestCli::channelChanges()
                               char(record.WaitType & 0xFF) + char(record.WaitType >> 8) + char(record.SpeakMsg);
     QCOMPARE(result.toHex(' '), after.toHex(' '));
     QCOMPARE(int(parse.Request->Channel), 2);
+}
+
+void TestCli::paramsChanges()
+{
+    const TCliParse parse = ParseCliArguments(
+        {"set-params", "busycount=$A", "BusyPeriodMin=-256", "OknoMax=300", "SilentLength=65536", "BusyDetectMask=0x81"});
+    QVERIFY2(parse.Request, qPrintable(parse.Error));
+    TAnsSettings record;
+    record.FlashPages = 2048;
+    for (const TParamsChange& change : parse.Request->ParamsChanges)
+        change(record);
+    QCOMPARE(int(record.BusyCount), 10);
+    QCOMPARE(int(record.BusyPeriodMin), 65280);
+    QCOMPARE(int(record.OknoMax), 44);
+    QCOMPARE(int(record.SilentLength), 0);
+    QCOMPARE(int(record.BusyDetectMask), 0x81);
+    QCOMPARE(int(record.FlashPages), 2048);
 }
 
 void TestCli::identify()
@@ -216,6 +252,53 @@ void TestCli::setChannelWritesAndReadsBack()
         QCOMPARE(state.value(untouched), QString("4,1,0,0"));
 }
 
+void TestCli::paramsShowsTheRecord()
+{
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    const QString record = emu.state().value("addsettings");
+    QCOMPARE(record.size(), 50);
+    const TAnsSettings device = AnsSettingsFromBytes(
+        reinterpret_cast<const quint8*>(QByteArray::fromHex(record.toLatin1()).constData()));
+    const CliRun text = RunCli({"params"}, emu.linkPath());
+    QVERIFY2(text.exitCode == 0, qPrintable(Describe(text)));
+    const QStringList lines = text.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 19);
+    QCOMPARE(lines.at(1).simplified(), QString("BusyCount %1").arg(device.BusyCount));
+    QCOMPARE(lines.at(16).simplified(), QString("MessagePages %1").arg(device.MessagePages));
+    QCOMPARE(lines.at(17).simplified(), "Flash " + FlashSizeText(device, QLocale().decimalPoint().front()));
+    const CliRun json = RunCli({"params", "--json"}, emu.linkPath());
+    QVERIFY2(json.exitCode == 0, qPrintable(Describe(json)));
+    const QJsonObject params = QJsonDocument::fromJson(json.out.toUtf8()).object().value("params").toObject();
+    QCOMPARE(params.value("SilentPauseInBusy").toInt(), int(device.SilentPauseInBusy));
+    QCOMPARE(params.value("PageSize").toInt(), int(device.PageSize));
+    QCOMPARE(params.value("flash").toString(), FlashSizeText(device, '.'));
+}
+
+void TestCli::setParamsWritesAndReadsBack()
+{
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    const QByteArray before = QByteArray::fromHex(emu.state().value("addsettings").toLatin1());
+    const CliRun run = RunCli({"set-params", "BusyCount=7", "RingPeriod=x1F", "BusyDetectMask=0", "--json"},
+                              emu.linkPath());
+    QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+    const QJsonObject params = QJsonDocument::fromJson(run.out.toUtf8()).object().value("params").toObject();
+    QCOMPARE(params.value("BusyCount").toInt(), 7);
+    QCOMPARE(params.value("RingPeriod").toInt(), 31);
+    QByteArray expected = before;
+    expected[1] = char(7);
+    expected[6] = char(31);
+    expected[18] = char(0);
+    QCOMPARE(QByteArray::fromHex(emu.state().value("addsettings").toLatin1()).toHex(' '), expected.toHex(' '));
+    // The write is the command and bytes 0-18, nothing more.
+    const QList<QByteArray> frames = emu.receivedFrames();
+    const auto written = std::find_if(frames.begin(), frames.end(),
+                                      [](const QByteArray& f) { return f.size() > 4 && quint8(f[3]) == 0x0B; });
+    QVERIFY(written != frames.end());
+    QCOMPARE(int(quint8(written->at(2))), 20 + 1);   // the length byte is one more than the payload
+}
+
 void TestCli::errorReplyExits3()
 {
     EmulatorProcess emu;
@@ -234,6 +317,7 @@ void TestCli::badInputSendsNothing_data()
     QTest::newRow("unknown key") << QStringList{"set-channel", "1", "colour=red"};
     QTest::newRow("channel 5") << QStringList{"set-channel", "5", "rings=2"};
     QTest::newRow("reset channel 0") << QStringList{"reset", "0"};
+    QTest::newRow("busy period 11") << QStringList{"set-params", "BusyCount=4", "BusyPeriod=11"};
 }
 
 void TestCli::badInputSendsNothing()

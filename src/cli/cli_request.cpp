@@ -1,5 +1,7 @@
 #include "cli/cli_request.h"
 
+#include "core/addparams/ans_fields.h"
+
 #include <algorithm>
 
 namespace {
@@ -106,6 +108,35 @@ QString ParseChannelChange(const QString& assignment, TChannelChange& change)
     return QStringLiteral("unknown key '%1' (see quillon-cli --help)").arg(key);
 }
 
+QString ParseParamsChange(const QString& assignment, TParamsChange& change)
+{
+    const qsizetype equals = assignment.indexOf(u'=');
+    if (equals <= 0)
+        return QStringLiteral("'%1' is not FIELD=VALUE").arg(assignment);
+    const QString name = assignment.left(equals);
+    const QString value = assignment.mid(equals + 1);
+    if (name.compare(u"BusyDetectMask", Qt::CaseInsensitive) == 0) {
+        // Set in the dialog by its eight boxes: any byte, nothing else.
+        const std::optional<qint32> mask = ParseAnsInteger(value);
+        if (!mask || *mask < 0 || *mask > 255)
+            return QStringLiteral("BusyDetectMask=%1: a bit mask from 0 to 255 is needed").arg(value);
+        change = [mask = quint8(*mask)](TAnsSettings& s) { s.BusyDetectMask = mask; };
+        return {};
+    }
+    for (const char* reported : {"FlashPages", "PageSize", "MessagePages"}) {
+        if (name.compare(QLatin1String(reported), Qt::CaseInsensitive) == 0)
+            return QStringLiteral("%1 is reported by the device and cannot be set").arg(QLatin1String(reported));
+    }
+    const TAnsFieldRule* rule = AnsFieldRuleByName(name);
+    if (!rule)
+        return QStringLiteral("unknown field '%1' (see quillon-cli --help)").arg(name);
+    const TAnsFieldCheck check = CheckAnsFieldText(*rule, value);
+    if (!check.Value)
+        return QStringLiteral("%1=%2: %3").arg(QLatin1String(rule->Name), value, check.Error);
+    change = [field = rule->Field, v = *check.Value](TAnsSettings& s) { StoreAnsField(s, field, v); };
+    return {};
+}
+
 TCliParse ParseCliArguments(const QStringList& args)
 {
     TCliRequest request;
@@ -199,6 +230,20 @@ TCliParse ParseCliArguments(const QStringList& args)
         if (words.size() != 1)
             return {std::nullopt, QStringLiteral("upload needs one WAV file")};
         request.File = words.takeFirst();
+    } else if (verb == u"params") {
+        request.Verb = TCliVerb::Params;
+        if (!words.isEmpty())
+            return tooMany();
+    } else if (verb == u"set-params") {
+        request.Verb = TCliVerb::SetParams;
+        if (words.isEmpty())
+            return {std::nullopt, QStringLiteral("set-params needs at least one FIELD=VALUE setting")};
+        for (const QString& word : words) {
+            TParamsChange change;
+            if (!(error = ParseParamsChange(word, change)).isEmpty())
+                return {std::nullopt, error};
+            request.ParamsChanges.push_back(std::move(change));
+        }
     } else if (verb == u"factory-reset") {
         request.Verb = TCliVerb::FactoryReset;
         if (!words.isEmpty())
@@ -229,6 +274,9 @@ QString CliUsage()
         "                              8 bits, mono) into the device's flash, then\n"
         "                              reset the channels and identify the device again;\n"
         "                              Ctrl+C stops the device cleanly\n"
+        "  params                      show the device-wide parameters (busy tone,\n"
+        "                              silence, ring) and the flash and message sizes\n"
+        "  set-params FIELD=VALUE...   change device-wide parameters, then read them back\n"
         "\n"
         "Keys of set-channel (the settings of a channel page; unnamed ones stay):\n"
         "  rings=N          rings before the device picks up, 0 to 255\n"
@@ -241,6 +289,15 @@ QString CliUsage()
         "                   or wait some seconds and hang up\n"
         "  seconds=N        wait N seconds, then hang up (implies after=wait;\n"
         "                   below 3 counts as 3; at most 65535)\n"
+        "\n"
+        "Fields of set-params (as params shows them; letter case does not matter):\n"
+        "  BusyCount (1 to 10), BusyPeriod (1 to 10, seconds), BusyPeriodMin,\n"
+        "  BusyPeriodMax, OknoMin, OknoMax, SilentLength, SilentPauseMin,\n"
+        "  AddErrorInBusy, AddErrorInSilent, SilentPauseInBusy, PauseBeforeMsg,\n"
+        "  RingPeriod, BusyDetectMask (0 to 255: bits 0-3 busy while waiting on\n"
+        "  channels 1-4, bits 4-7 while the message plays). Values are whole numbers,\n"
+        "  hexadecimal after $, x or 0x; one-byte fields keep the low 8 bits and\n"
+        "  two-byte fields the low 16, as the parameters dialog stores them.\n"
         "\n"
         "Options:\n"
         "  --port N   use COM N only (1 to 10); without it, search COM1..COM10\n"

@@ -2,6 +2,7 @@
 // What the command line asks of quillon-cli, read from its arguments
 // without touching any device: bad usage is refused before a port opens.
 
+#include "core/addparams/ans_settings.h"
 #include "core/channels/channel_settings.h"
 
 #include <QString>
@@ -10,10 +11,12 @@
 #include <optional>
 #include <vector>
 
-enum class TCliVerb { Help, Identify, Channels, SetChannel, Reset, FactoryReset, Upload };
+enum class TCliVerb { Help, Identify, Channels, SetChannel, Reset, FactoryReset, Upload, Params, SetParams };
 
 // A change of one setting of a channel record, as given by key=value.
 using TChannelChange = std::function<void(TChannelSettings&)>;
+// A change of one setting of the parameter record, as given by field=value.
+using TParamsChange = std::function<void(TAnsSettings&)>;
 
 struct TCliRequest {
     TCliVerb Verb = TCliVerb::Help;
@@ -23,6 +26,7 @@ struct TCliRequest {
     bool Yes = false;       // factory-reset without asking
     quint8 Channel = 0;     // channels N / set-channel N / reset N (0: all, for channels and reset)
     std::vector<TChannelChange> Changes;   // set-channel, in the order given
+    std::vector<TParamsChange> ParamsChanges;   // set-params, in the order given
     QString File;           // upload: the WAV file
     bool NoRefresh = false; // upload: no identification after the stop
 };
@@ -41,3 +45,8 @@ QString CliUsage();
 // Applies one key=value of set-channel to a record; an empty result means
 // it was applied, otherwise the text says what is wrong with it.
 QString ParseChannelChange(const QString& assignment, TChannelChange& change);
+
+// Applies one field=value of set-params with the parameters dialog's rules
+// (its number reading, ranges, storage and refusal texts); an empty result
+// means it was applied.
+QString ParseParamsChange(const QString& assignment, TParamsChange& change);

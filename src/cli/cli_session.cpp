@@ -1,5 +1,6 @@
 #include "cli/cli_session.h"
 
+#include "core/addparams/ans_fields.h"
 #include "core/commands/commands.h"
 #include "core/commands/identification.h"
 
@@ -8,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 
 #include <cstdio>
 #include <unistd.h>
@@ -85,6 +87,7 @@ TCliSession::TCliSession(const TCliRequest& request, std::unique_ptr<TComPort> p
         if (settings.Channel < channels_.size())
             channels_[settings.Channel] = settings;
     });
+    connect(&device_, &TDevice::AddSettingsReceived, this, [this] { paramsRead_ = true; });
     connect(&device_, &TDevice::ReplyRouted, this, &TCliSession::OnReplyRouted);
     connect(&device_, &TDevice::ErrorReplyReceived, this, [this](quint8 errorCode) {
         Finish(CliExit::Refused, QStringLiteral("the device refused the command (error %1: %2)")
@@ -151,6 +154,10 @@ void TCliSession::OnReplyRouted(quint8 code)
             phase_ = Phase::ReadingBack;
             channels_[request_.Channel - 1].reset();
             device_.RequestChannelSettings(request_.Channel);
+        } else if (request_.Verb == TCliVerb::SetParams && code == cmdSetAddSettings) {
+            phase_ = Phase::ReadingBack;
+            paramsRead_ = false;
+            device_.SendSimpleCommand(cmdGetAddSettings);
         } else if (request_.Verb == TCliVerb::Reset &&
                    code == (request_.Channel == 0 ? cmdResetAllChannels : cmdResetChannel)) {
             if (request_.Json)
@@ -177,6 +184,15 @@ void TCliSession::OnReplyRouted(quint8 code)
         OnUploadReply(code);
         break;
     case Phase::ReadingBack:
+        if (request_.Verb == TCliVerb::SetParams && code == cmdGetAddSettings) {
+            if (!paramsRead_) {
+                Finish(CliExit::NoDevice, QStringLiteral("the parameters were not read back"));
+            } else {
+                PrintParams();
+                Finish(CliExit::Done);
+            }
+            break;
+        }
         // A single channel read ends with the parameter record.
         if (code == cmdGetAddSettings) {
             if (!channels_[request_.Channel - 1])
@@ -216,6 +232,24 @@ void TCliSession::StartCommand()
         record.Channel = request_.Channel;
         device_.AbandonChain();
         device_.WriteChannelSettings(record);
+        return;
+    }
+    case TCliVerb::Params:
+    case TCliVerb::SetParams: {
+        if (!paramsRead_) {
+            Finish(CliExit::NoDevice, QStringLiteral("the device's parameters were not read"));
+            return;
+        }
+        if (request_.Verb == TCliVerb::Params) {
+            PrintParams();
+            Finish(CliExit::Done);
+            return;
+        }
+        TAnsSettings record = device_.State().AddSettings;
+        for (const TParamsChange& change : request_.ParamsChanges)
+            change(record);
+        device_.SetAddSettings(record);
+        device_.WriteAddSettings(record);
         return;
     }
     case TCliVerb::Reset:
@@ -374,4 +408,60 @@ void TCliSession::PrintChannels(quint8 onlyChannel)
     out_ << Qt::flush;
     if (request_.Json)
         out_ << Qt::endl;
+}
+
+void TCliSession::PrintParams()
+{
+    const TAnsSettings s = device_.State().AddSettings;
+    // Every field by its name, in the record's order.
+    const QList<std::pair<const char*, int>> fields = {
+        {"PauseBeforeMsg", s.PauseBeforeMsg},     {"BusyCount", s.BusyCount},
+        {"SilentLength", s.SilentLength},         {"SilentPauseMin", s.SilentPauseMin},
+        {"RingPeriod", s.RingPeriod},             {"BusyPeriod", s.BusyPeriod},
+        {"SilentPauseInBusy", s.SilentPauseInBusy}, {"BusyPeriodMax", s.BusyPeriodMax},
+        {"BusyPeriodMin", s.BusyPeriodMin},       {"OknoMax", s.OknoMax},
+        {"OknoMin", s.OknoMin},                   {"AddErrorInSilent", s.AddErrorInSilent},
+        {"AddErrorInBusy", s.AddErrorInBusy},     {"BusyDetectMask", s.BusyDetectMask},
+        {"FlashPages", s.FlashPages},             {"PageSize", s.PageSize},
+        {"MessagePages", s.MessagePages},
+    };
+    auto channels = [&s](int firstBit) {
+        QStringList list;
+        for (int i = 0; i < 4; ++i) {
+            if (s.BusyDetectMask >> (firstBit + i) & 1)
+                list << QString::number(i + 1);
+        }
+        return list;
+    };
+    if (request_.Json) {
+        QJsonObject params;
+        for (const auto& [name, value] : fields)
+            params.insert(QLatin1String(name), value);
+        QJsonArray waiting;
+        QJsonArray playing;
+        for (const QString& n : channels(0))
+            waiting.append(n.toInt());
+        for (const QString& n : channels(4))
+            playing.append(n.toInt());
+        params.insert("busyWhileWaiting", waiting);
+        params.insert("busyWhileMessagePlays", playing);
+        params.insert("flash", FlashSizeText(s, QLatin1Char('.')));
+        params.insert("message", MessageLengthText(s, QLatin1Char('.')));
+        out_ << QJsonDocument(QJsonObject{{"params", params}}).toJson(QJsonDocument::Compact) << Qt::endl;
+        return;
+    }
+    auto orNone = [](const QStringList& list) {
+        return list.isEmpty() ? QStringLiteral("none") : list.join(QStringLiteral(", "));
+    };
+    for (const auto& [name, value] : fields) {
+        out_ << QStringLiteral("%1 %2").arg(QLatin1String(name), -18).arg(value);
+        if (QLatin1String(name) == QLatin1String("BusyDetectMask"))
+            out_ << QStringLiteral(" (busy while waiting: %1; while the message plays: %2)")
+                        .arg(orNone(channels(0)), orNone(channels(4)));
+        out_ << '\n';
+    }
+    const QChar decimalPoint = QLocale().decimalPoint().front();
+    out_ << QStringLiteral("%1 %2\n").arg(QStringLiteral("Flash"), -18).arg(FlashSizeText(s, decimalPoint));
+    out_ << QStringLiteral("%1 %2").arg(QStringLiteral("Message"), -18).arg(MessageLengthText(s, decimalPoint))
+         << Qt::endl;
 }

@@ -46,6 +46,7 @@ private:
     void Finish(int exitStatus, const QString& errorLine = {});
     void PrintIdentity();
     void PrintChannels(quint8 onlyChannel);
+    void PrintParams();
     void StartUpload();
     void OnUploadReply(quint8 code);
     void ShowProgress(bool final);
@@ -57,6 +58,7 @@ private:
     QTextStream& err_;
     Phase phase_ = Phase::Identifying;
     std::array<std::optional<TChannelSettings>, 4> channels_;
+    bool paramsRead_ = false;   // a whole parameter record came since it was last asked for
     QString lastStatus_;
     QStringList openFailures_;
     // The upload: what the check and the transfer reported, when it began,
