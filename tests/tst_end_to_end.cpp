@@ -7,6 +7,7 @@
 #include "wav_builder.h"
 #include "main_form_fixture.h"
 #include "ui/CDialogs_1_0.h"
+#include "ui/add_settings.h"
 #include "ui/radio_group.h"
 
 #include <QCheckBox>
@@ -145,6 +146,7 @@ private slots:
     void unsolicitedDefaultsAreReadBack();
     void longWaitIsWrittenBackUnchanged();
     void applyThenResetAtOnceReportsBoth();
+    void parametersDialogReadsWritesAndRereads();
     void uploadArrivesByteForByte_data();
     void uploadArrivesByteForByte();
     void errorMidUploadUnlocksAndNextUploadSucceeds();
@@ -411,6 +413,47 @@ void TestEndToEnd::longWaitIsWrittenBackUnchanged()
     QTRY_COMPARE_WITH_TIMEOUT(replies.Count(cmdSetChannel), 1, ReplyWait);
     QCOMPARE(ReceivedPayloads(emu).last(), Hex("14 01 0F 04 01 E8 03 00"));
     QCOMPARE(emu.state().value("channel2"), QString("4,1,1000,0"));
+}
+
+void TestEndToEnd::parametersDialogReadsWritesAndRereads()
+{
+    IdentifiedDevice device;
+    QVERIFY(device.Start());
+    TMainForm& form = *device.form;
+    const QByteArray before = QByteArray::fromHex(device.emu.state().value("addsettings").toLatin1());
+    QCOMPARE(before.size(), 25);
+    const TAnsSettings deviceRecord = AnsSettingsFromBytes(reinterpret_cast<const quint8*>(before.constData()));
+    // Start-up read the record: the dialog opens with it.
+    form.nAddParams->trigger();
+    TForm3& dialog = *form.Form3;
+    QVERIFY(dialog.isVisible());
+    QVERIFY(dialog.DialogSettings == deviceRecord);
+    QCOMPARE(dialog.edtSilentPauseMin->text(), QString::number(deviceRecord.SilentPauseMin));
+    QVERIFY(!form.LabelFlashPages->isHidden());
+
+    dialog.edtBusyCount->setText("9");
+    dialog.edtSilentPauseMin->setText("$1234");
+    dialog.chkMsgChannel[0]->setChecked(!dialog.chkMsgChannel[0]->isChecked());
+    dialog.btnApply->click();
+    QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdSetAddSettings), 1, ReplyWait);
+    QCOMPARE(form.StatusPanel1->text(), QString("Дополнительные параметры успешно сохранены!"));
+    QByteArray expected = before;
+    expected[1] = char(9);
+    expected[4] = char(0x34);
+    expected[5] = char(0x12);
+    expected[18] = char(quint8(before[18]) ^ 0x10);
+    QCOMPARE(QByteArray::fromHex(device.emu.state().value("addsettings").toLatin1()).toHex(' '),
+             expected.toHex(' '));
+
+    // Refresh in the dialog reads the device's record back into it.
+    dialog.edtBusyCount->setText("1");
+    const int reads = device.replies->Count(cmdGetAddSettings);
+    dialog.btnRefreshAddParam->click();
+    QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdGetAddSettings), reads + 1, ReplyWait);
+    QCOMPARE(dialog.edtBusyCount->text(), QString("9"));
+    QCOMPARE(dialog.edtSilentPauseMin->text(), QString::number(0x1234));
+    QVERIFY(form.Device->State().AddSettings
+            == AnsSettingsFromBytes(reinterpret_cast<const quint8*>(expected.constData())));
 }
 
 void TestEndToEnd::applyThenResetAtOnceReportsBoth()
