@@ -206,7 +206,11 @@ void TestEndToEnd::startUpIdentifiesAndReadsAllChannels()
         QCOMPARE(Control<TRadioGroup>(*form, page, ChannelRole::ActionsAfterMessage)->ItemIndex(), 0);
     }
     QCOMPARE(form->PageChannels->currentIndex(), 4);
-    QCOMPARE(form->StatusPanel1->text(), QString("Получены настройки канала 4"));
+    // The chain ends with the parameter record and the message information.
+    QCOMPARE(form->StatusPanel1->text(), QString("Получены дополнительные параметры"));
+    QVERIFY(Log(*form).contains("Получены настройки канала 4"));
+    QVERIFY(!form->LabelFlashPages->isHidden());
+    QCOMPARE(form->LabelMsgLength->text(), QString("0 Мб"));
 }
 
 void TestEndToEnd::autoSearchFindsDeviceOnCom3()
@@ -367,10 +371,15 @@ void TestEndToEnd::resetsReachTheDevice()
     QCOMPARE(emu.state().value("resets"), QString("11:2,01"));
 
     const int parameterReads = replies.Count(cmdGetAddSettings);
+    QStringList statusTexts;
+    connect(form->Device.get(), &TDevice::StatusText, form.get(),
+            [&statusTexts](const QString& text) { statusTexts.append(text); });
     AnswerNextModal([](QWidget* modal) { modal->findChild<QPushButton*>("Yes")->click(); });
     form->nHardResetClick();
     QTRY_COMPARE_WITH_TIMEOUT(replies.Count(cmdGetAddSettings), parameterReads + 1, ReplyWait);
-    QCOMPARE(form->StatusPanel1->text(), QString("Осуществлен возврат к установкам по умолчанию"));
+    // The reset's own words, then the parameter record it asks for.
+    QCOMPARE(statusTexts, (QStringList{"Осуществлен возврат к установкам по умолчанию",
+                                       "Получены дополнительные параметры"}));
     QCOMPARE(emu.state().value("channel2"), QString("4,1,0,0"));
 }
 
