@@ -132,7 +132,9 @@ public:
     TStoreTransaction& operator=(const TStoreTransaction&) = delete;
 
     // Throws EStoreFileError (CommitFailed) when the writes cannot be made
-    // durable; they are then undone.
+    // durable; they are then undone. A write refused within the group is
+    // undone by itself and the others stand, unless the store had to undo
+    // the whole group: then this throws as well.
     void Commit()
     {
         done_ = true;

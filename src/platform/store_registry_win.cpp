@@ -11,7 +11,8 @@
 
 #include <windows.h>
 
-#include <algorithm>
+#include <cstring>
+#include <iterator>
 
 namespace {
 

@@ -1,10 +1,13 @@
 // The settings store as one SQLite file.
 //
 // Durability: the default rollback journal (journal_mode DELETE) with
-// synchronous FULL. Every write runs inside a transaction (its own, or the
-// caller's TStoreTransaction); a commit is on disk when it returns, and a
-// crash at any moment leaves a hot journal from which the next opener restores
-// the old state. A rollback journal rather than WAL because the store is one
+// synchronous EXTRA, which is FULL (the journal is synced before the file is
+// touched, the file before the commit) plus a sync of the folder after the
+// journal is deleted, the step that commits: without it a power cut just
+// after a save returned could bring the old settings back. Every write runs
+// inside a transaction (its own, or the caller's TStoreTransaction); a commit
+// is on disk when it returns, and a crash at any moment leaves a journal from
+// which the next opener restores the old state. A rollback journal rather than WAL because the store is one
 // plain file in a folder shared by a group: no -wal and -shm files beside it
 // and no shared memory, a reader needs nothing but read access to the file,
 // and writes are rare operator commands, so WAL's speed is not needed.
@@ -322,7 +325,7 @@ private:
         try {
             sqlite3_busy_timeout(db_, kBusyTimeoutMs);
             checkFile();
-            exec("PRAGMA synchronous = FULL");
+            exec("PRAGMA synchronous = EXTRA");
             if (!sqlite3_db_readonly(db_, "main"))
                 exec("PRAGMA journal_mode = DELETE");
         } catch (...) {
@@ -410,39 +413,52 @@ private:
     }
 
     // Runs a write inside a transaction: the caller's group, begun at its
-    // first write, or one of its own. A refused write undoes the group.
+    // first write, or one of its own. A refused write is undone by itself and
+    // the group goes on (a save that cannot make one channel's key saves the
+    // others); only when SQLite had to end the whole transaction is the group
+    // lost, and its commit then fails.
     bool runWrite(const std::function<bool()>& write)
     {
         if (groupFailed_ || !ensureFile() || sqlite3_db_readonly(db_, "main") == 1)
             return false;
-        const bool ownTransaction = !grouping_;
         try {
             if (!inTransaction_) {
                 if (!exec("BEGIN IMMEDIATE"))
-                    return refused();
+                    return false;
                 inTransaction_ = true;
             }
-            if (!ensureSchema() || !write())
+            if (!ensureSchema()) {
+                // Never leave half a schema behind.
+                loseTransaction();
+                return false;
+            }
+            if (!write())
                 return refused();
-            if (ownTransaction) {
+            if (!grouping_) {
                 if (!exec("COMMIT"))
                     return refused();
                 inTransaction_ = false;
             }
             return true;
         } catch (...) {
-            refused();
+            loseTransaction();
             throw;
         }
     }
 
     bool refused()
     {
+        if (!grouping_ || sqlite3_get_autocommit(db_))
+            loseTransaction();
+        return false;
+    }
+
+    void loseTransaction()
+    {
         if (inTransaction_)
             rollback();
         if (grouping_)
             groupFailed_ = true;
-        return false;
     }
 
     void rollback()
@@ -513,7 +529,7 @@ private:
     bool empty_ = false;          // the file has zero bytes: a store with nothing yet
     std::optional<qint64> key_;   // the current key
     bool grouping_ = false;       // a TStoreTransaction is alive
-    bool groupFailed_ = false;    // a write of that group was refused and the group undone
+    bool groupFailed_ = false;    // the group's transaction was lost; its commit fails
     bool inTransaction_ = false;  // BEGIN was issued and not yet ended
 };
 
