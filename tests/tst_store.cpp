@@ -217,6 +217,7 @@ void TestStore::location_data()
     QTest::newRow("QUILLON_STORE names the file") << QByteArray("/tmp/elsewhere/settings.db")
                                                   << QStringLiteral("/tmp/elsewhere/settings.db");
     QTest::newRow("unset: machine-wide") << QByteArray() << QStringLiteral("/var/lib/quillon/store.sqlite");
+    QTest::newRow("empty: machine-wide") << QByteArray("") << QStringLiteral("/var/lib/quillon/store.sqlite");
 }
 
 void TestStore::location()

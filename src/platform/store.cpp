@@ -31,7 +31,7 @@ QString TStore::DefaultStoreFile()
 
 QString TStore::StoreLocation()
 {
-    if (qEnvironmentVariableIsSet("QUILLON_STORE"))
+    if (!qEnvironmentVariableIsEmpty("QUILLON_STORE"))
         return qEnvironmentVariable("QUILLON_STORE");
 #ifdef Q_OS_WIN
     return QString();

@@ -64,8 +64,9 @@ public:
     TStore(const TStore&) = delete;
     TStore& operator=(const TStore&) = delete;
 
-    // Where the store lives: the file that QUILLON_STORE names; without it
-    // /var/lib/quillon/store.sqlite, or on Windows the registry (empty text).
+    // Where the store lives: the file that QUILLON_STORE names; when it is
+    // unset or empty, /var/lib/quillon/store.sqlite, or on Windows the
+    // registry (empty text).
     static QString StoreLocation();
     static QString DefaultStoreFile();
 
