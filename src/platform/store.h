@@ -119,8 +119,9 @@ private:
 
 // Groups every write made while it lives into one transaction: Commit()
 // makes them durable together; without Commit() (an error, a return) they are
-// all undone when it goes out of scope. The file may still be missing when
-// the transaction begins; it is created by the first write that needs it.
+// all undone when it goes out of scope. One at a time per store. The file may
+// still be missing when the transaction begins; it is created by the first
+// write that needs it.
 class TStoreTransaction {
 public:
     explicit TStoreTransaction(TStore& store) : store_(store) { store_.BeginTransaction(); }
