@@ -10,6 +10,7 @@ DEB_PACKAGES = qt6-base-dev qt6-serialport-dev libsqlite3-dev cmake g++ make fon
 
 deps:
 	@./tools/install-packages.sh $(DEB_PACKAGES)
+	@./tools/prepare-store-folder.sh
 
 build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
