@@ -10,8 +10,9 @@
 // Its methods are defined in the folder of the piece they belong to:
 // link/ (frames, the receive buffer, the connection and the search),
 // commands/ (the reply dispatcher, identification), channels/ (the channel
-// exchange), addparams/ (the parameter record), message/ (the WAV check and
-// the message transfer).
+// exchange), addparams/ (the parameter record), settings/ (the records kept
+// in the machine-wide store), message/ (the WAV check and the message
+// transfer).
 
 #include "core/addparams/ans_settings.h"
 #include "core/channels/channel_settings.h"
@@ -97,6 +98,22 @@ public:
     // store gave it back.
     void SetAddSettings(const TAnsSettings& settings) { state_.AddSettings = settings; }
 
+    // --- Stored settings (settings/stored_settings.cpp) -----------------------
+    // The store's errors (a value missing or of the wrong type, a write
+    // refused, a damaged file) are thrown to the caller as EStoreError.
+    // The machine-wide store, unless a location was set (tests, tools).
+    QString StoreLocation() const;
+    void SetStoreLocation(const QString& location) { storeLocation_ = location; }
+    // Keeps a channel record: Channel 0 the same values for channels 1..4,
+    // 1..4 that channel only.
+    void SaveChannelSettings(const TChannelSettings& settings);
+    // Brings back channel 1..4, or with 0 every stored channel; each record
+    // is reported by StoredChannelLoaded.
+    void LoadChannelSettings(quint8 channel);
+    void SaveAddSettings();
+    // True when a whole record was loaded into AddSettings.
+    bool LoadAddSettings();
+
     // --- Voice message (message/message_transfer.cpp) ------------------------
     // The operator's upload. refreshAfterStop: the device's stop reply is
     // followed by the two-second wait and a Refresh (the window's upload).
@@ -129,6 +146,11 @@ signals:
     // A whole parameter record came from the device (State().AddSettings
     // holds it): the message information and the parameters dialog show it.
     void AddSettingsReceived();
+    // A channel record brought back from the store, its Channel counted
+    // from 1.
+    void StoredChannelLoaded(const TChannelSettings& settings);
+    // Channel settings were to be loaded, but the store holds none.
+    void NoStoredSettings();
     // A reply was routed by its code and its handling has ended (for the
     // unknown-code branch too): front ends that wait for a chain's end watch it.
     void ReplyRouted(quint8 code);
@@ -196,6 +218,7 @@ private:
     // the buffer (closed and reopened the port) under it.
     quint64 bufferGeneration_ = 0;
     bool verboseLog_ = false;
+    QString storeLocation_;
     TDeviceState state_;
     // The message file, open only while a transfer is prepared or running.
     std::unique_ptr<QFile> MessageFile;

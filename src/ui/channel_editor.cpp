@@ -240,7 +240,10 @@ void TMainForm::BtnWriteChannelCFGClick()
             break;
         }
     }
-    Device->WriteChannelSettings(record);
+    if (SaveToStore)
+        Device->SaveChannelSettings(record);
+    else
+        Device->WriteChannelSettings(record);
 }
 
 void TMainForm::BtnReadChannelCFGClick()
@@ -249,7 +252,10 @@ void TMainForm::BtnReadChannelCFGClick()
     if (p == 0)
         ReturnToAllPage = true;
     Device->AbandonChain();
-    Device->RequestChannelSettings(quint8(p));
+    if (LoadFromStore)
+        Device->LoadChannelSettings(quint8(p));
+    else
+        Device->RequestChannelSettings(quint8(p));
 }
 
 void TMainForm::nResetClick()

@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScopeGuard>
 #include <QShortcut>
 
 TMainForm::TMainForm(const QStringList& args, QWidget* parent, std::unique_ptr<TComPort> port)
@@ -104,6 +105,12 @@ void TMainForm::ConnectDevice()
         if (Form3)
             Form3->ShowAddSettings(Device->State().AddSettings);
     }, Qt::DirectConnection);
+    connect(device, &TDevice::StoredChannelLoaded, this, &TMainForm::ShowChannelSettings, Qt::DirectConnection);
+    connect(device, &TDevice::NoStoredSettings, this, [this] {
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Information"),
+                        QStringLiteral("Не найдено сохраненных настроек"), QMessageBox::Ok, this);
+        box.exec();
+    }, Qt::DirectConnection);
     connect(device, &TDevice::ProgressChanged, Progress, &QProgressBar::setValue, Qt::DirectConnection);
     connect(device, &TDevice::TransferLockChanged, this, &TMainForm::SetTransferLock, Qt::DirectConnection);
 }
@@ -128,6 +135,10 @@ void TMainForm::ConnectHandlers()
     onTrigger(nHardReset, &TMainForm::nHardResetClick);
     onTrigger(nAbout, &TMainForm::nAboutClick);
     onTrigger(nAddParams, &TMainForm::nAddParamsClick);
+    onTrigger(NSaveSettings, &TMainForm::NSaveSettingsClick);
+    onTrigger(NLoadSettings, &TMainForm::NLoadSettingsClick);
+    onTrigger(NAddSave, &TMainForm::NAddSaveClick);
+    onTrigger(NAddRead, &TMainForm::NAddReadClick);
     onTrigger(nAdmin, &TMainForm::nAdminClick);
     onTrigger(nDeubg, &TMainForm::nDeubgClick);
     for (quint8 n = 0; n <= 10; ++n) {
@@ -203,6 +214,33 @@ void TMainForm::ShowMessageInfo()
         value->adjustSize();
         value->setVisible(true);
     }
+}
+
+void TMainForm::NSaveSettingsClick()
+{
+    // Apply stores the active page's record instead of sending it, only
+    // during this call, however it ends.
+    SaveToStore = true;
+    const auto clear = qScopeGuard([this] { SaveToStore = false; });
+    BtnWriteChannelCFGClick();
+}
+
+void TMainForm::NLoadSettingsClick()
+{
+    LoadFromStore = true;
+    const auto clear = qScopeGuard([this] { LoadFromStore = false; });
+    BtnReadChannelCFGClick();
+}
+
+void TMainForm::NAddSaveClick()
+{
+    Device->SaveAddSettings();
+}
+
+void TMainForm::NAddReadClick()
+{
+    if (Device->LoadAddSettings())
+        Device->WriteAddSettings(Device->State().AddSettings);
 }
 
 void TMainForm::btnOpenFileClick()

@@ -83,6 +83,12 @@ public:
     void nHardResetClick();
     void SetChannelPageDefaults();
 
+    // --- Stored settings -------------------------------------------------------
+    void NSaveSettingsClick();
+    void NLoadSettingsClick();
+    void NAddSaveClick();
+    void NAddReadClick();
+
     // --- Window ----------------------------------------------------------------
     void FormShow();
     void nQuitClick();

@@ -1,0 +1,357 @@
+// Channel records and the parameter record saved to the machine-wide store
+// and brought back, on the device core with a store in a temporary folder.
+
+#include "device_fixture.h"
+#include "platform/store.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+const QString MainKey = "SOFTWARE\\Brantel\\KT-52N\\";
+
+QString ChannelKey(int n)
+{
+    return MainKey + QString("Channel_%1").arg(n);
+}
+
+TChannelSettings Channel(quint8 channel, quint8 rings, quint8 speak, quint8 ring, quint16 wait)
+{
+    TChannelSettings s;
+    s.Channel = channel;
+    s.AutoAnswer = rings;
+    s.SpeakMsg = speak;
+    s.Ring = ring;
+    s.WaitType = wait;
+    return s;
+}
+
+// A core over the fake port whose store is a file in its own folder.
+struct StoreFixture : DeviceFixture {
+    explicit StoreFixture(bool verbose = false) : DeviceFixture(verbose)
+    {
+        device->SetStoreLocation(dir.filePath("store.sqlite"));
+        QObject::connect(device.get(), &TDevice::StoredChannelLoaded, device.get(),
+                         [this](const TChannelSettings& s) { loaded.append(s); });
+        QObject::connect(device.get(), &TDevice::NoStoredSettings, device.get(), [this] { ++noneStored; });
+    }
+    QString Path() const { return device->StoreLocation(); }
+
+    // Writes channel values straight into the store.
+    void Store(int n, qint32 rings, qint32 speak, qint32 ring, qint32 wait, qint32 count = 4)
+    {
+        TStore store(Path());
+        QVERIFY(store.OpenKey(MainKey, true));
+        store.WriteInteger("ChannelsCount", count);
+        QVERIFY(store.OpenKey(ChannelKey(n), true));
+        store.WriteInteger("AutoAnswer", rings);
+        store.WriteInteger("SpeakMSG", speak);
+        store.WriteInteger("Ring", ring);
+        store.WriteInteger("WaitType", wait);
+    }
+    // The four values under a channel key; empty when the key is missing.
+    QList<qint32> Stored(int n)
+    {
+        TStore store(Path(), TStoreAccess::ReadOnly);
+        if (!store.OpenKey(ChannelKey(n), false))
+            return {};
+        return {store.ReadInteger("AutoAnswer"), store.ReadInteger("SpeakMSG"), store.ReadInteger("Ring"),
+                store.ReadInteger("WaitType")};
+    }
+    qint32 StoredCount()
+    {
+        TStore store(Path(), TStoreAccess::ReadOnly);
+        return store.OpenKey(MainKey, false) ? store.ReadInteger("ChannelsCount") : -1;
+    }
+
+    QTemporaryDir dir;
+    QList<TChannelSettings> loaded;
+    int noneStored = 0;
+};
+
+QByteArray RecordBytes()
+{
+    QByteArray bytes;
+    for (int i = 0; i < AnsSettingsSize; ++i)
+        bytes.append(char(0x30 + i));
+    return bytes;
+}
+
+QString Describe(const TChannelSettings& s)
+{
+    return QString("%1:%2,%3,%4,%5").arg(s.Channel).arg(s.AutoAnswer).arg(s.SpeakMsg).arg(s.Ring).arg(s.WaitType);
+}
+
+QStringList Describe(const QList<TChannelSettings>& list)
+{
+    QStringList out;
+    for (const TChannelSettings& s : list)
+        out << Describe(s);
+    return out;
+}
+}
+
+class TestStoredSettings : public QObject {
+    Q_OBJECT
+private slots:
+    void saveAllChannelsWritesFourKeys();
+    void saveOneChannelWritesOnlyItsKey();
+    void saveWithWrongChannelWritesNothing();
+    void saveWhereNoStoreCanBeMade();
+    void loadWithoutStoredSettings();
+    void loadAllWithAMissingChannelKey();
+    void loadWithChannelsCountZero();
+    void loadKeepsTheLowBits();
+    void loadOneChannel();
+    void loadErrorsReachTheCaller_data();
+    void loadErrorsReachTheCaller();
+    void parameterRecordRoundTrip();
+    void parameterRecordOfTheWrongSize_data();
+    void parameterRecordOfTheWrongSize();
+    void damagedStoreIsReportedAndLeftAlone();
+};
+
+void TestStoredSettings::saveAllChannelsWritesFourKeys()
+{
+    StoreFixture f;
+    f.device->SaveChannelSettings(Channel(0, 3, 1, 5, 1000));
+    QCOMPARE(f.StoredCount(), 4);
+    for (int n = 1; n <= 4; ++n)
+        QCOMPARE(f.Stored(n), (QList<qint32>{3, 1, 5, 1000}));
+    QCOMPARE(f.Log(), QStringList{"Настройки сохранены"});
+    QCOMPARE(f.Status(), QString("Настройки сохранены!"));
+    QVERIFY(f.port->writes.isEmpty());
+}
+
+void TestStoredSettings::saveOneChannelWritesOnlyItsKey()
+{
+    StoreFixture f;
+    f.device->SaveChannelSettings(Channel(3, 7, 0, 4, 2));
+    QCOMPARE(f.StoredCount(), 4);
+    QCOMPARE(f.Stored(3), (QList<qint32>{7, 0, 4, 2}));
+    for (int n : {1, 2, 4})
+        QVERIFY(f.Stored(n).isEmpty());
+    QCOMPARE(f.Status(), QString("Настройки сохранены!"));
+    // A later save of another channel leaves channel 3 as it was.
+    f.device->SaveChannelSettings(Channel(1, 2, 1, 1, 0));
+    QCOMPARE(f.Stored(3), (QList<qint32>{7, 0, 4, 2}));
+    QCOMPARE(f.Stored(1), (QList<qint32>{2, 1, 1, 0}));
+}
+
+void TestStoredSettings::saveWithWrongChannelWritesNothing()
+{
+    StoreFixture f(true);
+    f.status = "before";
+    f.device->SaveChannelSettings(Channel(5, 1, 1, 1, 1));
+    QCOMPARE(f.Log(), QStringList{"Не верный номер канала для записи настроек в реестр"});
+    QCOMPARE(f.Status(), QString("before"));
+    // The whole save is one transaction: not even the count stays.
+    QCOMPARE(f.StoredCount(), -1);
+}
+
+void TestStoredSettings::saveWhereNoStoreCanBeMade()
+{
+    StoreFixture f;
+    f.device->SetStoreLocation(f.dir.filePath("no such folder/store.sqlite"));
+    f.device->SaveChannelSettings(Channel(2, 1, 1, 1, 1));
+    QCOMPARE(f.Log(), QStringList{"Невозможно записать настройки"});
+    QCOMPARE(f.Status(), QString("Невозможно записать настройки!"));
+    f.ClearLog();
+    f.device->SaveAddSettings();
+    QCOMPARE(f.Log(), QStringList{"Невозможно записать дополнительные настройки"});
+    QCOMPARE(f.Status(), QString("Невозможно записать дополнительные настройки!"));
+    QVERIFY(!QFileInfo::exists(f.dir.filePath("no such folder")));
+}
+
+void TestStoredSettings::loadWithoutStoredSettings()
+{
+    StoreFixture f;
+    f.device->LoadChannelSettings(0);
+    QCOMPARE(f.noneStored, 1);
+    QVERIFY(f.loaded.isEmpty());
+    QVERIFY(f.Log().isEmpty());
+    // Loading never makes a store.
+    QVERIFY(!QFileInfo::exists(f.Path()));
+}
+
+void TestStoredSettings::loadAllWithAMissingChannelKey()
+{
+    StoreFixture f(true);
+    f.Store(1, 1, 0, 4, 0);
+    f.Store(2, 2, 1, 3, 2);
+    f.Store(4, 4, 1, 7, 45);
+    f.device->LoadChannelSettings(0);
+    QCOMPARE(Describe(f.loaded), (QStringList{"1:1,0,4,0", "2:2,1,3,2", "4:4,1,7,45"}));
+    const QStringList log = f.Log();
+    QVERIFY(log.contains("Не найден раздел настроек для канала 3"));
+    const QStringList channel4 = log.mid(log.indexOf("--Считаны настройки для канала 4 из реестра--"), 7);
+    QCOMPARE(channel4, (QStringList{"--Считаны настройки для канала 4 из реестра--", "AutoAnswer = 4",
+                                    "SpeakeMsg = 1", "Ring = 7", "Wait type = 45", QString(48, '-'),
+                                    "Получены настройки для канала 4"}));
+    QCOMPARE(log.last(), QString("Прочитаны настройки из реестра"));
+    QCOMPARE(f.Status(), QString("Прочитаны настройки из реестра"));
+}
+
+void TestStoredSettings::loadWithChannelsCountZero()
+{
+    StoreFixture f;
+    f.Store(1, 1, 0, 4, 0, 0);
+    f.device->LoadChannelSettings(0);
+    QVERIFY(f.loaded.isEmpty());
+    QCOMPARE(f.Log(), QStringList{"Прочитаны настройки из реестра"});
+    QCOMPARE(f.Status(), QString("Прочитаны настройки из реестра"));
+}
+
+void TestStoredSettings::loadKeepsTheLowBits()
+{
+    StoreFixture f;
+    f.Store(2, 300, 257, 263, 65541, 260);   // ChannelsCount 260 counts as 4
+    f.device->LoadChannelSettings(0);
+    QCOMPARE(Describe(f.loaded), QStringList{"2:44,1,7,5"});
+}
+
+void TestStoredSettings::loadOneChannel()
+{
+    StoreFixture f;
+    f.Store(3, 5, 1, 2, 120);
+    f.device->LoadChannelSettings(3);
+    QCOMPARE(Describe(f.loaded), QStringList{"3:5,1,2,120"});
+    QCOMPARE(f.Log(), QStringList{"Почитаны настройки из реестра для канала 3"});
+    QCOMPARE(f.Status(), QString("Почитаны настройки из реестра для канала 3"));
+    f.ClearLog();
+    f.device->LoadChannelSettings(1);
+    QCOMPARE(f.loaded.size(), 1);
+    QCOMPARE(f.Log(), QStringList{"Не найден раздел настроек для канала 1"});
+    QCOMPARE(f.Status(), QString("Не найден раздел настроек для канала 1"));
+}
+
+void TestStoredSettings::loadErrorsReachTheCaller_data()
+{
+    QTest::addColumn<QString>("damage");   // what is done to channel 2's values
+    QTest::addColumn<QString>("error");
+    QTest::newRow("a value missing") << "missing Ring" << "Failed to get data for 'Ring'";
+    QTest::newRow("a value of the wrong type") << "binary AutoAnswer" << "Invalid data type for 'AutoAnswer'";
+}
+
+void TestStoredSettings::loadErrorsReachTheCaller()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, error);
+    StoreFixture f;
+    f.Store(1, 1, 0, 4, 0);
+    {
+        // Channel 2 written by hand, short of one value or with a bad type.
+        TStore store(f.Path());
+        QVERIFY(store.OpenKey(ChannelKey(2), true));
+        if (damage == "binary AutoAnswer")
+            store.WriteBinaryData("AutoAnswer", "\x01", 1);
+        else
+            store.WriteInteger("AutoAnswer", 1);
+        store.WriteInteger("SpeakMSG", 0);
+        if (damage != "missing Ring")
+            store.WriteInteger("Ring", 1);
+        store.WriteInteger("WaitType", 0);
+    }
+    f.Store(3, 3, 0, 4, 0);
+    try {
+        f.device->LoadChannelSettings(0);
+        QFAIL("the store's error did not reach the caller");
+    } catch (const EStoreError& e) {
+        QCOMPARE(e.Message(), error);
+    }
+    // Channel 1, shown before the error, stays shown; nothing after it.
+    QCOMPARE(Describe(f.loaded), QStringList{"1:1,0,4,0"});
+    QVERIFY(!f.Log().contains("Прочитаны настройки из реестра"));
+}
+
+void TestStoredSettings::parameterRecordRoundTrip()
+{
+    StoreFixture f;
+    const QByteArray bytes = RecordBytes();
+    f.state().AddSettings = AnsSettingsFromBytes(reinterpret_cast<const quint8*>(bytes.constData()));
+    f.device->SaveAddSettings();
+    QCOMPARE(f.Log(), QStringList{"Дополнительные параметры успешно сохранены"});
+    QCOMPARE(f.Status(), QString("Дополнительные параметры успешно сохранены"));
+    {
+        TStore store(f.Path(), TStoreAccess::ReadOnly);
+        QVERIFY(store.OpenKey(MainKey, false));
+        QByteArray stored(AnsSettingsSize, '\0');
+        QCOMPARE(store.ReadBinaryData("AddSettings", stored.data(), AnsSettingsSize), AnsSettingsSize);
+        QCOMPARE(stored.toHex(' '), bytes.toHex(' '));
+    }
+    f.state().AddSettings = TAnsSettings();
+    f.ClearLog();
+    QVERIFY(f.device->LoadAddSettings());
+    QVERIFY(f.state().AddSettings == AnsSettingsFromBytes(reinterpret_cast<const quint8*>(bytes.constData())));
+    QCOMPARE(f.Log(), QStringList{"Прочитаны дополнительные параметры"});
+    QCOMPARE(f.Status(), QString("Прочитаны дополнительные параметры."));
+    QVERIFY(f.port->writes.isEmpty());   // sending is the caller's
+}
+
+void TestStoredSettings::parameterRecordOfTheWrongSize_data()
+{
+    QTest::addColumn<int>("size");   // -1: no value; -2: an integer
+    QTest::addColumn<QString>("error");
+    QTest::newRow("none") << -1 << "";
+    QTest::newRow("24 bytes") << 24 << "";
+    QTest::newRow("26 bytes") << 26 << "Invalid data type for 'AddSettings'";
+    QTest::newRow("an integer") << -2 << "Invalid data type for 'AddSettings'";
+}
+
+void TestStoredSettings::parameterRecordOfTheWrongSize()
+{
+    QFETCH(int, size);
+    QFETCH(QString, error);
+    StoreFixture f;
+    {
+        TStore store(f.Path());
+        QVERIFY(store.OpenKey(MainKey, true));
+        if (size == -2)
+            store.WriteInteger("AddSettings", 25);
+        else if (size >= 0)
+            store.WriteBinaryData("AddSettings", QByteArray(size, '\x55').constData(), size);
+    }
+    const QByteArray before = RecordBytes();
+    f.state().AddSettings = AnsSettingsFromBytes(reinterpret_cast<const quint8*>(before.constData()));
+    QString thrown;
+    bool loaded = false;
+    try {
+        loaded = f.device->LoadAddSettings();
+    } catch (const EStoreError& e) {
+        thrown = e.Message();
+    }
+    QCOMPARE(thrown, error);
+    QVERIFY(!loaded);
+    QVERIFY(f.state().AddSettings == AnsSettingsFromBytes(reinterpret_cast<const quint8*>(before.constData())));
+    if (error.isEmpty()) {
+        QCOMPARE(f.Log(), QStringList{"Прочитано ошибочное количество данных дополнительных настроек"});
+        QCOMPARE(f.Status(), QString("Ошибка при чтении доп. параметров из реестра"));
+    }
+}
+
+void TestStoredSettings::damagedStoreIsReportedAndLeftAlone()
+{
+    StoreFixture f;
+    QFile file(f.Path());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray garbage("this is not a settings store, and it is not ours to overwrite");
+    file.write(garbage);
+    file.close();
+    for (auto step : {std::function<void()>([&] { f.device->SaveChannelSettings(Channel(1, 1, 1, 1, 1)); }),
+                      std::function<void()>([&] { f.device->LoadChannelSettings(0); }),
+                      std::function<void()>([&] { f.device->SaveAddSettings(); })}) {
+        QString thrown;
+        try {
+            step();
+        } catch (const EStoreFileError& e) {
+            thrown = e.Message();
+        }
+        QVERIFY2(thrown.contains(f.Path()), qPrintable(thrown));
+    }
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), garbage);
+}
+
+QTEST_MAIN(TestStoredSettings)
+#include "tst_stored_settings.moc"
