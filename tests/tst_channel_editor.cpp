@@ -4,6 +4,7 @@
 #include "main_form_fixture.h"
 #include "ui/CDialogs_1_0.h"
 #include "ui/radio_group.h"
+#include "platform/store.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -14,6 +15,7 @@
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -80,6 +82,13 @@ void PressInNextDialog(const char* button)
 class TestChannelEditor : public QObject {
     Q_OBJECT
 private slots:
+    void saveAndLoadOneChannelThroughTheStore();
+    void saveAndLoadAllChannelsEndsOnTheAllPage();
+    void storeFlagsClearedWhenTheCallFails();
+    void loadWithoutStoredSettingsShowsTheInformationBox();
+    void loadBeforeIdentificationLeavesThePages();
+    void storedParametersAreSentAtOnce_data();
+    void storedParametersAreSentAtOnce();
     void applyBuildsTheRecord_data();
     void applyBuildsTheRecord();
     void applyWithFirstItemLeavesSecondsAlone();
@@ -448,6 +457,168 @@ void TestChannelEditor::applyAndReadAbandonAnUnfinishedChain()
     f.ReceivePayload(apply ? Hex("FF 14 02") : Hex("FF 13 02 0F 04 01 00 00 00"));
     // Channel 3 alone: a write ends with its message, a read with the parameters.
     QCOMPARE(f.TakeSentPayloads().mid(1), apply ? QList<QByteArray>{} : QList<QByteArray>{Hex("0A")});
+}
+
+namespace {
+const QString MainKey = "SOFTWARE\\Brantel\\KT-52N\\";
+
+// The editor with its store in a temporary folder.
+struct StoreEditorFixture : EditorFixture {
+    StoreEditorFixture() { form->Device->SetStoreLocation(dir.filePath("store.sqlite")); }
+    QString Path() const { return form->Device->StoreLocation(); }
+    QStringList StoredChannels()
+    {
+        QStringList keys;
+        TStore store(Path(), TStoreAccess::ReadOnly);
+        for (int n = 1; n <= 4; ++n) {
+            if (store.OpenKey(MainKey + QString("Channel_%1").arg(n), false))
+                keys << QString("%1:%2,%3,%4,%5").arg(n).arg(store.ReadInteger("AutoAnswer"))
+                            .arg(store.ReadInteger("SpeakMSG")).arg(store.ReadInteger("Ring"))
+                            .arg(store.ReadInteger("WaitType"));
+        }
+        return keys;
+    }
+    QTemporaryDir dir;
+};
+
+// Answers the next standard message box; gives back title|text.
+std::shared_ptr<QString> AnswerMessageBox()
+{
+    auto shown = std::make_shared<QString>();
+    AnswerNextModal([shown](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        QVERIFY(box);
+        *shown = box->windowTitle() + "|" + box->text();
+        box->accept();
+    });
+    return shown;
+}
+}
+
+void TestChannelEditor::saveAndLoadOneChannelThroughTheStore()
+{
+    StoreEditorFixture f;
+    f.Fill(3, "6", true, 5, 2, "120");
+    f.form->NSaveSettings->trigger();
+    QVERIFY(!f.form->SaveToStore);
+    QCOMPARE(f.StoredChannels(), QStringList{"3:6,1,5,120"});
+    QCOMPARE(f.Status(), QString("Настройки сохранены!"));
+    f.Fill(3, "1", false, 0, 0, "15");
+    f.form->NLoadSettings->trigger();
+    QVERIFY(!f.form->LoadFromStore);
+    QCOMPARE(f.form->PageChannels->currentIndex(), 3);
+    QCOMPARE(Control<QLineEdit>(*f.form, 3, ChannelRole::SignalCount)->text(), QString("6"));
+    QVERIFY(Control<QCheckBox>(*f.form, 3, ChannelRole::SpeakMessage)->isChecked());
+    QCOMPARE(Control<TRadioGroup>(*f.form, 3, ChannelRole::ActionsAfterMessage)->ItemIndex(), 2);
+    QCOMPARE(Control<QLineEdit>(*f.form, 3, ChannelRole::SecondsCount)->text(), QString("120"));
+    QCOMPARE(f.Status(), QString("Почитаны настройки из реестра для канала 3"));
+    QVERIFY(f.port->writes.isEmpty());
+}
+
+void TestChannelEditor::saveAndLoadAllChannelsEndsOnTheAllPage()
+{
+    StoreEditorFixture f;
+    f.Fill(0, "4", false, 3, 1, "15");
+    f.form->NSaveSettings->trigger();
+    QCOMPARE(f.StoredChannels(), (QStringList{"1:4,0,3,2", "2:4,0,3,2", "3:4,0,3,2", "4:4,0,3,2"}));
+    f.form->PageChannels->setCurrentIndex(0);
+    f.form->NLoadSettings->trigger();
+    for (int page = 1; page <= 4; ++page) {
+        QCOMPARE(Control<QLineEdit>(*f.form, page, ChannelRole::SignalCount)->text(), QString("4"));
+        QCOMPARE(Control<TRadioGroup>(*f.form, page, ChannelRole::ActionsAfterMessage)->ItemIndex(), 1);
+    }
+    QCOMPARE(f.form->PageChannels->currentIndex(), 0);
+    QCOMPARE(f.Status(), QString("Прочитаны настройки из реестра"));
+    QVERIFY(f.port->writes.isEmpty());
+}
+
+void TestChannelEditor::storeFlagsClearedWhenTheCallFails()
+{
+    StoreEditorFixture f;
+    f.Fill(2, "abc", false, 0, 0, "15");
+    auto shown = AnswerMessageBox();
+    f.form->NSaveSettings->trigger();
+    QCOMPARE(*shown, QString("Quillon|'abc' is not a valid integer value"));
+    QVERIFY(!f.form->SaveToStore);
+    QVERIFY(!QFileInfo::exists(f.Path()));
+
+    {
+        // Channel 2 stored without its ring mask.
+        TStore store(f.Path());
+        QVERIFY(store.OpenKey(MainKey, true));
+        store.WriteInteger("ChannelsCount", 4);
+        QVERIFY(store.OpenKey(MainKey + "Channel_2", true));
+        for (const char* name : {"AutoAnswer", "SpeakMSG", "WaitType"})
+            store.WriteInteger(name, 1);
+    }
+    shown = AnswerMessageBox();
+    f.form->NLoadSettings->trigger();
+    QCOMPARE(*shown, QString("Quillon|Failed to get data for 'Ring'"));
+    QVERIFY(!f.form->LoadFromStore);
+    // The next Read goes to the device again.
+    f.form->BtnReadChannelCFG->click();
+    QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("13 01 0F")});
+}
+
+void TestChannelEditor::loadWithoutStoredSettingsShowsTheInformationBox()
+{
+    StoreEditorFixture f;
+    f.form->PageChannels->setCurrentIndex(1);
+    const auto shown = AnswerMessageBox();
+    f.form->NLoadSettings->trigger();
+    QCOMPARE(*shown, QString("Information|Не найдено сохраненных настроек"));
+    QVERIFY(!f.form->LoadFromStore);
+    QVERIFY(!QFileInfo::exists(f.Path()));
+    f.form->BtnReadChannelCFG->click();
+    QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("13 00 0F")});
+}
+
+void TestChannelEditor::loadBeforeIdentificationLeavesThePages()
+{
+    MainFormFixture f;   // no firmware reported: only the all-channels page
+    QTemporaryDir dir;
+    f.form->Device->SetStoreLocation(dir.filePath("store.sqlite"));
+    f.form->NSaveSettings->trigger();   // page 0: channels 1..4
+    f.ClearLog();
+    f.form->NLoadSettings->trigger();
+    QCOMPARE(f.form->PageChannels->count(), 1);
+    QCOMPARE(f.form->PageChannels->currentIndex(), 0);
+    QVERIFY(f.Log().contains("Нет страницы для канала 1, настройки не показаны"));
+    QCOMPARE(f.Status(), QString("Прочитаны настройки из реестра"));
+}
+
+void TestChannelEditor::storedParametersAreSentAtOnce_data()
+{
+    QTest::addColumn<int>("size");   // -1: no record stored
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("25 bytes") << 25 << true;
+    QTest::newRow("24 bytes") << 24 << false;
+    QTest::newRow("none") << -1 << false;
+}
+
+void TestChannelEditor::storedParametersAreSentAtOnce()
+{
+    QFETCH(int, size);
+    QFETCH(bool, sent);
+    StoreEditorFixture f;
+    QByteArray record;
+    for (int i = 0; i < 25; ++i)
+        record.append(char(0xA0 + i));
+    {
+        TStore store(f.Path());
+        QVERIFY(store.OpenKey(MainKey, true));
+        if (size >= 0)
+            store.WriteBinaryData("AddSettings", record.constData(), size);
+    }
+    f.form->NAddRead->trigger();
+    QCOMPARE(f.TakeSentPayloads(), sent ? QList<QByteArray>{Hex("0B") + record.left(19)} : QList<QByteArray>{});
+    // Saved again, the record goes back whole.
+    f.form->NAddSave->trigger();
+    TStore store(f.Path(), TStoreAccess::ReadOnly);
+    QVERIFY(store.OpenKey(MainKey, false));
+    QByteArray stored(25, '\0');
+    QCOMPARE(store.ReadBinaryData("AddSettings", stored.data(), 25), 25);
+    QCOMPARE(stored == record, sent);
 }
 
 QTEST_MAIN(TestChannelEditor)
