@@ -3,6 +3,7 @@
 
 #include "cli/cli_request.h"
 #include "core/addparams/ans_settings.h"
+#include "platform/store.h"
 #include "emulator_process.h"
 #include "fake_com_port.h"
 #include "platform/message_file.h"
@@ -83,6 +84,8 @@ private slots:
     void paramsShowsTheRecord();
     void setParamsWritesAndReadsBack();
     void errorReplyExits3();
+    void storedShowsWhatLoadingWouldBringBack();
+    void storedSaysPlainlyWhenThereIsNothing();
     void badInputSendsNothing_data();
     void badInputSendsNothing();
     void resets();
@@ -297,6 +300,78 @@ void TestCli::setParamsWritesAndReadsBack()
                                       [](const QByteArray& f) { return f.size() > 4 && quint8(f[3]) == 0x0B; });
     QVERIFY(written != frames.end());
     QCOMPARE(int(quint8(written->at(2))), 20 + 1);   // the length byte is one more than the payload
+}
+
+void TestCli::storedShowsWhatLoadingWouldBringBack()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("store.sqlite");
+    QByteArray record(25, '\0');
+    record[1] = 4;      // BusyCount
+    record[19] = 0x00;  // FlashPages 2048
+    record[20] = 0x08;
+    record[21] = 0x08;  // PageSize 264
+    record[22] = 0x01;
+    {
+        TStore store(path);
+        QVERIFY(store.OpenKey("SOFTWARE\\Brantel\\KT-52N\\", true));
+        store.WriteInteger("ChannelsCount", 4);
+        store.WriteBinaryData("AddSettings", record.constData(), 25);
+        QVERIFY(store.OpenKey("software\\brantel\\kt-52n\\channel_2", true));
+        store.WriteInteger("AutoAnswer", 300);
+        store.WriteInteger("SpeakMSG", 1);
+        store.WriteInteger("Ring", 5);
+        store.WriteInteger("WaitType", 65541);
+        QVERIFY(store.OpenKey("SOFTWARE\\Brantel\\KT-52N\\Channel_3", true));
+        store.WriteInteger("AutoAnswer", 1);   // the other three missing
+    }
+    qputenv("QUILLON_STORE", path.toLocal8Bit());
+    const CliRun text = RunCli({"stored"}, QString());
+    const CliRun json = RunCli({"stored", "--json"}, QString());
+    qunsetenv("QUILLON_STORE");
+    QVERIFY2(text.exitCode == 0, qPrintable(Describe(text)));
+    QVERIFY2(text.out.contains("Channel 1: not stored\n"), qPrintable(text.out));
+    QVERIFY2(text.out.contains("Channel 2: rings=44 message=on ring-before=on ring-during=off ring-after=on "
+                               "after=wait seconds=5\n"), qPrintable(text.out));
+    QVERIFY2(text.out.contains("Channel 3: cannot be loaded\n"), qPrintable(text.out));
+    QVERIFY2(text.out.contains("BusyCount          4\n"), qPrintable(text.out));
+    QCOMPARE(text.err, QString("quillon-cli: channel 3: SpeakMSG is missing\nquillon-cli: channel 3: Ring is missing\n"
+                               "quillon-cli: channel 3: WaitType is missing\n"));
+    QVERIFY2(json.exitCode == 0, qPrintable(Describe(json)));
+    const QJsonObject result = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    QCOMPARE(result.value("channelsCount").toInt(), 4);
+    QCOMPARE(result.value("channels").toArray().at(1).toObject().value("rings").toInt(), 44);
+    QVERIFY(result.value("channels").toArray().at(0).isNull());
+    QCOMPARE(result.value("params").toObject().value("flash").toString(), QString("0.515625 Мб"));
+    QCOMPARE(result.value("problems").toArray().size(), 3);
+}
+
+void TestCli::storedSaysPlainlyWhenThereIsNothing()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("store.sqlite");
+    qputenv("QUILLON_STORE", path.toLocal8Bit());
+    const CliRun missing = RunCli({"stored"}, QString());
+    {
+        TStore store(path);
+        QVERIFY(store.OpenKey("SOFTWARE\\Other", true));   // a store, but nothing of ours
+    }
+    const CliRun empty = RunCli({"stored"}, QString());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("not a store at all");
+    file.close();
+    const CliRun damaged = RunCli({"stored"}, QString());
+    qunsetenv("QUILLON_STORE");
+    QCOMPARE(missing.exitCode, 0);
+    QCOMPARE(missing.out, QString("No settings are stored: %1 does not exist yet.\n").arg(path));
+    QCOMPARE(empty.exitCode, 0);
+    QCOMPARE(empty.out, QString("No settings are stored in %1.\n").arg(path));
+    QCOMPARE(damaged.exitCode, 74);
+    QVERIFY2(damaged.err.startsWith("quillon-cli: the store cannot be read: ") && damaged.err.contains(path),
+             qPrintable(damaged.err));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("not a store at all"));
 }
 
 void TestCli::errorReplyExits3()

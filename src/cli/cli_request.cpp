@@ -230,6 +230,10 @@ TCliParse ParseCliArguments(const QStringList& args)
         if (words.size() != 1)
             return {std::nullopt, QStringLiteral("upload needs one WAV file")};
         request.File = words.takeFirst();
+    } else if (verb == u"stored") {
+        request.Verb = TCliVerb::Stored;
+        if (!words.isEmpty())
+            return tooMany();
     } else if (verb == u"params") {
         request.Verb = TCliVerb::Params;
         if (!words.isEmpty())
@@ -277,6 +281,8 @@ QString CliUsage()
         "  params                      show the device-wide parameters (busy tone,\n"
         "                              silence, ring) and the flash and message sizes\n"
         "  set-params FIELD=VALUE...   change device-wide parameters, then read them back\n"
+        "  stored                      show the channel settings and parameters kept in\n"
+        "                              the machine-wide store (no device needed)\n"
         "\n"
         "Keys of set-channel (the settings of a channel page; unnamed ones stay):\n"
         "  rings=N          rings before the device picks up, 0 to 255\n"
@@ -311,6 +317,8 @@ QString CliUsage()
         "\n"
         "Exit status: 0 done, 1 cancelled, 2 no device answered (or the port could\n"
         "not be opened), 3 the device refused the command, 64 bad usage, 65 the WAV\n"
-        "file was refused (nothing sent), 130 the upload was interrupted (the device\n"
-        "was stopped cleanly).\n");
+        "file was refused (nothing sent), 74 the store cannot be read, 130 the upload\n"
+        "was interrupted (the device was stopped cleanly).\n"
+        "\n"
+        "The store is the file QUILLON_STORE names, else /var/lib/quillon/store.sqlite.\n");
 }

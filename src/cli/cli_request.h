@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-enum class TCliVerb { Help, Identify, Channels, SetChannel, Reset, FactoryReset, Upload, Params, SetParams };
+enum class TCliVerb { Help, Identify, Channels, SetChannel, Reset, FactoryReset, Upload, Params, SetParams, Stored };
 
 // A change of one setting of a channel record, as given by key=value.
 using TChannelChange = std::function<void(TChannelSettings&)>;

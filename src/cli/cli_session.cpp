@@ -1,6 +1,6 @@
 #include "cli/cli_session.h"
 
-#include "core/addparams/ans_fields.h"
+#include "cli/record_text.h"
 #include "core/commands/commands.h"
 #include "core/commands/identification.h"
 
@@ -9,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocale>
 
 #include <cstdio>
 #include <unistd.h>
@@ -18,48 +17,6 @@ namespace {
 // Longer than the reply time-out (three ticks of a second), so that a
 // missing reply is reported by the time-out and the search goes on.
 constexpr int StallMs = 5000;
-
-QString OnOff(bool on)
-{
-    return on ? QStringLiteral("on") : QStringLiteral("off");
-}
-
-// How the channel page shows the ring mask: a mask above 7 checks no box.
-bool RingBit(const TChannelSettings& s, int bit)
-{
-    return s.Ring <= 7 && (s.Ring >> bit) & 1;
-}
-
-QString AfterText(quint16 waitType)
-{
-    return waitType == 0 ? QStringLiteral("busy") : waitType == 2 ? QStringLiteral("hangup") : QStringLiteral("wait");
-}
-
-QString ChannelLine(int channel, const TChannelSettings& s)
-{
-    QString line = QStringLiteral("Channel %1: rings=%2 message=%3 ring-before=%4 ring-during=%5 ring-after=%6 after=%7")
-                       .arg(channel)
-                       .arg(s.AutoAnswer)
-                       .arg(OnOff(s.SpeakMsg > 0), OnOff(RingBit(s, 0)), OnOff(RingBit(s, 1)), OnOff(RingBit(s, 2)),
-                            AfterText(s.WaitType));
-    if (AfterText(s.WaitType) == u"wait")
-        line += QStringLiteral(" seconds=%1").arg(s.WaitType);
-    return line;
-}
-
-QJsonObject ChannelJson(int channel, const TChannelSettings& s)
-{
-    // Values, not references: the record is packed.
-    return QJsonObject{{"channel", channel},
-                       {"rings", int(s.AutoAnswer)},
-                       {"message", s.SpeakMsg > 0},
-                       {"ringBefore", RingBit(s, 0)},
-                       {"ringDuring", RingBit(s, 1)},
-                       {"ringAfter", RingBit(s, 2)},
-                       {"ringMask", int(s.Ring)},
-                       {"after", AfterText(s.WaitType)},
-                       {"waitType", int(s.WaitType)}};
-}
 }
 
 TCliSession::TCliSession(const TCliRequest& request, std::unique_ptr<TComPort> port, QTextStream& out,
@@ -262,6 +219,7 @@ void TCliSession::StartCommand()
         StartUpload();
         return;
     case TCliVerb::Help:
+    case TCliVerb::Stored:
         Finish(CliExit::Done);
         return;
     }
@@ -412,56 +370,10 @@ void TCliSession::PrintChannels(quint8 onlyChannel)
 
 void TCliSession::PrintParams()
 {
-    const TAnsSettings s = device_.State().AddSettings;
-    // Every field by its name, in the record's order.
-    const QList<std::pair<const char*, int>> fields = {
-        {"PauseBeforeMsg", s.PauseBeforeMsg},     {"BusyCount", s.BusyCount},
-        {"SilentLength", s.SilentLength},         {"SilentPauseMin", s.SilentPauseMin},
-        {"RingPeriod", s.RingPeriod},             {"BusyPeriod", s.BusyPeriod},
-        {"SilentPauseInBusy", s.SilentPauseInBusy}, {"BusyPeriodMax", s.BusyPeriodMax},
-        {"BusyPeriodMin", s.BusyPeriodMin},       {"OknoMax", s.OknoMax},
-        {"OknoMin", s.OknoMin},                   {"AddErrorInSilent", s.AddErrorInSilent},
-        {"AddErrorInBusy", s.AddErrorInBusy},     {"BusyDetectMask", s.BusyDetectMask},
-        {"FlashPages", s.FlashPages},             {"PageSize", s.PageSize},
-        {"MessagePages", s.MessagePages},
-    };
-    auto channels = [&s](int firstBit) {
-        QStringList list;
-        for (int i = 0; i < 4; ++i) {
-            if (s.BusyDetectMask >> (firstBit + i) & 1)
-                list << QString::number(i + 1);
-        }
-        return list;
-    };
-    if (request_.Json) {
-        QJsonObject params;
-        for (const auto& [name, value] : fields)
-            params.insert(QLatin1String(name), value);
-        QJsonArray waiting;
-        QJsonArray playing;
-        for (const QString& n : channels(0))
-            waiting.append(n.toInt());
-        for (const QString& n : channels(4))
-            playing.append(n.toInt());
-        params.insert("busyWhileWaiting", waiting);
-        params.insert("busyWhileMessagePlays", playing);
-        params.insert("flash", FlashSizeText(s, QLatin1Char('.')));
-        params.insert("message", MessageLengthText(s, QLatin1Char('.')));
-        out_ << QJsonDocument(QJsonObject{{"params", params}}).toJson(QJsonDocument::Compact) << Qt::endl;
-        return;
-    }
-    auto orNone = [](const QStringList& list) {
-        return list.isEmpty() ? QStringLiteral("none") : list.join(QStringLiteral(", "));
-    };
-    for (const auto& [name, value] : fields) {
-        out_ << QStringLiteral("%1 %2").arg(QLatin1String(name), -18).arg(value);
-        if (QLatin1String(name) == QLatin1String("BusyDetectMask"))
-            out_ << QStringLiteral(" (busy while waiting: %1; while the message plays: %2)")
-                        .arg(orNone(channels(0)), orNone(channels(4)));
-        out_ << '\n';
-    }
-    const QChar decimalPoint = QLocale().decimalPoint().front();
-    out_ << QStringLiteral("%1 %2\n").arg(QStringLiteral("Flash"), -18).arg(FlashSizeText(s, decimalPoint));
-    out_ << QStringLiteral("%1 %2").arg(QStringLiteral("Message"), -18).arg(MessageLengthText(s, decimalPoint))
-         << Qt::endl;
+    if (request_.Json)
+        out_ << QJsonDocument(QJsonObject{{"params", ParamsJson(device_.State().AddSettings)}})
+                    .toJson(QJsonDocument::Compact)
+             << Qt::endl;
+    else
+        out_ << ParamsText(device_.State().AddSettings) << Qt::flush;
 }

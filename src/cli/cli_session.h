@@ -20,6 +20,7 @@ constexpr int NoDevice = 2;
 constexpr int Refused = 3;
 constexpr int Usage = 64;
 constexpr int FileRefused = 65;
+constexpr int StoreUnusable = 74;
 constexpr int Interrupted = 130;
 }
 

@@ -2,8 +2,10 @@
 
 #include "cli/cli_request.h"
 #include "cli/cli_session.h"
+#include "cli/stored_listing.h"
 #include "core/message/wav_check.h"
 #include "platform/message_file.h"
+#include "platform/store.h"
 #include "platform/termination_signals.h"
 
 #include <QCoreApplication>
@@ -58,6 +60,8 @@ int main(int argc, char* argv[])
         out << CliUsage() << Qt::flush;
         return CliExit::Done;
     }
+    if (request.Verb == TCliVerb::Stored)
+        return PrintStoredSettings(TStore::StoreLocation(), request.Json, out, err);
     if (request.Verb == TCliVerb::FactoryReset && !request.Yes && !ConfirmFactoryReset(err)) {
         err << "quillon-cli: factory reset cancelled; nothing was sent" << Qt::endl;
         return CliExit::Cancelled;

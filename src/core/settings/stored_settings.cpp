@@ -3,16 +3,16 @@
 // routine; a whole save is one transaction, so an interrupted save leaves
 // the previous settings.
 
+#include "core/settings/store_keys.h"
 #include "core/device.h"
 #include "platform/store.h"
 
 namespace {
-const QString MainKey = QStringLiteral("SOFTWARE\\Brantel\\KT-52N\\");
-constexpr int StoredChannels = 4;
+const QString MainKey = StoreMainKey();
 
 QString ChannelKey(int n)
 {
-    return MainKey + QStringLiteral("Channel_%1").arg(n);
+    return StoreChannelKey(n);
 }
 
 void WriteChannelValues(TStore& store, const TChannelSettings& settings)
