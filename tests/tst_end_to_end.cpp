@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <csignal>
@@ -147,6 +148,7 @@ private slots:
     void longWaitIsWrittenBackUnchanged();
     void applyThenResetAtOnceReportsBoth();
     void parametersDialogReadsWritesAndRereads();
+    void storedSettingsOutliveTheProgram();
     void uploadArrivesByteForByte_data();
     void uploadArrivesByteForByte();
     void errorMidUploadUnlocksAndNextUploadSucceeds();
@@ -463,6 +465,52 @@ void TestEndToEnd::parametersDialogReadsWritesAndRereads()
     QCOMPARE(dialog.edtSilentPauseMin->text(), QString::number(0x1234));
     QVERIFY(form.Device->State().AddSettings
             == AnsSettingsFromBytes(reinterpret_cast<const quint8*>(expected.constData())));
+}
+
+void TestEndToEnd::storedSettingsOutliveTheProgram()
+{
+    QTemporaryDir storeDir;
+    qputenv("QUILLON_STORE", storeDir.filePath("store.sqlite").toLocal8Bit());
+    const auto restore = qScopeGuard([] { qunsetenv("QUILLON_STORE"); });
+    QByteArray savedRecord;
+    {
+        // First run: the device's parameters and channel 2's page saved.
+        IdentifiedDevice device;
+        QVERIFY(device.Start());
+        TMainForm& form = *device.form;
+        form.PageChannels->setCurrentIndex(2);
+        Control<QLineEdit>(form, 2, ChannelRole::SignalCount)->setText("7");
+        Control<QCheckBox>(form, 2, ChannelRole::SpeakMessage)->setChecked(true);
+        form.NSaveSettings->trigger();
+        QCOMPARE(form.StatusPanel1->text(), QString("Настройки сохранены!"));
+        form.NAddSave->trigger();
+        savedRecord = QByteArray::fromHex(device.emu.state().value("addsettings").toLatin1());
+        form.close();
+    }
+    // Second run, against a device whose parameters have since changed.
+    IdentifiedDevice device;
+    QVERIFY(device.Start());
+    TMainForm& form = *device.form;
+    const QString changed = QString::fromLatin1(savedRecord.left(1).toHex()) + "09"
+                            + QString::fromLatin1(savedRecord.mid(2).toHex());
+    {
+        // The device takes other values: the dialog's write of busy count 9.
+        TAnsSettings other = form.Device->State().AddSettings;
+        other.BusyCount = 9;
+        form.Device->WriteAddSettings(other);
+        QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdSetAddSettings), 1, ReplyWait);
+        QCOMPARE(device.emu.state().value("addsettings").toUpper(), changed.toUpper());
+    }
+    QCOMPARE(Control<QLineEdit>(form, 2, ChannelRole::SignalCount)->text(), QString("1"));
+    form.PageChannels->setCurrentIndex(2);
+    form.NLoadSettings->trigger();
+    QCOMPARE(Control<QLineEdit>(form, 2, ChannelRole::SignalCount)->text(), QString("7"));
+    QVERIFY(Control<QCheckBox>(form, 2, ChannelRole::SpeakMessage)->isChecked());
+    // The stored parameters go to the device at once.
+    form.NAddRead->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdSetAddSettings), 2, ReplyWait);
+    QCOMPARE(QByteArray::fromHex(device.emu.state().value("addsettings").toLatin1()).toHex(' '),
+             savedRecord.toHex(' '));
 }
 
 void TestEndToEnd::applyThenResetAtOnceReportsBoth()
