@@ -75,6 +75,7 @@ private slots:
     void rejectionRestoresValueOfEarlierFailedApply();
     void valuesLongerThanTheTypingLimitShownWhole();
     void saveCloseAndRefresh();
+    void closingTheWindowClosesTheDialog();
 };
 
 void TestAddSettingsDialog::openingWhilePortClosedShowsStandardBox()
@@ -340,6 +341,16 @@ void TestAddSettingsDialog::saveCloseAndRefresh()
     QVERIFY(!shown->isEmpty());
     QVERIFY(!f.dialog->isVisible());
     QVERIFY(f.TakeSentPayloads().isEmpty());
+}
+
+void TestAddSettingsDialog::closingTheWindowClosesTheDialog()
+{
+    DialogFixture f;
+    f.form->show();
+    f.Open();
+    QVERIFY(f.dialog->isVisible());
+    f.form->close();
+    QVERIFY(!f.dialog->isVisible());
 }
 
 QTEST_MAIN(TestAddSettingsDialog)

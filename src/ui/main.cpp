@@ -280,6 +280,10 @@ void TMainForm::SetTransferLock(bool lock)
 void TMainForm::closeEvent(QCloseEvent* event)
 {
     Guarded([this] { Device->FormCloseQuery(); });
+    // The parameters dialog is a window of its own: left open, it would
+    // keep the program running without its main window.
+    if (Form3)
+        Form3->close();
     event->accept();
 }
 
