@@ -76,6 +76,7 @@ private slots:
     void valuesLongerThanTheTypingLimitShownWhole();
     void saveCloseAndRefresh();
     void closingTheWindowClosesTheDialog();
+    void layoutAndTabOrder();
 };
 
 void TestAddSettingsDialog::openingWhilePortClosedShowsStandardBox()
@@ -351,6 +352,44 @@ void TestAddSettingsDialog::closingTheWindowClosesTheDialog()
     QVERIFY(f.dialog->isVisible());
     f.form->close();
     QVERIFY(!f.dialog->isVisible());
+}
+
+void TestAddSettingsDialog::layoutAndTabOrder()
+{
+    DialogFixture f;
+    f.Open();
+    TForm3& d = *f.dialog;
+    QCOMPARE(d.windowTitle(), QString("Дополнительные параметры"));
+    QCOMPARE(d.minimumWidth(), d.maximumWidth());
+    QVERIFY(d.minimumHeight() < d.maximumHeight());
+    // Every label stands right of its edit and ends inside its group or the dialog.
+    for (const TAnsFieldRule& rule : AnsFieldRules()) {
+        QLineEdit* edit = d.Edit(rule.Field);
+        auto* label = d.findChild<QLabel*>(QString(rule.EditName) + "Label");
+        QVERIFY2(label, rule.EditName);
+        QCOMPARE(label->buddy(), edit);
+        QVERIFY(label->x() > edit->x() + edit->width());
+        QVERIFY2(label->x() + label->width() <= label->parentWidget()->width(), rule.EditName);
+        QVERIFY2(label->width() >= label->sizeHint().width(), rule.EditName);
+    }
+    QCOMPARE(d.edtBusyCount->maxLength(), 2);
+    QCOMPARE(d.edtBusyPeriodMin->maxLength(), 6);
+    QCOMPARE(d.edtAddErrorInBusy->maxLength(), 1);
+    // Tab walks the left column, the right one, the boxes, then the buttons.
+    QStringList order;
+    QWidget* w = d.edtBusyCount;
+    do {
+        if (w->focusPolicy() & Qt::TabFocus)
+            order << w->objectName();
+        w = w->nextInFocusChain();
+    } while (w != d.edtBusyCount);
+    QCOMPARE(order, (QStringList{"edtBusyCount", "edtBusyPeriod", "edtBusyPeriodMin", "edtBusyPeriodMax",
+                                 "edtOknoMin", "edtOknoMax", "edtSilentLength", "edtSilentPauseMin",
+                                 "edtAddErrorInBusy", "edtAddErrorInSilent", "edtSilentPauseInBusy",
+                                 "edtRingPeriod", "edtPauseBeforeMsg", "chkMsgChannel1", "chkMsgChannel2",
+                                 "chkMsgChannel3", "chkMsgChannel4", "chkWaitChannel1", "chkWaitChannel2",
+                                 "chkWaitChannel3", "chkWaitChannel4", "btnCansel", "btnApply", "btnSave",
+                                 "btnRefreshAddParam"}));
 }
 
 QTEST_MAIN(TestAddSettingsDialog)
