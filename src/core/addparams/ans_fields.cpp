@@ -10,26 +10,6 @@ quint16 SplitWord(qint32 value)
     return quint16(low | high << 8);
 }
 
-template <typename Visit>
-void WithField(TAnsSettings& s, TAnsField field, Visit visit)
-{
-    switch (field) {
-    case TAnsField::BusyCount: visit(s.BusyCount); break;
-    case TAnsField::BusyPeriod: visit(s.BusyPeriod); break;
-    case TAnsField::BusyPeriodMin: visit(s.BusyPeriodMin); break;
-    case TAnsField::BusyPeriodMax: visit(s.BusyPeriodMax); break;
-    case TAnsField::OknoMin: visit(s.OknoMin); break;
-    case TAnsField::OknoMax: visit(s.OknoMax); break;
-    case TAnsField::SilentLength: visit(s.SilentLength); break;
-    case TAnsField::SilentPauseMin: visit(s.SilentPauseMin); break;
-    case TAnsField::AddErrorInBusy: visit(s.AddErrorInBusy); break;
-    case TAnsField::AddErrorInSilent: visit(s.AddErrorInSilent); break;
-    case TAnsField::SilentPauseInBusy: visit(s.SilentPauseInBusy); break;
-    case TAnsField::PauseBeforeMsg: visit(s.PauseBeforeMsg); break;
-    case TAnsField::RingPeriod: visit(s.RingPeriod); break;
-    }
-}
-
 int DigitValue(QChar c, int base)
 {
     const char16_t u = c.unicode();
@@ -142,20 +122,45 @@ TAnsFieldCheck CheckAnsFieldText(const TAnsFieldRule& rule, const QString& text)
     return {value, {}};
 }
 
-quint16 AnsFieldValue(const TAnsSettings& settings, TAnsField field)
+// The record is packed: its fields are read and written as values, never
+// through a reference, which could be misaligned.
+quint16 AnsFieldValue(const TAnsSettings& s, TAnsField field)
 {
-    TAnsSettings copy = settings;
-    quint16 value = 0;
-    WithField(copy, field, [&value](auto& f) { value = f; });
-    return value;
+    switch (field) {
+    case TAnsField::BusyCount: return s.BusyCount;
+    case TAnsField::BusyPeriod: return s.BusyPeriod;
+    case TAnsField::BusyPeriodMin: return s.BusyPeriodMin;
+    case TAnsField::BusyPeriodMax: return s.BusyPeriodMax;
+    case TAnsField::OknoMin: return s.OknoMin;
+    case TAnsField::OknoMax: return s.OknoMax;
+    case TAnsField::SilentLength: return s.SilentLength;
+    case TAnsField::SilentPauseMin: return s.SilentPauseMin;
+    case TAnsField::AddErrorInBusy: return s.AddErrorInBusy;
+    case TAnsField::AddErrorInSilent: return s.AddErrorInSilent;
+    case TAnsField::SilentPauseInBusy: return s.SilentPauseInBusy;
+    case TAnsField::PauseBeforeMsg: return s.PauseBeforeMsg;
+    case TAnsField::RingPeriod: return s.RingPeriod;
+    }
+    return 0;
 }
 
-void StoreAnsField(TAnsSettings& settings, TAnsField field, qint32 value)
+void StoreAnsField(TAnsSettings& s, TAnsField field, qint32 value)
 {
-    WithField(settings, field, [value](auto& f) {
-        if constexpr (sizeof(f) == 2)
-            f = SplitWord(value);
-        else
-            f = quint8(value & 0xFF);
-    });
+    const quint8 byte = quint8(value & 0xFF);
+    const quint16 word = SplitWord(value);
+    switch (field) {
+    case TAnsField::BusyCount: s.BusyCount = byte; break;
+    case TAnsField::BusyPeriod: s.BusyPeriod = byte; break;
+    case TAnsField::BusyPeriodMin: s.BusyPeriodMin = word; break;
+    case TAnsField::BusyPeriodMax: s.BusyPeriodMax = word; break;
+    case TAnsField::OknoMin: s.OknoMin = byte; break;
+    case TAnsField::OknoMax: s.OknoMax = byte; break;
+    case TAnsField::SilentLength: s.SilentLength = word; break;
+    case TAnsField::SilentPauseMin: s.SilentPauseMin = word; break;
+    case TAnsField::AddErrorInBusy: s.AddErrorInBusy = byte; break;
+    case TAnsField::AddErrorInSilent: s.AddErrorInSilent = byte; break;
+    case TAnsField::SilentPauseInBusy: s.SilentPauseInBusy = word; break;
+    case TAnsField::PauseBeforeMsg: s.PauseBeforeMsg = byte; break;
+    case TAnsField::RingPeriod: s.RingPeriod = byte; break;
+    }
 }

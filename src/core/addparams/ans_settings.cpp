@@ -8,27 +8,17 @@
 
 namespace {
 
-
-template <typename Visit>
-void ForEachField(TAnsSettings& s, Visit visit)
+// The record is packed: its 16-bit fields are read and written as values,
+// never through a reference, which could be misaligned.
+quint16 Word(const quint8* bytes, int offset)
 {
-    visit(s.PauseBeforeMsg, 0);
-    visit(s.BusyCount, 1);
-    visit(s.SilentLength, 2);
-    visit(s.SilentPauseMin, 4);
-    visit(s.RingPeriod, 6);
-    visit(s.BusyPeriod, 7);
-    visit(s.SilentPauseInBusy, 8);
-    visit(s.BusyPeriodMax, 10);
-    visit(s.BusyPeriodMin, 12);
-    visit(s.OknoMax, 14);
-    visit(s.OknoMin, 15);
-    visit(s.AddErrorInSilent, 16);
-    visit(s.AddErrorInBusy, 17);
-    visit(s.BusyDetectMask, 18);
-    visit(s.FlashPages, 19);
-    visit(s.PageSize, 21);
-    visit(s.MessagePages, 23);
+    return quint16(bytes[offset] | bytes[offset + 1] << 8);
+}
+
+void PutWord(TAnsSettingsBytes& bytes, int offset, quint16 value)
+{
+    bytes[size_t(offset)] = quint8(value & 0xFF);
+    bytes[size_t(offset) + 1] = quint8(value >> 8);
 }
 
 double Megabytes(quint32 bytes)
@@ -40,26 +30,47 @@ double Megabytes(quint32 bytes)
 
 TAnsSettings AnsSettingsFromBytes(const quint8* bytes)
 {
-    TAnsSettings settings;
-    ForEachField(settings, [bytes](auto& field, int offset) {
-        if constexpr (sizeof(field) == 2)
-            field = quint16(bytes[offset] | bytes[offset + 1] << 8);
-        else
-            field = bytes[offset];
-    });
-    return settings;
+    TAnsSettings s;
+    s.PauseBeforeMsg = bytes[0];
+    s.BusyCount = bytes[1];
+    s.SilentLength = Word(bytes, 2);
+    s.SilentPauseMin = Word(bytes, 4);
+    s.RingPeriod = bytes[6];
+    s.BusyPeriod = bytes[7];
+    s.SilentPauseInBusy = Word(bytes, 8);
+    s.BusyPeriodMax = Word(bytes, 10);
+    s.BusyPeriodMin = Word(bytes, 12);
+    s.OknoMax = bytes[14];
+    s.OknoMin = bytes[15];
+    s.AddErrorInSilent = bytes[16];
+    s.AddErrorInBusy = bytes[17];
+    s.BusyDetectMask = bytes[18];
+    s.FlashPages = Word(bytes, 19);
+    s.PageSize = Word(bytes, 21);
+    s.MessagePages = Word(bytes, 23);
+    return s;
 }
 
-TAnsSettingsBytes AnsSettingsToBytes(const TAnsSettings& settings)
+TAnsSettingsBytes AnsSettingsToBytes(const TAnsSettings& s)
 {
     TAnsSettingsBytes bytes{};
-    TAnsSettings copy = settings;
-    ForEachField(copy, [&bytes](auto& field, int offset) {
-        const quint16 value = field;
-        bytes[offset] = quint8(value & 0xFF);
-        if constexpr (sizeof(field) == 2)
-            bytes[offset + 1] = quint8(value >> 8);
-    });
+    bytes[0] = s.PauseBeforeMsg;
+    bytes[1] = s.BusyCount;
+    PutWord(bytes, 2, s.SilentLength);
+    PutWord(bytes, 4, s.SilentPauseMin);
+    bytes[6] = s.RingPeriod;
+    bytes[7] = s.BusyPeriod;
+    PutWord(bytes, 8, s.SilentPauseInBusy);
+    PutWord(bytes, 10, s.BusyPeriodMax);
+    PutWord(bytes, 12, s.BusyPeriodMin);
+    bytes[14] = s.OknoMax;
+    bytes[15] = s.OknoMin;
+    bytes[16] = s.AddErrorInSilent;
+    bytes[17] = s.AddErrorInBusy;
+    bytes[18] = s.BusyDetectMask;
+    PutWord(bytes, 19, s.FlashPages);
+    PutWord(bytes, 21, s.PageSize);
+    PutWord(bytes, 23, s.MessagePages);
     return bytes;
 }
 
