@@ -3,33 +3,54 @@
 #include "core/commands/commands.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
 
+// One field of the packed record. Fields at odd offsets are not aligned for
+// their type, so they are reached by copying bytes, never through a
+// reference or a pointer of the field's type.
+template <typename T>
+struct TPackedField {
+    char* at;
+    T Get() const
+    {
+        T value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    }
+    void Set(T value) { std::memcpy(at, &value, sizeof value); }
+};
+
+#define ANS_FIELD(name) \
+    TPackedField<decltype(TAnsSettings::name)> { reinterpret_cast<char*>(&s) + offsetof(TAnsSettings, name) }
+
 template <typename Visit>
 void ForEachField(TAnsSettings& s, Visit visit)
 {
-    visit(s.PauseBeforeMsg, 0);
-    visit(s.BusyCount, 1);
-    visit(s.SilentLength, 2);
-    visit(s.SilentPauseMin, 4);
-    visit(s.RingPeriod, 6);
-    visit(s.BusyPeriod, 7);
-    visit(s.SilentPauseInBusy, 8);
-    visit(s.BusyPeriodMax, 10);
-    visit(s.BusyPeriodMin, 12);
-    visit(s.OknoMax, 14);
-    visit(s.OknoMin, 15);
-    visit(s.AddErrorInSilent, 16);
-    visit(s.AddErrorInBusy, 17);
-    visit(s.BusyDetectMask, 18);
-    visit(s.FlashPages, 19);
-    visit(s.PageSize, 21);
-    visit(s.MessagePages, 23);
+    visit(ANS_FIELD(PauseBeforeMsg), 0);
+    visit(ANS_FIELD(BusyCount), 1);
+    visit(ANS_FIELD(SilentLength), 2);
+    visit(ANS_FIELD(SilentPauseMin), 4);
+    visit(ANS_FIELD(RingPeriod), 6);
+    visit(ANS_FIELD(BusyPeriod), 7);
+    visit(ANS_FIELD(SilentPauseInBusy), 8);
+    visit(ANS_FIELD(BusyPeriodMax), 10);
+    visit(ANS_FIELD(BusyPeriodMin), 12);
+    visit(ANS_FIELD(OknoMax), 14);
+    visit(ANS_FIELD(OknoMin), 15);
+    visit(ANS_FIELD(AddErrorInSilent), 16);
+    visit(ANS_FIELD(AddErrorInBusy), 17);
+    visit(ANS_FIELD(BusyDetectMask), 18);
+    visit(ANS_FIELD(FlashPages), 19);
+    visit(ANS_FIELD(PageSize), 21);
+    visit(ANS_FIELD(MessagePages), 23);
 }
+
+#undef ANS_FIELD
 
 double Megabytes(quint32 bytes)
 {
@@ -41,11 +62,11 @@ double Megabytes(quint32 bytes)
 TAnsSettings AnsSettingsFromBytes(const quint8* bytes)
 {
     TAnsSettings settings;
-    ForEachField(settings, [bytes](auto& field, int offset) {
-        if constexpr (sizeof(field) == 2)
-            field = quint16(bytes[offset] | bytes[offset + 1] << 8);
+    ForEachField(settings, [bytes](auto field, int offset) {
+        if constexpr (sizeof(field.Get()) == 2)
+            field.Set(quint16(bytes[offset] | bytes[offset + 1] << 8));
         else
-            field = bytes[offset];
+            field.Set(bytes[offset]);
     });
     return settings;
 }
@@ -54,10 +75,10 @@ TAnsSettingsBytes AnsSettingsToBytes(const TAnsSettings& settings)
 {
     TAnsSettingsBytes bytes{};
     TAnsSettings copy = settings;
-    ForEachField(copy, [&bytes](auto& field, int offset) {
-        const quint16 value = field;
+    ForEachField(copy, [&bytes](auto field, int offset) {
+        const quint16 value = field.Get();
         bytes[offset] = quint8(value & 0xFF);
-        if constexpr (sizeof(field) == 2)
+        if constexpr (sizeof(field.Get()) == 2)
             bytes[offset + 1] = quint8(value >> 8);
     });
     return bytes;
