@@ -31,15 +31,31 @@ bench: build
 	$(BUILD_DIR)/bin/bench_frame_codec --benchmark_min_time=0.2
 	$(BUILD_DIR)/bin/bench_upload
 
-# A minute of libFuzzer on the receive path (clang, ASan, UBSan).
+# A minute of libFuzzer (clang, ASan, UBSan) for each target: the line, WAV
+# files, the store. Each starts from a scratch copy of its seed corpus in
+# fuzz/corpus/; any finding (crash, leak, sanitizer report, an input running
+# over 10 s) fails the target, and its input is left in build-fuzz/findings/.
+# A smaller ASan quarantine than the default 256 MB: each input frees the
+# core's receive buffer and SQLite's page cache, and fresh pages for them cost
+# the fuzzer more than half its time; 16 MB still holds many inputs' frees.
 FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = fuzz_reply_stream fuzz_wav_file fuzz_store
 fuzz: deps
 	@./tools/install-packages.sh clang-14 libclang-rt-14-dev
 	CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_FUZZ=ON
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_reply_stream
-	mkdir -p build-fuzz/corpus
-	LSAN_OPTIONS=suppressions=$(CURDIR)/.ci/lsan.supp build-fuzz/bin/fuzz_reply_stream \
-	    -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -artifact_prefix=build-fuzz/ build-fuzz/corpus
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+	@failed=""; \
+	for target in $(FUZZ_TARGETS); do \
+	    rm -rf build-fuzz/corpus/$$target && mkdir -p build-fuzz/corpus build-fuzz/findings && \
+	    cp -R fuzz/corpus/$$target build-fuzz/corpus/$$target && \
+	    echo "== $$target: $(FUZZ_SECONDS) s" && \
+	    ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=16 LSAN_OPTIONS=suppressions=$(CURDIR)/.ci/lsan.supp \
+	    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	    build-fuzz/bin/$$target -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
+	        -artifact_prefix=build-fuzz/findings/$$target- build-fuzz/corpus/$$target \
+	    || failed="$$failed $$target"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "fuzz: findings in$$failed (build-fuzz/findings/)"; exit 1; fi
 
 clean:
 	rm -rf $(BUILD_DIR) build-sanitize build-fuzz

@@ -1,0 +1,148 @@
+// Whatever the store file holds, loading the channel settings and the
+// parameter record either brings values back or reports the store's error;
+// it never crashes, reads outside a buffer or leaks.
+//
+// Input: one byte of switches, then the rest.
+//   bit 0  clear: the rest is the store file, byte for byte;
+//          set:   the rest describes a sound store, which the store layer
+//                 writes: values of any type and contents under the keys
+//                 that loading reads (see BuildStore)
+//   bit 1  "/log" (the detailed debug lines)
+// Loading runs as the window runs it: every channel, each channel on its
+// own, then the parameter record. The file is made afresh for each input.
+
+#include "fuzz_support.h"
+#include "core/addparams/ans_settings.h"
+#include "core/settings/store_keys.h"
+#include "platform/store.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// The input's bytes one at a time; zeros once they run out.
+class Reader {
+public:
+    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
+    QByteArray Bytes(int count)
+    {
+        QByteArray bytes;
+        for (int i = 0; i < count; ++i)
+            bytes.append(char(Byte()));
+        return bytes;
+    }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+enum class Kind { Missing, Integer, Binary };
+
+// One value: a kind byte (0 missing, 1 integer, 2 binary, by its value mod
+// 3; bit 7 spells the name in capitals), then four bytes of an integer or a
+// length byte (mod 64) and that many bytes of binary data. Gives back the
+// kind written and, for binary data, its size.
+Kind WriteValue(TStore& store, Reader& in, const QString& name, int* binarySize = nullptr)
+{
+    const uint8_t kind = in.Byte();
+    const QString spelled = kind & 0x80 ? name.toUpper() : name;
+    switch (kind % 3) {
+    case 1: {
+        quint32 value = 0;
+        for (int i = 0; i < 4; ++i)
+            value |= quint32(in.Byte()) << (8 * i);
+        store.WriteInteger(spelled, qint32(value));
+        return Kind::Integer;
+    }
+    case 2: {
+        const QByteArray bytes = in.Bytes(in.Byte() % 64);
+        store.WriteBinaryData(spelled, bytes.constData(), int(bytes.size()));
+        if (binarySize)
+            *binarySize = int(bytes.size());
+        return Kind::Binary;
+    }
+    default:
+        return Kind::Missing;
+    }
+}
+
+// Writes the main key (a byte: present when odd) with ChannelsCount and
+// AddSettings, then each of the four channel keys (a byte: present when
+// odd) with AutoAnswer, SpeakMSG, Ring and WaitType. True when the store
+// holds a parameter record that loading must accept: binary data of the
+// record's size.
+bool BuildStore(const QString& path, Reader& in)
+{
+    TStore store(path);
+    TStoreTransaction save(store);
+    bool wholeRecord = false;
+    if (in.Byte() & 1) {
+        if (!store.OpenKey(StoreMainKey(), true))
+            std::abort();
+        WriteValue(store, in, QStringLiteral("ChannelsCount"));
+        int size = -1;
+        wholeRecord = WriteValue(store, in, QStringLiteral("AddSettings"), &size) == Kind::Binary
+                      && size == AnsSettingsSize;
+        store.CloseKey();
+    }
+    for (int n = 1; n <= StoredChannels; ++n) {
+        if (!(in.Byte() & 1))
+            continue;
+        if (!store.OpenKey(StoreChannelKey(n), true))
+            std::abort();
+        for (const char* name : {"AutoAnswer", "SpeakMSG", "Ring", "WaitType"})
+            WriteValue(store, in, QString::fromLatin1(name));
+        store.CloseKey();
+    }
+    save.Commit();
+    return wholeRecord;
+}
+
+void Remove(const QString& path)
+{
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        QFile::remove(path + QString::fromLatin1(suffix));
+}
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    static const QString path = fuzz::ScratchDir() + QStringLiteral("/store.sqlite");
+    Remove(path);
+    const uint8_t switches = data[0];
+    bool wholeRecord = false;
+    if (switches & 1) {
+        Reader in(data + 1, size - 1);
+        wholeRecord = BuildStore(path, in);
+    } else {
+        fuzz::WriteFileOrDie(path, QByteArray(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1)));
+    }
+
+    fuzz::Core f;
+    f.device.SetVerboseLog(switches & 2);
+    f.device.SetStoreLocation(path);
+    for (quint8 channel = 0; channel <= StoredChannels; ++channel) {
+        try {
+            f.device.LoadChannelSettings(channel);
+        } catch (const EStoreError&) {
+        }
+    }
+    bool loaded = false;
+    try {
+        loaded = f.device.LoadAddSettings();
+    } catch (const EStoreError&) {
+    }
+    if ((switches & 1) && loaded != wholeRecord) {
+        std::fprintf(stderr, "fuzz_store: the parameter record was %s\n", loaded ? "taken though not whole" : "refused though whole");
+        std::abort();
+    }
+    Remove(path);
+    return 0;
+}
