@@ -84,18 +84,38 @@ void TMainForm::ConnectDevice()
     // Direct connections: each effect happens inside the core's step that
     // causes it, in the order the steps give.
     TDevice* device = Device.get();
+    // What the window does inside a step is seen only when the event loop
+    // paints it, after the step: the debug lines (each append costs as much
+    // as a whole batch) and the channel pages wait for the step's end, so
+    // that the next command leaves first.
+    connect(device, &TDevice::StepStarted, this, [this] { ++stepDepth_; }, Qt::DirectConnection);
+    connect(device, &TDevice::StepEnded, this, [this] {
+        if (stepDepth_ > 0 && --stepDepth_ == 0)
+            ShowHeldBack();
+    }, Qt::DirectConnection);
     connect(device, &TDevice::DebugLine, this, &TMainForm::DebugLog, Qt::DirectConnection);
     connect(device, &TDevice::StatusText, this, &TMainForm::ShowStatus, Qt::DirectConnection);
-    connect(device, &TDevice::ErrorRaised, this, [this](const QString& message) { ErrorBox(message); },
-            Qt::DirectConnection);
+    connect(device, &TDevice::ErrorRaised, this, [this](const QString& message) {
+        ShowHeldBack();
+        ErrorBox(message);
+    }, Qt::DirectConnection);
     connect(device, &TDevice::DeviceInfoChanged, this, &TMainForm::ShowDeviceInfo, Qt::DirectConnection);
     connect(device, &TDevice::ChannelPagesNeeded, this, [this] {
-        for (int channel = 1; channel <= 4; ++channel)
-            CreateChannelPage(channel);
+        pagesWanted_ = true;
+        if (stepDepth_ == 0)
+            CreateWantedPages();
     }, Qt::DirectConnection);
-    connect(device, &TDevice::ChannelSettingsReceived, this, &TMainForm::ShowChannelSettings,
-            Qt::DirectConnection);
-    connect(device, &TDevice::ProgressChanged, Progress, &QProgressBar::setValue, Qt::DirectConnection);
+    connect(device, &TDevice::ChannelSettingsReceived, this, [this](const TChannelSettings& settings) {
+        CreateWantedPages();
+        ShowChannelSettings(settings);
+    }, Qt::DirectConnection);
+    connect(device, &TDevice::ProgressChanged, this, [this](int percent) {
+        // A new value repaints the window at once.
+        if (percent == Progress->value())
+            return;
+        ShowHeldBack();
+        Progress->setValue(percent);
+    }, Qt::DirectConnection);
     connect(device, &TDevice::TransferLockChanged, this, &TMainForm::SetTransferLock, Qt::DirectConnection);
 }
 
@@ -138,15 +158,49 @@ void TMainForm::Guarded(const std::function<void()>& handler)
     try {
         handler();
     } catch (const EAppError& error) {
+        ShowHeldBack();
         ErrorBox(error.Message());
     } catch (const std::exception& error) {
+        ShowHeldBack();
         ErrorBox(QString::fromLocal8Bit(error.what()));
     }
 }
 
 void TMainForm::DebugLog(const QString& text)
 {
-    MemoDebug->appendPlainText(text);
+    if (stepDepth_ == 0) {
+        MemoDebug->appendPlainText(text);
+        return;
+    }
+    heldLines_.append(text);
+    // An event loop run inside the step (a box) shows them first.
+    if (!showPosted_) {
+        showPosted_ = true;
+        QMetaObject::invokeMethod(this, [this] {
+            showPosted_ = false;
+            ShowHeldBack();
+        }, Qt::QueuedConnection);
+    }
+}
+
+void TMainForm::ShowHeldBack()
+{
+    if (!heldLines_.isEmpty()) {
+        // One append of many lines: the line limit trims it as it trims single lines.
+        const QString lines = heldLines_.join(QLatin1Char('\n'));
+        heldLines_.clear();
+        MemoDebug->appendPlainText(lines);
+    }
+    CreateWantedPages();
+}
+
+void TMainForm::CreateWantedPages()
+{
+    if (!pagesWanted_)
+        return;
+    pagesWanted_ = false;
+    for (int channel = 1; channel <= 4; ++channel)
+        CreateChannelPage(channel);
 }
 
 void TMainForm::ShowStatus(const QString& text)
@@ -264,6 +318,7 @@ void TMainForm::nDeubgClick()
 
 void TMainForm::Button1Click()
 {
+    ShowHeldBack();
     MemoDebug->clear();
 }
 

@@ -170,6 +170,15 @@ private:
     void ConnectHandlers();
     void ConnectDevice();
     void ChangeHeight(int delta);
+    // Debug lines and the channel pages held back inside a device step are
+    // shown at its end, or earlier where the operator could see the window
+    // before it (a box, the gauge's immediate repaint, an event loop).
+    void ShowHeldBack();
+    void CreateWantedPages();
 
     bool shown_ = false;
+    int stepDepth_ = 0;
+    QStringList heldLines_;
+    bool pagesWanted_ = false;
+    bool showPosted_ = false;
 };
