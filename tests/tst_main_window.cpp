@@ -52,6 +52,7 @@ private slots:
     void writeLocksUploadsAndCloseStopsIt();
     void linesOfAReplyAreShownBeforeItsErrorBox();
     void linesOfAReplyAreShownBeforeTheGaugeMoves();
+    void channelRecordShownAtItsPlaceInTheLog();
 };
 
 void TestMainWindow::logSwitch_data()
@@ -484,6 +485,27 @@ void TestMainWindow::linesOfAReplyAreShownBeforeTheGaugeMoves()
     QCOMPARE(log.mid(0, logAtGauge.size()), logAtGauge);
     QVERIFY(log.indexOf("Начата запись на флешку!") > log.indexOf("Команда выполнена успешно!"));
     QCOMPARE(log.last(), QString(40, '-'));
+}
+
+void TestMainWindow::channelRecordShownAtItsPlaceInTheLog()
+{
+    // A record for a page that does not exist says so right after the line
+    // that reports the record, before the next command's lines.
+    MainFormFixture f({"/log"});
+    f.OpenQuietly();
+    f.ReceivePayload(Hex("FF 13 01 0F 03 02 0F 00 00"));
+    const QStringList log = f.Log();
+    const int got = int(log.indexOf("Получены настройки канала 2"));
+    QVERIFY(got >= 0);
+    QCOMPARE(log.value(got + 1), QString("Нет страницы для канала 2, настройки не показаны"));
+    QCOMPARE(log.value(got + 2), QString("Включаем таймер если он выключен"));
+    QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("0A")});
+    // With the pages there, the record is on its page when the reply has been handled.
+    f.form->Device->SetVerboseLog(false);
+    f.ReceivePayload(Hex("FF 04 01"));
+    QCOMPARE(f.form->PageChannels->count(), 5);
+    f.ReceivePayload(Hex("FF 13 01 0F 03 02 0F 00 00"));
+    QCOMPARE(f.form->PageChannels->currentIndex(), 2);
 }
 
 QTEST_MAIN(TestMainWindow)

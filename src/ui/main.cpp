@@ -86,8 +86,8 @@ void TMainForm::ConnectDevice()
     TDevice* device = Device.get();
     // What the window does inside a step is seen only when the event loop
     // paints it, after the step: the debug lines (each append costs as much
-    // as a whole batch) and the channel pages wait for the step's end, so
-    // that the next command leaves first.
+    // as a whole batch), the channel pages and the channel records wait for
+    // the step's end, in their order, so that the next command leaves first.
     connect(device, &TDevice::StepStarted, this, [this] { ++stepDepth_; }, Qt::DirectConnection);
     connect(device, &TDevice::StepEnded, this, [this] {
         if (stepDepth_ > 0 && --stepDepth_ == 0)
@@ -101,13 +101,13 @@ void TMainForm::ConnectDevice()
     }, Qt::DirectConnection);
     connect(device, &TDevice::DeviceInfoChanged, this, &TMainForm::ShowDeviceInfo, Qt::DirectConnection);
     connect(device, &TDevice::ChannelPagesNeeded, this, [this] {
-        pagesWanted_ = true;
-        if (stepDepth_ == 0)
-            CreateWantedPages();
+        Hold(QString(), [this] {
+            for (int channel = 1; channel <= 4; ++channel)
+                CreateChannelPage(channel);
+        });
     }, Qt::DirectConnection);
     connect(device, &TDevice::ChannelSettingsReceived, this, [this](const TChannelSettings& settings) {
-        CreateWantedPages();
-        ShowChannelSettings(settings);
+        Hold(QString(), [this, settings] { ShowChannelSettings(settings); });
     }, Qt::DirectConnection);
     connect(device, &TDevice::ProgressChanged, this, [this](int percent) {
         // A new value repaints the window at once.
@@ -168,11 +168,19 @@ void TMainForm::Guarded(const std::function<void()>& handler)
 
 void TMainForm::DebugLog(const QString& text)
 {
-    if (stepDepth_ == 0) {
-        MemoDebug->appendPlainText(text);
+    Hold(text);
+}
+
+void TMainForm::Hold(const QString& line, std::function<void()> action)
+{
+    if (stepDepth_ == 0 || showingHeld_) {
+        if (action)
+            action();
+        else
+            MemoDebug->appendPlainText(line);
         return;
     }
-    heldLines_.append(text);
+    held_.append({line, std::move(action)});
     // An event loop run inside the step (a box) shows them first.
     if (!showPosted_) {
         showPosted_ = true;
@@ -185,22 +193,29 @@ void TMainForm::DebugLog(const QString& text)
 
 void TMainForm::ShowHeldBack()
 {
-    if (!heldLines_.isEmpty()) {
-        // One append of many lines: the line limit trims it as it trims single lines.
-        const QString lines = heldLines_.join(QLatin1Char('\n'));
-        heldLines_.clear();
-        MemoDebug->appendPlainText(lines);
-    }
-    CreateWantedPages();
-}
-
-void TMainForm::CreateWantedPages()
-{
-    if (!pagesWanted_)
+    if (showingHeld_ || held_.isEmpty())
         return;
-    pagesWanted_ = false;
-    for (int channel = 1; channel <= 4; ++channel)
-        CreateChannelPage(channel);
+    showingHeld_ = true;
+    const QList<THeld> held = std::exchange(held_, {});
+    QStringList lines;
+    auto appendLines = [&] {
+        // One append of many lines: the line limit trims it as it trims single lines.
+        if (!lines.isEmpty())
+            MemoDebug->appendPlainText(lines.join(QLatin1Char('\n')));
+        lines.clear();
+    };
+    for (const THeld& item : held) {
+        if (!item.action) {
+            lines.append(item.line);
+            continue;
+        }
+        appendLines();
+        // What it writes to the log follows the lines before it; an error
+        // in it goes to the error box, as one inside the step would.
+        Guarded(item.action);
+    }
+    appendLines();
+    showingHeld_ = false;
 }
 
 void TMainForm::ShowStatus(const QString& text)

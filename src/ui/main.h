@@ -170,15 +170,20 @@ private:
     void ConnectHandlers();
     void ConnectDevice();
     void ChangeHeight(int delta);
-    // Debug lines and the channel pages held back inside a device step are
-    // shown at its end, or earlier where the operator could see the window
-    // before it (a box, the gauge's immediate repaint, an event loop).
+    // Debug lines, the channel pages and the channel records held back
+    // inside a device step are shown at its end, in the order they came, or
+    // earlier where the operator could see the window before it (a box, the
+    // gauge's immediate repaint, an event loop).
+    void Hold(const QString& line, std::function<void()> action = nullptr);
     void ShowHeldBack();
-    void CreateWantedPages();
 
+    struct THeld {
+        QString line;
+        std::function<void()> action;   // instead of a line
+    };
     bool shown_ = false;
     int stepDepth_ = 0;
-    QStringList heldLines_;
-    bool pagesWanted_ = false;
+    QList<THeld> held_;
+    bool showingHeld_ = false;
     bool showPosted_ = false;
 };
