@@ -51,6 +51,9 @@ private slots:
     void browse_data();
     void browse();
     void writeLocksUploadsAndCloseStopsIt();
+    void linesOfAReplyAreShownBeforeItsErrorBox();
+    void linesOfAReplyAreShownBeforeTheGaugeMoves();
+    void channelRecordShownAtItsPlaceInTheLog();
 };
 
 void TestMainWindow::logSwitch_data()
@@ -441,6 +444,68 @@ void TestMainWindow::writeLocksUploadsAndCloseStopsIt()
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("24")});
     QCOMPARE(waits, QList<int>{1500});
     QVERIFY(!f.port->IsOpen());
+}
+
+void TestMainWindow::linesOfAReplyAreShownBeforeItsErrorBox()
+{
+    MainFormFixture f({"/log"});
+    f.OpenQuietly();
+    auto logAtBox = std::make_shared<QStringList>();
+    AnswerNextModal([&f, logAtBox](QWidget* modal) {
+        *logAtBox = f.Log();
+        modal->close();
+    });
+    f.ReceivePayload(Hex("FF 03 1A 00"));   // an unreadable serial number
+    QVERIFY(logAtBox->contains("----------- Input Command -----------"));
+    QCOMPARE(logAtBox->last(), QString("Команда выполнена успешно!"));
+    QCOMPARE(f.Log(), *logAtBox);
+}
+
+void TestMainWindow::linesOfAReplyAreShownBeforeTheGaugeMoves()
+{
+    // A new gauge value repaints the window at once: the log it shows holds
+    // every line written before it.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("message.wav");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(MonoWav(Sound(500)));
+    file.close();
+    MainFormFixture f({"/log"});
+    f.OpenQuietly();
+    f.form->edtFileName->setText(path);
+    f.form->btnWriteFile->click();
+    QStringList logAtGauge;
+    connect(f.form->Progress, &QProgressBar::valueChanged, this, [&] { logAtGauge = f.Log(); });
+    f.ReceivePayload(Hex("FF 22"));
+    QCOMPARE(f.form->Progress->value(), 19);
+    QCOMPARE(logAtGauge.last(), QString("Команда выполнена успешно!"));
+    // The next packet's lines follow, in their order.
+    const QStringList log = f.Log();
+    QCOMPARE(log.mid(0, logAtGauge.size()), logAtGauge);
+    QVERIFY(log.indexOf("Начата запись на флешку!") > log.indexOf("Команда выполнена успешно!"));
+    QCOMPARE(log.last(), QString(40, '-'));
+}
+
+void TestMainWindow::channelRecordShownAtItsPlaceInTheLog()
+{
+    // A record for a page that does not exist says so right after the line
+    // that reports the record, before the next command's lines.
+    MainFormFixture f({"/log"});
+    f.OpenQuietly();
+    f.ReceivePayload(Hex("FF 13 01 0F 03 02 0F 00 00"));
+    const QStringList log = f.Log();
+    const int got = int(log.indexOf("Получены настройки канала 2"));
+    QVERIFY(got >= 0);
+    QCOMPARE(log.value(got + 1), QString("Нет страницы для канала 2, настройки не показаны"));
+    QCOMPARE(log.value(got + 2), QString("Включаем таймер если он выключен"));
+    QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("0A")});
+    // With the pages there, the record is on its page when the reply has been handled.
+    f.form->Device->SetVerboseLog(false);
+    f.ReceivePayload(Hex("FF 04 01"));
+    QCOMPARE(f.form->PageChannels->count(), 5);
+    f.ReceivePayload(Hex("FF 13 01 0F 03 02 0F 00 00"));
+    QCOMPARE(f.form->PageChannels->currentIndex(), 2);
 }
 
 QTEST_MAIN(TestMainWindow)

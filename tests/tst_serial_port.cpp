@@ -41,6 +41,7 @@ private slots:
     void portHeldByAnotherProgramFailsTheOpen();
     void farEndHangingUpClosesThePort();
     void portLogRecordsEventsAndBytes();
+    void portLogHoldsEachReceivedByteBeforeWhatItCaused();
     void portLogDoesNotFollowLinks_data();
     void portLogDoesNotFollowLinks();
 };
@@ -189,6 +190,42 @@ void TestSerialPort::portLogRecordsEventsAndBytes()
     QVERIFY(text.contains("open COM6"));
     QVERIFY(text.contains("tx 7E 01 02 04 07 7E"));
     QVERIFY(text.contains("close COM6"));
+}
+
+void TestSerialPort::portLogHoldsEachReceivedByteBeforeWhatItCaused()
+{
+    QTemporaryDir dir;
+    PtyPeer peer;
+    qputenv("QUILLON_COM6", peer.Path().toLocal8Bit());
+    TSerialComPort port;
+    QVERIFY2(port.StartLog(dir.filePath("APRO.LOG")), qPrintable(port.LastError()));
+    port.SetComNumber(6);
+    QByteArray received;
+    port.OnTrigger = [&](quint16 count) {
+        for (quint16 i = 0; i < count; ++i)
+            received.append(char(port.GetChar()));
+        if (received == "AB")   // the whole reply is in: the next command goes out
+            port.PutBlock("X");
+    };
+    QVERIFY(port.Open());
+    peer.Write("AB");
+    QCOMPARE(peer.Read(1), QByteArray("X"));
+    // Each line is a time stamp and the event; the file has them once the
+    // notification is over, without a close.
+    QFile log(dir.filePath("APRO.LOG"));
+    QStringList events;
+    QTRY_VERIFY([&] {
+        events.clear();
+        if (!log.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& line : log.readAll().split('\n')) {
+            if (!line.isEmpty())
+                events.append(QString::fromUtf8(line.mid(24)));
+        }
+        log.close();
+        return events.size() == 4;
+    }());
+    QCOMPARE(events, (QStringList{QString("open COM6 (%1)").arg(peer.Path()), "rx 41", "rx 42", "tx 58"}));
 }
 
 void TestSerialPort::portLogDoesNotFollowLinks_data()

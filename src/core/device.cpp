@@ -42,6 +42,11 @@ void TDevice::LogAndShow(const QString& text)
 
 void TDevice::Guarded(const std::function<void()>& step)
 {
+    struct StepScope {
+        TDevice& device;
+        explicit StepScope(TDevice& d) : device(d) { emit device.StepStarted(); }
+        ~StepScope() { emit device.StepEnded(); }
+    } scope(*this);
     try {
         step();
     } catch (const EAppError& error) {

@@ -165,6 +165,11 @@ signals:
     void ProgressChanged(int percent);
     // The window's controls are to be locked (true) or unlocked for a transfer.
     void TransferLockChanged(bool locked);
+    // A step started by the port or the timer (a data notification, the
+    // port opening or closing, a line error, a timer tick) begins and has
+    // ended; steps may nest. Every report of the step lies between the two.
+    void StepStarted();
+    void StepEnded();
 
 private:
     friend class TDeviceTestAccess;

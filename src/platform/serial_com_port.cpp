@@ -21,6 +21,7 @@ TSerialComPort::~TSerialComPort()
     OnPortClose = nullptr;
     if (port_.isOpen())
         port_.close();
+    writeHeldLog();
 }
 
 bool TSerialComPort::Open()
@@ -126,7 +127,10 @@ void TSerialComPort::onReadyRead()
     if (!port_.isOpen() || !OnTrigger)
         return;
     const qint64 waiting = port_.bytesAvailable();
+    ++notifying_;
     OnTrigger(static_cast<quint16>(qMin<qint64>(waiting, 0xFFFF)));
+    if (--notifying_ == 0)
+        writeHeldLog();
     // readyRead only comes for new data: bytes left over (more than one
     // notification can count) get a notification of their own.
     if (port_.isOpen() && port_.bytesAvailable() > 0 && !notificationPosted_) {
@@ -168,11 +172,29 @@ void TSerialComPort::log(const QString& event, const QByteArray& bytes)
 {
     if (!logFile_.isOpen())
         return;
-    QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz "));
-    line += event;
-    if (!bytes.isEmpty())
-        line += QLatin1Char(' ') + QString::fromLatin1(bytes.toHex(' ').toUpper());
-    line += QLatin1Char('\n');
-    logFile_.write(line.toUtf8());
-    logFile_.flush();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now != stampMs_) {
+        stampMs_ = now;
+        stamp_ = QDateTime::fromMSecsSinceEpoch(now).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")).toUtf8();
+    }
+    heldLog_ += stamp_;
+    heldLog_ += event.toUtf8();
+    if (!bytes.isEmpty()) {
+        heldLog_ += ' ';
+        heldLog_ += bytes.toHex(' ').toUpper();
+    }
+    heldLog_ += '\n';
+    if (notifying_ == 0)
+        writeHeldLog();
+}
+
+void TSerialComPort::writeHeldLog()
+{
+    if (heldLog_.isEmpty())
+        return;
+    if (logFile_.isOpen()) {
+        logFile_.write(heldLog_);
+        logFile_.flush();
+    }
+    heldLog_.clear();
 }

@@ -23,8 +23,16 @@ private:
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
     void log(const QString& event, const QByteArray& bytes = {});
+    void writeHeldLog();
 
     QSerialPort port_;
     QFile logFile_;
     bool notificationPosted_ = false;
+    // Inside a data notification the log lines are held and written (and
+    // flushed) once at its end.
+    int notifying_ = 0;
+    QByteArray heldLog_;
+    // The time stamp of the last line, made again only when the clock has moved.
+    qint64 stampMs_ = -1;
+    QByteArray stamp_;
 };

@@ -89,29 +89,51 @@ void TMainForm::ConnectDevice()
     // Direct connections: each effect happens inside the core's step that
     // causes it, in the order the steps give.
     TDevice* device = Device.get();
+    // What the window does inside a step is seen only when the event loop
+    // paints it, after the step: the debug lines (each append costs as much
+    // as a whole batch), the channel pages and the channel records wait for
+    // the step's end, in their order, so that the next command leaves first.
+    connect(device, &TDevice::StepStarted, this, [this] { ++stepDepth_; }, Qt::DirectConnection);
+    connect(device, &TDevice::StepEnded, this, [this] {
+        if (stepDepth_ > 0 && --stepDepth_ == 0)
+            ShowHeldBack();
+    }, Qt::DirectConnection);
     connect(device, &TDevice::DebugLine, this, &TMainForm::DebugLog, Qt::DirectConnection);
     connect(device, &TDevice::StatusText, this, &TMainForm::ShowStatus, Qt::DirectConnection);
-    connect(device, &TDevice::ErrorRaised, this, [this](const QString& message) { ErrorBox(message); },
-            Qt::DirectConnection);
+    connect(device, &TDevice::ErrorRaised, this, [this](const QString& message) {
+        ShowHeldBack();
+        ErrorBox(message);
+    }, Qt::DirectConnection);
     connect(device, &TDevice::DeviceInfoChanged, this, &TMainForm::ShowDeviceInfo, Qt::DirectConnection);
     connect(device, &TDevice::ChannelPagesNeeded, this, [this] {
-        for (int channel = 1; channel <= 4; ++channel)
-            CreateChannelPage(channel);
+        Hold(QString(), [this] {
+            for (int channel = 1; channel <= 4; ++channel)
+                CreateChannelPage(channel);
+        });
     }, Qt::DirectConnection);
-    connect(device, &TDevice::ChannelSettingsReceived, this, &TMainForm::ShowChannelSettings,
-            Qt::DirectConnection);
+    connect(device, &TDevice::ChannelSettingsReceived, this, [this](const TChannelSettings& settings) {
+        Hold(QString(), [this, settings] { ShowChannelSettings(settings); });
+    }, Qt::DirectConnection);
+    connect(device, &TDevice::ProgressChanged, this, [this](int percent) {
+        // A new value repaints the window at once.
+        if (percent == Progress->value())
+            return;
+        ShowHeldBack();
+        Progress->setValue(percent);
+    }, Qt::DirectConnection);
     connect(device, &TDevice::AddSettingsReceived, this, [this] {
         ShowMessageInfo();
         if (Form3)
             Form3->ShowAddSettings(Device->State().AddSettings);
     }, Qt::DirectConnection);
+    // Loaded from the store by a menu command, not inside a device step:
+    // shown at once, while the load's flag says how to count the channel.
     connect(device, &TDevice::StoredChannelLoaded, this, &TMainForm::ShowChannelSettings, Qt::DirectConnection);
     connect(device, &TDevice::NoStoredSettings, this, [this] {
         QMessageBox box(QMessageBox::Information, QStringLiteral("Information"),
                         QStringLiteral("Не найдено сохраненных настроек"), QMessageBox::Ok, this);
         box.exec();
     }, Qt::DirectConnection);
-    connect(device, &TDevice::ProgressChanged, Progress, &QProgressBar::setValue, Qt::DirectConnection);
     connect(device, &TDevice::TransferLockChanged, this, &TMainForm::SetTransferLock, Qt::DirectConnection);
 }
 
@@ -159,15 +181,64 @@ void TMainForm::Guarded(const std::function<void()>& handler)
     try {
         handler();
     } catch (const EAppError& error) {
+        ShowHeldBack();
         ErrorBox(error.Message());
     } catch (const std::exception& error) {
+        ShowHeldBack();
         ErrorBox(QString::fromLocal8Bit(error.what()));
     }
 }
 
 void TMainForm::DebugLog(const QString& text)
 {
-    MemoDebug->appendPlainText(text);
+    Hold(text);
+}
+
+void TMainForm::Hold(const QString& line, std::function<void()> action)
+{
+    if (stepDepth_ == 0 || showingHeld_) {
+        if (action)
+            action();
+        else
+            MemoDebug->appendPlainText(line);
+        return;
+    }
+    held_.append({line, std::move(action)});
+    // An event loop run inside the step (a box) shows them first.
+    if (!showPosted_) {
+        showPosted_ = true;
+        QMetaObject::invokeMethod(this, [this] {
+            showPosted_ = false;
+            ShowHeldBack();
+        }, Qt::QueuedConnection);
+    }
+}
+
+void TMainForm::ShowHeldBack()
+{
+    if (showingHeld_ || held_.isEmpty())
+        return;
+    showingHeld_ = true;
+    const QList<THeld> held = std::exchange(held_, {});
+    QStringList lines;
+    auto appendLines = [&] {
+        // One append of many lines: the line limit trims it as it trims single lines.
+        if (!lines.isEmpty())
+            MemoDebug->appendPlainText(lines.join(QLatin1Char('\n')));
+        lines.clear();
+    };
+    for (const THeld& item : held) {
+        if (!item.action) {
+            lines.append(item.line);
+            continue;
+        }
+        appendLines();
+        // What it writes to the log follows the lines before it; an error
+        // in it goes to the error box, as one inside the step would.
+        Guarded(item.action);
+    }
+    appendLines();
+    showingHeld_ = false;
 }
 
 void TMainForm::ShowStatus(const QString& text)
@@ -345,6 +416,7 @@ void TMainForm::nDeubgClick()
 
 void TMainForm::Button1Click()
 {
+    ShowHeldBack();
     MemoDebug->clear();
 }
 

@@ -184,7 +184,21 @@ private:
     void ConnectHandlers();
     void ConnectDevice();
     void ChangeHeight(int delta);
+    // Debug lines, the channel pages and the channel records held back
+    // inside a device step are shown at its end, in the order they came, or
+    // earlier where the operator could see the window before it (a box, the
+    // gauge's immediate repaint, an event loop).
+    void Hold(const QString& line, std::function<void()> action = nullptr);
+    void ShowHeldBack();
 
+    struct THeld {
+        QString line;
+        std::function<void()> action;   // instead of a line
+    };
     bool shown_ = false;
+    int stepDepth_ = 0;
+    QList<THeld> held_;
+    bool showingHeld_ = false;
+    bool showPosted_ = false;
     std::unique_ptr<TForm3> form3_;
 };

@@ -1,6 +1,7 @@
 #include "core/link/frame.h"
 
 #include <QStringDecoder>
+#include <array>
 
 QByteArray BuildFrame(const quint8* payload, quint16 count)
 {
@@ -46,5 +47,15 @@ QString HexByte(quint8 byte)
 
 QString ByteLine(quint8 byte)
 {
-    return QStringLiteral("  %1 - %2 - %3").arg(HexByte(byte)).arg(byte).arg(ByteChar(byte));
+    // A dump writes one line per byte of every frame: the 256 lines are
+    // made once and shared.
+    static const std::array<QString, 256> lines = [] {
+        std::array<QString, 256> all;
+        for (int b = 0; b < 256; ++b) {
+            const auto value = quint8(b);
+            all[b] = QStringLiteral("  %1 - %2 - %3").arg(HexByte(value)).arg(value).arg(ByteChar(value));
+        }
+        return all;
+    }();
+    return lines[byte];
 }
