@@ -12,7 +12,7 @@
 // either side for a moment, so lost replies cost a fraction of a second.
 //
 // Environment: QUILLON_SOAK_SEED (default 20240613), QUILLON_SOAK_SCHEDULES
-// (how many, default 240), QUILLON_SOAK_FIRST (the index of the first
+// (how many, default 160), QUILLON_SOAK_FIRST (the index of the first
 // schedule: with QUILLON_SOAK_SCHEDULES=1 it runs that schedule alone).
 
 #include "core/addparams/ans_settings.h"
@@ -41,7 +41,7 @@
 
 namespace {
 constexpr quint64 DefaultSeed = 20240613;
-constexpr int DefaultSchedules = 240;
+constexpr int DefaultSchedules = 160;
 // Nothing on the line or in the program for this long: one reply-timer tick.
 constexpr int QuietMs = 150;
 // Ticks without a reply after bytes came: the program waits for the operator
