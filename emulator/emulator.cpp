@@ -320,6 +320,9 @@ int Emulator::run()
             break;
         }
     }
+    // An upload cut off without its stop still leaves its bytes in the
+    // flash: the record shows them.
+    writeMessage();
     removeLink();
     closeTerminal();
     return exitStatus_;
@@ -554,8 +557,11 @@ void Emulator::startReply(PendingReply reply)
 {
     const Bytes frame = encodeFrame(reply.payload);
     Bytes bytes;
-    for (const GarbageRule& rule : options_.garbage) {
-        if (!rule.code || (reply.code && *rule.code == *reply.code))
+    for (GarbageRule& rule : options_.garbage) {
+        if (rule.code && !(reply.code && *rule.code == *reply.code))
+            continue;
+        ++rule.seen;
+        if (rule.nth == 0 || rule.nth == rule.seen)
             bytes.insert(bytes.end(), rule.bytes.begin(), rule.bytes.end());
     }
     bytes.insert(bytes.end(), frame.begin(), frame.end());

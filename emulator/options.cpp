@@ -127,13 +127,18 @@ bool applyOption(std::string_view name, std::string_view value, Options& o, std:
         o.errors.push_back({*code, *errorCode, static_cast<unsigned>(*nth)});
     } else if (name == "--garbage") {
         const auto parts = splitOn(value, ':');
-        if (parts.size() > 2) return bad("HEXBYTES[:CODE] expected");
+        if (parts.size() > 3) return bad("HEXBYTES[:CODE[:NTH]] expected");
         const auto bytes = parseHexBytes(parts[0]);
         if (!bytes) return bad("pairs of hexadecimal digits expected");
         GarbageRule rule{*bytes, std::nullopt};
-        if (parts.size() == 2) {
+        if (parts.size() >= 2 && parts[1] != "all") {
             rule.code = parseByte(parts[1]);
-            if (!rule.code) return bad("a command code 0..255 expected after ':'");
+            if (!rule.code) return bad("a command code 0..255 or 'all' expected after ':'");
+        }
+        if (parts.size() == 3) {
+            const auto nth = parseNumber(parts[2], 1'000'000);
+            if (!nth || *nth == 0) return bad("NTH from 1 expected");
+            rule.nth = static_cast<unsigned>(*nth);
         }
         o.garbage.push_back(rule);
     } else if (name == "--split") {
@@ -229,14 +234,17 @@ Faults (all may be combined):
                                every occurrence or only on the NTH (from 1);
                                the command is then not carried out;
                                repeatable
-  --garbage HEXBYTES[:CODE]    write these bytes (e.g. 4142FF) before every
-                               reply, or only before replies to CODE;
-                               repeatable
+  --garbage HEXBYTES[:CODE[:NTH]]
+                               write these bytes (e.g. 4142FF) before every
+                               reply, or only before replies to CODE ('all':
+                               every reply), and with NTH only before the
+                               NTH of those replies (from 1); repeatable
   --split N:MS                 write every reply in pieces of N bytes, MS
                                milliseconds apart
   --hangup-after N             on the Nth upload packet received (0x22, 0x20
                                and 0x23 count), close the pseudo-terminal
-                               without replying, write the state and exit 0
+                               without replying, write the state and the
+                               message and exit 0
   --throttle[=BAUD]            every byte in either direction takes its wire
                                time, 10 bits at BAUD (default 38400: 260.4
                                us), on an exact line clock that does not
@@ -277,7 +285,8 @@ Records (for tests):
                                message_bytes, packets (upload packets
                                accepted), resets (e.g. 11:3,01,02)
   --message-out PATH           the stored message bytes, raw, written at
-                               every stop and at factory reset
+                               every stop, at factory reset, at a hang-up
+                               and when the emulator ends
 
 Replies are FF code data; errors 00 ERR with 1 checksum (any bad frame),
 2 busy, 3 unknown (unknown code or malformed command), 4 unexpected command

@@ -19,6 +19,8 @@ struct ErrorRule {
 struct GarbageRule {
     std::vector<std::uint8_t> bytes;
     std::optional<std::uint8_t> code;  // none: before every reply
+    unsigned nth = 0;                  // 0: every matching reply; else only the NTH (from 1)
+    unsigned seen = 0;                 // matching replies so far
 };
 
 struct Options {

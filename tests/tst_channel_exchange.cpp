@@ -34,6 +34,7 @@ private slots:
     void shortReplies();
     void readAllChain();
     void writeAllChain();
+    void singleWriteDuringReadAllChainWritesNothingMore();
     void resets_data();
     void resets();
     void resetReplies();
@@ -156,6 +157,25 @@ void TestChannelExchange::writeAllChain()
         f.ReceivePayload(ChannelReply(index));
     QCOMPARE(f.TakeSentPayloads().last(), Hex("0A"));
     QVERIFY(!f.Log().contains("Записаны настройки канала 1"));
+}
+
+void TestChannelExchange::singleWriteDuringReadAllChainWritesNothingMore()
+{
+    // Channel 1 written, and before its confirmation a late memory-type reply
+    // starts the read of all channels.
+    DeviceFixture f;
+    f.OpenQuietly();
+    f.device->WriteChannelSettings(Record(1, 3, 1, 5, 300));
+    f.device->RequestChannelSettings(0);
+    f.TakeSentPayloads();
+    f.ReceivePayload(Hex("FF 14 00"));
+    QVERIFY(f.TakeSentPayloads().isEmpty());   // no write to channel 2
+    QVERIFY(f.Log().contains("Записаны настройки канала 1"));
+    QVERIFY(f.state().ChainMode);   // the read of all channels goes on
+    for (quint8 index = 0; index < 4; ++index)
+        f.ReceivePayload(ChannelReply(index));
+    QCOMPARE(f.TakeSentPayloads(),
+             (QList<QByteArray>{Hex("13 01 0F"), Hex("13 02 0F"), Hex("13 03 0F"), Hex("0A")}));
 }
 
 void TestChannelExchange::resets_data()

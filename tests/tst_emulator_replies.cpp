@@ -341,6 +341,13 @@ void TestEmulatorReplies::replies_data()
                        "7E 01 02 03 01 7E > 7E FF 7E 01 03 00 01 03 7E"}
         << QStringList{};
 
+    QTest::newRow("garbage before the second reply to one code only")
+        << QStringList{"--garbage", "7E41:0x03:2"}
+        << QStringList{"7E 01 02 03 00 7E > " + serialReply,
+                       "7E 01 02 03 00 7E > 7E 41 " + serialReply,
+                       "7E 01 02 03 00 7E > " + serialReply}
+        << QStringList{};
+
     QTest::newRow("late reply holds back the next one")
         << QStringList{"--delay", "0x03:300"}
         << QStringList{"7E 01 02 03 00 7E >", "7E 01 02 04 07 7E > " + serialReply + " 7E 01 04 FF 04 02 FC 7E"}
@@ -555,6 +562,8 @@ void TestEmulatorReplies::hangupAfterUploadPackets()
     const QMap<QString, QString> state = emulator.state();
     QCOMPARE(state.value("packets"), QStringLiteral("3"));
     QCOMPARE(state.value("message_bytes"), QString::number(93 + 99 + 99));
+    // The flash record holds what the cut-off upload left, though no stop came.
+    QCOMPARE(emulator.message(), soundBytes(93, 2) + soundBytes(99, 3) + soundBytes(99, 4));
 }
 
 // With --throttle every byte is due at its time on an ideal line, whenever

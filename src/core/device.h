@@ -230,6 +230,9 @@ private:
     // Bytes of the data chunk not yet put into packets: only the sound is
     // sent, not the chunks that may follow it in the file.
     qint64 messageBytesLeft_ = 0;
+    // ChainMode belongs to the write-all chain (not to a read-all chain): only
+    // then does a write confirmation carry on with the next channel's write.
+    bool writeAllChain_ = false;
     bool refreshAfterUpload_ = true;
     bool uploadCancelled_ = false;
 };

@@ -16,6 +16,8 @@
 class TDeviceTestAccess {
 public:
     static TDeviceState& State(TDevice& device) { return device.state_; }
+    // The reply timer, for a test that plays its ticks itself.
+    static QTimer& ReplyTimer(TDevice& device) { return device.SysTimer; }
 };
 
 struct DeviceFixture {

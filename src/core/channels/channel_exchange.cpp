@@ -20,6 +20,7 @@ void TDevice::RequestChannelSettings(quint8 channel)
     quint8 index = 0;
     if (channel == 0) {
         state_.ChainMode = true;
+        writeAllChain_ = false;
         if (verboseLog_)
             DebugLog(QStringLiteral("Запрашиваем настройки ВСЕХ каналов"));
     } else {
@@ -35,6 +36,7 @@ void TDevice::WriteChannelSettings(const TChannelSettings& settings)
     quint8 index = 0;
     if (settings.Channel == 0) {
         state_.ChainMode = true;
+        writeAllChain_ = true;
         state_.CurrentChannel = settings;
     } else {
         index = quint8(settings.Channel - 1);
@@ -66,6 +68,7 @@ void TDevice::FactoryReset()
 void TDevice::AbandonChain()
 {
     state_.ChainMode = false;
+    writeAllChain_ = false;
 }
 
 void TDevice::HandleChannelSettingsReply(TReply reply)
@@ -95,9 +98,13 @@ void TDevice::HandleChannelWrittenReply(TReply reply)
     }
     if (verboseLog_)
         DebugLog(QStringLiteral("Обновляем настройки канала"));
-    if (state_.ChainMode) {
+    // A single write confirmed while a read-all chain runs (a late reply
+    // restarted it) is no step of a write-all chain: carrying on would write
+    // the last record read, or an empty one, to the next channel.
+    if (state_.ChainMode && writeAllChain_) {
         if (reply[2] == LastChannelIndex) {
             state_.ChainMode = false;
+            writeAllChain_ = false;
             RequestChannelSettings(0);
         } else {
             state_.CurrentChannel.Channel = quint8(reply[2] + 2);
