@@ -27,6 +27,18 @@
 #include <QDialog>
 #include <QtTest>
 
+namespace {
+// A message file in dir; empty when it could not be written.
+QString WriteMessageFile(const QTemporaryDir& dir, const QByteArray& wav)
+{
+    const QString path = dir.filePath("message.wav");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(wav) != wav.size())
+        return {};
+    return path;
+}
+}
+
 class TestMainWindow : public QObject {
     Q_OBJECT
 private slots:
@@ -423,11 +435,8 @@ void TestMainWindow::browse()
 void TestMainWindow::writeLocksUploadsAndCloseStopsIt()
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath("message.wav");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(MonoWav(Sound(500)));
-    file.close();
+    const QString path = WriteMessageFile(dir, MonoWav(Sound(500)));
+    QVERIFY(!path.isEmpty());
     MainFormFixture f;
     QList<int> waits;
     f.form->Device->BlockingWait = [&](int ms) { waits.append(ms); };
@@ -466,11 +475,8 @@ void TestMainWindow::linesOfAReplyAreShownBeforeTheGaugeMoves()
     // A new gauge value repaints the window at once: the log it shows holds
     // every line written before it.
     QTemporaryDir dir;
-    const QString path = dir.filePath("message.wav");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(MonoWav(Sound(500)));
-    file.close();
+    const QString path = WriteMessageFile(dir, MonoWav(Sound(500)));
+    QVERIFY(!path.isEmpty());
     MainFormFixture f({"/log"});
     f.OpenQuietly();
     f.form->edtFileName->setText(path);
