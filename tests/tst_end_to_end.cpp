@@ -13,7 +13,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
+#include "ui/log_view.h"
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>

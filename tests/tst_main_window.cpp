@@ -17,7 +17,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPlainTextEdit>
+#include "ui/log_view.h"
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>

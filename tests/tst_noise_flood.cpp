@@ -5,7 +5,7 @@
 #include "main_form_fixture.h"
 #include "pty_peer.h"
 
-#include <QPlainTextEdit>
+#include "ui/log_view.h"
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -108,7 +108,7 @@ void TestNoiseFlood::memoryStaysFlat()
     QVERIFY(line.Pour(FloodMiB * MiB));
     const qint64 after = ResidentBytes();
 
-    QVERIFY(form.MemoDebug->document()->blockCount() <= TMainForm::DebugLogLines);
+    QVERIFY(form.MemoDebug->lineCount() <= TMainForm::DebugLogLines);
     QVERIFY(form.Device->Port().IsOpen());
     const qint64 growth = after - before;
     qInfo("resident size %lld MiB after %d MiB of noise, %lld MiB after %d MiB more; %d error texts",

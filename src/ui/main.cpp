@@ -17,7 +17,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPlainTextEdit>
+#include "ui/log_view.h"
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -222,9 +222,7 @@ void TMainForm::ShowHeldBack()
     const QList<THeld> held = std::exchange(held_, {});
     QStringList lines;
     auto appendLines = [&] {
-        // One append of many lines: the line limit trims it as it trims single lines.
-        if (!lines.isEmpty())
-            MemoDebug->appendPlainText(lines.join(QLatin1Char('\n')));
+        MemoDebug->appendLines(lines);
         lines.clear();
     };
     for (const THeld& item : held) {

@@ -17,12 +17,12 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QDialog;
 class TForm3;
+class TLogView;
 class TRadioGroup;
 
 class TMainForm : public QMainWindow {
@@ -142,7 +142,7 @@ public:
     QPushButton* btnWriteFile = nullptr;
 
     QGroupBox* DebugBox = nullptr;
-    QPlainTextEdit* MemoDebug = nullptr;
+    TLogView* MemoDebug = nullptr;
     QPushButton* Button1 = nullptr;
 
     QLabel* StatusPanel0 = nullptr;

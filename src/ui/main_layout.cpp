@@ -13,7 +13,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
+#include "ui/log_view.h"
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -106,12 +106,11 @@ void TMainForm::BuildControls()
     DebugBox->setObjectName(QStringLiteral("DebugBox"));
     DebugBox->setFixedSize(ClientWidth, DebugBoxHeight);
     column->addWidget(DebugBox);
-    MemoDebug = place<QPlainTextEdit>(DebugBox, "MemoDebug", 8, 16, 561, 130);
+    MemoDebug = place<TLogView>(DebugBox, "MemoDebug", 8, 16, 561, 130);
     // A noisy line or a long verbose session must not grow the program
     // without end: the oldest lines go first.
-    MemoDebug->setMaximumBlockCount(DebugLogLines);
+    MemoDebug->setMaximumLineCount(DebugLogLines);
     MemoDebug->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    MemoDebug->setLineWrapMode(QPlainTextEdit::NoWrap);
     Button1 = place<QPushButton>(DebugBox, "Button1", 584, 16, 105, 41, QStringLiteral("Очистить"));
     DebugBox->setVisible(false);
 

@@ -2,7 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QPlainTextEdit>
+#include "ui/log_view.h"
 #include <QTimer>
 
 MainFormFixture::MainFormFixture(const QStringList& args)
