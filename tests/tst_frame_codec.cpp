@@ -248,6 +248,14 @@ void TestFrameCodec::fullBufferDropsPendingBytes()
     f.ReceivePayload(Hex("FF 00"));
     QCOMPARE(f.Log(), (QStringList{"Буфер приёма переполнен, отброшено 65535 байт", "Пустая команда"}));
     QCOMPARE(f.device->RxBuffer()->Unread(), quint16(0));
+
+    // The same when the buffer fills in the middle of one notification: its
+    // first byte is the last that fits, the frame after it is read whole.
+    f.ClearLog();
+    f.port->Receive(stream.left(65534));
+    f.port->Receive(QByteArray(1, char(0x41)) + Frame(Hex("FF 00")));
+    QCOMPARE(f.Log(), (QStringList{"Буфер приёма переполнен, отброшено 65535 байт", "Пустая команда"}));
+    QCOMPARE(f.device->RxBuffer()->Unread(), quint16(0));
 }
 
 void TestFrameCodec::verboseReceiveDumps()

@@ -201,9 +201,9 @@ void TestSerialPort::portLogHoldsEachReceivedByteBeforeWhatItCaused()
     QVERIFY2(port.StartLog(dir.filePath("APRO.LOG")), qPrintable(port.LastError()));
     port.SetComNumber(6);
     QByteArray received;
+    // A notification's bytes taken in one read, as the core takes them.
     port.OnTrigger = [&](quint16 count) {
-        for (quint16 i = 0; i < count; ++i)
-            received.append(char(port.GetChar()));
+        received += port.Read(count);
         if (received == "AB")   // the whole reply is in: the next command goes out
             port.PutBlock("X");
     };
@@ -226,6 +226,8 @@ void TestSerialPort::portLogHoldsEachReceivedByteBeforeWhatItCaused()
         return events.size() == 4;
     }());
     QCOMPARE(events, (QStringList{QString("open COM6 (%1)").arg(peer.Path()), "rx 41", "rx 42", "tx 58"}));
+    // Bytes asked for that are not there read as 0, as GetChar gives them.
+    QCOMPARE(port.Read(2), QByteArray(2, '\0'));
 }
 
 void TestSerialPort::portLogDoesNotFollowLinks_data()

@@ -1,7 +1,7 @@
 #pragma once
 // The serial port as the main window sees it: a COM number, open and close
 // with their notifications raised inside the call, one received byte at a
-// time, whole writes, and notifications for arrived data and line errors.
+// time or a notification's worth, whole writes, and notifications for arrived data and line errors.
 // Production runs it over QSerialPort; tests put a fake or a pseudo-terminal
 // behind the same operations.
 
@@ -26,6 +26,15 @@ public:
     virtual void Close() = 0;
     // The next received byte, in arrival order (0 when none is waiting).
     virtual quint8 GetChar() = 0;
+    // The next count received bytes, in arrival order, as count calls of
+    // GetChar give them (0 for each byte not waiting).
+    virtual QByteArray Read(quint16 count)
+    {
+        QByteArray bytes(count, '\0');
+        for (quint16 i = 0; i < count; ++i)
+            bytes[i] = char(GetChar());
+        return bytes;
+    }
     // Queues all bytes for sending, in order.
     virtual void PutBlock(const QByteArray& bytes) = 0;
     // Switches the port's own event log on, appended to the file at path.

@@ -80,6 +80,19 @@ quint8 TSerialComPort::GetChar()
     return static_cast<quint8>(c);
 }
 
+QByteArray TSerialComPort::Read(quint16 count)
+{
+    QByteArray bytes = port_.read(count);
+    if (logFile_.isOpen()) {
+        for (char c : std::as_const(bytes))
+            log(QStringLiteral("rx"), QByteArray(1, c));
+    }
+    // Bytes the port no longer holds read as 0, as GetChar gives them.
+    if (bytes.size() < count)
+        bytes.append(QByteArray(count - bytes.size(), '\0'));
+    return bytes;
+}
+
 void TSerialComPort::PutBlock(const QByteArray& bytes)
 {
     log(QStringLiteral("tx"), bytes);

@@ -31,6 +31,14 @@ quint8 FakeComPort::GetChar()
     return quint8(pending_.at(next_++));
 }
 
+QByteArray FakeComPort::Read(quint16 count)
+{
+    QByteArray bytes = pending_.mid(next_, count);
+    next_ += bytes.size();
+    bytes.append(QByteArray(count - bytes.size(), '\0'));
+    return bytes;
+}
+
 void FakeComPort::Receive(const QByteArray& bytes)
 {
     // A notification counts at most 65,535 bytes, as the real port's does.

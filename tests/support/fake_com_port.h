@@ -14,6 +14,7 @@ public:
     bool Open() override;
     void Close() override;
     quint8 GetChar() override;
+    QByteArray Read(quint16 count) override;
     void PutBlock(const QByteArray& bytes) override { writes.append(bytes); }
     bool StartLog(const QString& path) override
     {

@@ -1,5 +1,6 @@
 #pragma once
 #include <QtGlobal>
+#include <algorithm>
 #include <array>
 
 // The receive buffer: bytes as they came from the port, with the position of
@@ -17,6 +18,15 @@ public:
             return false;
         Bytes[WritePos++] = byte;
         return true;
+    }
+    // Stores as many of the count bytes as fit before the buffer is full and
+    // returns how many that was, as Append one byte at a time would.
+    int Append(const quint8* bytes, int count)
+    {
+        const int taken = std::min(count, 0xFFFF - int(WritePos));
+        std::copy(bytes, bytes + taken, Bytes.begin() + WritePos);
+        WritePos = quint16(WritePos + taken);
+        return taken;
     }
     quint16 Unread() const { return quint16(WritePos - ReadPos); }
     void Reset() { ReadPos = 0; WritePos = 0; }

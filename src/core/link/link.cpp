@@ -50,26 +50,24 @@ void TDevice::ComPortTrigger(quint16 count)
     state_.BytesReceived = count;
     state_.TimerTicks = 0;
 
-    std::vector<quint8> arrived;
-    if (verboseLog_)
-        arrived.reserve(count);
-    for (quint16 i = 0; i < count; ++i) {
-        const quint8 byte = ComPort->GetChar();
-        if (verboseLog_)
-            arrived.push_back(byte);
-        if (!rxBuffer_->Append(byte)) {
+    // All of the notification's bytes at once: a flood of noise costs a copy,
+    // not a call for each byte.
+    const QByteArray arrived = ComPort->Read(count);
+    const auto* bytes = reinterpret_cast<const quint8*>(arrived.constData());
+    for (int stored = 0; stored < count;) {
+        stored += rxBuffer_->Append(bytes + stored, count - stored);
+        if (stored < count) {
             // A start marker followed by a whole buffer of bytes without an end
             // can never become a reply: drop it and go on with what comes.
             DebugLog(QStringLiteral("Буфер приёма переполнен, отброшено %1 байт").arg(rxBuffer_->Unread()));
             rxBuffer_->Reset();
-            rxBuffer_->Append(byte);
         }
     }
     if (verboseLog_) {
         DebugLog(QStringLiteral("Данные помещены в буфер"));
         DebugLog(QStringLiteral("----------- Input Command -----------"));
-        for (quint8 byte : arrived)
-            DebugLog(ByteLine(byte));
+        for (int i = 0; i < count; ++i)
+            DebugLog(ByteLine(bytes[i]));
         DebugLog(DumpFooter);
     }
     while (CutNextFrame()) {
