@@ -5,6 +5,7 @@
 #include "emulator_process.h"
 #include "main_form_fixture.h"
 
+#include "platform/serial_com_port.h"
 #include "ui/main.h"
 
 #include <QApplication>
@@ -25,7 +26,73 @@ double Median(QList<double> values)
 struct Figures {
     double medianMs = 0;
     double lineMs = 0;
-    double cpuMs = 0;   // the program's own CPU time, median
+    double cpuMs = 0;     // the program's own CPU time, median
+    double ownMs = 0;     // the program's own share of the wait, median
+    double openMs = 0;    // of which: from the click to the first command
+};
+
+double NowMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) * 1e3 + now.tv_nsec / 1e6;
+}
+
+// The window's serial port with a stop-watch on it: when each data
+// notification began and when each command went out. The time from a
+// notification to the command it makes is the program's own share of the
+// chain; what the line, the emulator and the waking of both processes take
+// is the rest.
+class TimedComPort : public TComPort {
+public:
+    TimedComPort()
+    {
+        port_.OnTrigger = [this](quint16 count) {
+            notifiedAtMs_ = NowMs();
+            if (OnTrigger)
+                OnTrigger(count);
+        };
+        port_.OnPortOpen = [this] { if (OnPortOpen) OnPortOpen(); };
+        port_.OnPortClose = [this] { if (OnPortClose) OnPortClose(); };
+        port_.OnTriggerLineError = [this] { if (OnTriggerLineError) OnTriggerLineError(); };
+    }
+    bool IsOpen() const override { return port_.IsOpen(); }
+    bool Open() override
+    {
+        port_.SetComNumber(ComNumber());
+        const bool opened = port_.Open();
+        lastError_ = port_.LastError();
+        return opened;
+    }
+    void Close() override { port_.Close(); }
+    quint8 GetChar() override { return port_.GetChar(); }
+    QByteArray Read(quint16 count) override { return port_.Read(count); }
+    void PutBlock(const QByteArray& bytes) override
+    {
+        port_.PutBlock(bytes);
+        const double now = NowMs();
+        if (sends_++ == 0)
+            openMs_ = now - clickAtMs_;
+        else
+            ownMs_ += now - notifiedAtMs_;
+    }
+    bool StartLog(const QString& path) override { return port_.StartLog(path); }
+
+    void StartTiming()
+    {
+        clickAtMs_ = NowMs();
+        sends_ = 0;
+        openMs_ = ownMs_ = 0;
+    }
+    // The share of the notification that ended the chain, up to its end.
+    void StopTiming() { ownMs_ += NowMs() - notifiedAtMs_; }
+    double OpenMs() const { return openMs_; }
+    double OwnMs() const { return openMs_ + ownMs_; }
+
+private:
+    TSerialComPort port_;
+    double clickAtMs_ = 0, notifiedAtMs_ = 0, openMs_ = 0, ownMs_ = 0;
+    int sends_ = 0;
 };
 
 double ProcessCpuMs()
@@ -50,12 +117,20 @@ qint64 LineBytes(const EmulatorProcess& emu)
 
 // One Refresh of the window, from the click to the parameter record (the
 // chain's last reply); false when it did not finish.
-bool TimeOneRefresh(TMainForm& form, const ReplyWatch& replies, double& elapsedMs, double& cpuMs)
+bool TimeOneRefresh(TMainForm& form, TimedComPort& port, const ReplyWatch& replies,
+                    double& elapsedMs, double& cpuMs)
 {
     const int before = replies.Count(0x0A);
+    // The parameter record ends the chain: the stop-watch stops inside the
+    // notification that brought it.
+    const QMetaObject::Connection last = QObject::connect(form.Device.get(), &TDevice::ReplyRouted, [&](quint8 code) {
+        if (code == 0x0A)
+            port.StopTiming();
+    });
     const double cpuBefore = ProcessCpuMs();
     QElapsedTimer clock;
     clock.start();
+    port.StartTiming();
     form.btnRefreshClick();
     // Events are handled as they come (QTest::qWaitFor would sleep 10 ms
     // between its looks and swamp the figure); the timer bounds the wait.
@@ -65,6 +140,7 @@ bool TimeOneRefresh(TMainForm& form, const ReplyWatch& replies, double& elapsedM
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     elapsedMs = clock.nsecsElapsed() / 1e6;
     cpuMs = ProcessCpuMs() - cpuBefore;
+    QObject::disconnect(last);
     return replies.Count(0x0A) > before;
 }
 
@@ -72,7 +148,7 @@ bool TimeOneRefresh(TMainForm& form, const ReplyWatch& replies, double& elapsedM
 // made) and the Refresh after it against the emulator started with emulatorArgs.
 bool TimeRefresh(const QStringList& emulatorArgs, int runs, Figures& first, Figures& repeated)
 {
-    QList<double> firstMs, repeatedMs, firstCpu, repeatedCpu;
+    QList<double> firstMs, repeatedMs, firstCpu, repeatedCpu, firstOwn, repeatedOwn, firstOpen, repeatedOpen;
     for (int run = 0; run < runs; ++run) {
         EmulatorProcess emu;
         if (!emu.start(emulatorArgs)) {
@@ -83,36 +159,45 @@ bool TimeRefresh(const QStringList& emulatorArgs, int runs, Figures& first, Figu
         // costs stay out of the figure; then Refresh runs against the device.
         for (int n = 1; n <= 10; ++n)
             qputenv(QByteArray("QUILLON_COM" + QByteArray::number(n)).constData(), QByteArray());
-        TMainForm form({});
+        auto* port = new TimedComPort;
+        TMainForm form({}, nullptr, std::unique_ptr<TComPort>(port));
         form.SelectPort(1);
         form.show();
         QCoreApplication::processEvents();
         qputenv("QUILLON_COM1", emu.linkPath().toLocal8Bit());
         const ReplyWatch replies(*form.Device);
         double ms = 0, cpu = 0;
-        if (!TimeOneRefresh(form, replies, ms, cpu)) {
+        if (!TimeOneRefresh(form, *port, replies, ms, cpu)) {
             std::fprintf(stderr, "the Refresh did not finish:\n%s\n", qPrintable(emu.frameLog()));
             return false;
         }
         firstMs.append(ms);
         firstCpu.append(cpu);
+        firstOwn.append(port->OwnMs());
+        firstOpen.append(port->OpenMs());
         const qint64 firstBytes = LineBytes(emu);
         first.lineMs = firstBytes * ByteLineTimeMs;
         // What the first Refresh left for the event loop (its repaints) is
         // done before the next one starts, as before an operator's click.
         QCoreApplication::processEvents();
-        if (!TimeOneRefresh(form, replies, ms, cpu)) {
+        if (!TimeOneRefresh(form, *port, replies, ms, cpu)) {
             std::fprintf(stderr, "the repeated Refresh did not finish:\n%s\n", qPrintable(emu.frameLog()));
             return false;
         }
         repeatedMs.append(ms);
         repeatedCpu.append(cpu);
+        repeatedOwn.append(port->OwnMs());
+        repeatedOpen.append(port->OpenMs());
         repeated.lineMs = (LineBytes(emu) - firstBytes) * ByteLineTimeMs;
     }
     first.medianMs = Median(firstMs);
     repeated.medianMs = Median(repeatedMs);
     first.cpuMs = Median(firstCpu);
     repeated.cpuMs = Median(repeatedCpu);
+    first.ownMs = Median(firstOwn);
+    repeated.ownMs = Median(repeatedOwn);
+    first.openMs = Median(firstOpen);
+    repeated.openMs = Median(repeatedOpen);
     return true;
 }
 
@@ -120,6 +205,13 @@ void Print(const char* name, const Figures& f, double target)
 {
     std::printf("  %-9s at 38400 baud (emulator throttled) %7.1f ms   line-time limit %7.1f ms   ratio %.3f (target %.2f)   program CPU %.1f ms\n",
                 name, f.medianMs, f.lineMs, f.medianMs / f.lineMs, target, f.cpuMs);
+    // The program's own share: from the click to the first command (the port
+    // closed and opened again) and from each notification to the command it
+    // sends; the rest over the line time is the emulator's and the kernel's
+    // (waking two processes for each round trip).
+    std::printf("  %-9s program's own share %.2f ms (port reopened and first command %.2f ms): "
+                "line time + own share = ratio %.3f; other processes and wake-ups %.2f ms\n",
+                "", f.ownMs, f.openMs, (f.lineMs + f.ownMs) / f.lineMs, f.medianMs - f.lineMs - f.ownMs);
 }
 }
 
