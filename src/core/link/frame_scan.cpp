@@ -2,20 +2,30 @@
 
 #include "core/link/frame.h"
 
-#include <algorithm>
+#include <cstring>
 
 namespace {
 // The serial-number reply's end marker lies at this scan position.
 constexpr int IdentReplyEnd = 8;
 constexpr quint8 FrameConstant = 0x01;
+
+// The place of the next frame marker at or after from, count when there is
+// none. A noisy line fills the buffer with bytes that are not markers, and
+// every notification scans all unread bytes again: memchr walks them at the
+// speed of memory.
+int NextMarker(const quint8* bytes, int from, int count)
+{
+    if (from >= count)
+        return count;
+    const void* found = std::memchr(bytes + from, FrameMarker, size_t(count - from));
+    return found ? int(static_cast<const quint8*>(found) - bytes) : count;
+}
 }
 
 TFrameScan ScanFrame(const quint8* bytes, int count, bool expectIdentReply)
 {
     TFrameScan scan;
-    for (int i = 0; i < count; ++i) {
-        if (bytes[i] != FrameMarker)
-            continue;
+    for (int i = NextMarker(bytes, 0, count); i < count; i = NextMarker(bytes, i + 1, count)) {
         if (scan.Start < 0) {
             scan.Start = i;
             scan.Marks.push_back({TScanMark::Start, i});
@@ -54,10 +64,9 @@ int ExactFrameEnd(const quint8* bytes, int count, int start)
 
 int ScanLimit(const quint8* bytes, int count, bool expectIdentReply)
 {
-    const quint8* first = std::find(bytes, bytes + count, FrameMarker);
-    const int end = ExactFrameEnd(bytes, count, int(first - bytes));
+    const int end = ExactFrameEnd(bytes, count, NextMarker(bytes, 0, count));
     if (end < 0 || (expectIdentReply && end != IdentReplyEnd))
         return count;
-    const bool markerFollows = std::find(bytes + end + 1, bytes + count, FrameMarker) != bytes + count;
+    const bool markerFollows = NextMarker(bytes, end + 1, count) < count;
     return markerFollows ? end + 1 : count;
 }
