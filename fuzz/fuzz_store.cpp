@@ -8,8 +8,12 @@
 //                 writes: values of any type and contents under the keys
 //                 that loading reads (see BuildStore)
 //   bit 1  "/log" (the detailed debug lines)
-// Loading runs as the window runs it: every channel, each channel on its
-// own, then the parameter record. The file is made afresh for each input.
+//   bits 2-4  what is loaded, as the window's menu commands load it:
+//          0 every channel; 1 to 4 that channel alone; 5 the parameter
+//          record; 6 and 7 all of these one after the other
+// Each load opens the store anew, and opening it is most of an input's
+// time: one load an input lets the fuzzer try several times as many files.
+// The file is made afresh for each input.
 
 #include "fuzz_support.h"
 #include "core/addparams/ans_settings.h"
@@ -128,11 +132,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::Core f;
     f.device.SetVerboseLog(switches & 2);
     f.device.SetStoreLocation(path);
+    const int load = (switches >> 2) & 7;
     for (quint8 channel = 0; channel <= StoredChannels; ++channel) {
+        if (load != channel && load < 6)
+            continue;
         try {
             f.device.LoadChannelSettings(channel);
         } catch (const EStoreError&) {
         }
+    }
+    if (load < 5) {
+        Remove(path);
+        return 0;
     }
     bool loaded = false;
     try {
