@@ -6,17 +6,6 @@
 #include <QtTest>
 
 namespace {
-TChannelSettings Record(quint8 channel, quint8 autoAnswer, quint8 speak, quint8 ring, quint16 wait)
-{
-    TChannelSettings r;
-    r.Channel = channel;
-    r.AutoAnswer = autoAnswer;
-    r.SpeakMsg = speak;
-    r.Ring = ring;
-    r.WaitType = wait;
-    return r;
-}
-
 QByteArray ChannelReply(quint8 index, const QByteArray& settings = Hex("04 01 00 00 00"))
 {
     return Hex("FF 13") + QByteArray(1, char(index)) + Hex("0F") + settings;
@@ -74,7 +63,7 @@ void TestChannelExchange::writePayload()
 {
     DeviceFixture f;
     f.OpenQuietly();
-    f.device->WriteChannelSettings(Record(2, 3, 1, 5, 300));
+    f.device->WriteChannelSettings(ChannelRecord(2, 3, 1, 5, 300));
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("14 01 0F 05 03 2C 01 01")});
     QVERIFY(!f.state().ChainMode);
 }
@@ -144,7 +133,7 @@ void TestChannelExchange::writeAllChain()
 {
     DeviceFixture f;
     f.OpenQuietly();
-    f.device->WriteChannelSettings(Record(0, 3, 1, 5, 300));
+    f.device->WriteChannelSettings(ChannelRecord(0, 3, 1, 5, 300));
     for (quint8 index = 0; index < 4; ++index)
         f.ReceivePayload(Hex("FF 14") + QByteArray(1, char(index)));
     const QList<QByteArray> sent = f.TakeSentPayloads();
@@ -165,7 +154,7 @@ void TestChannelExchange::singleWriteDuringReadAllChainWritesNothingMore()
     // starts the read of all channels.
     DeviceFixture f;
     f.OpenQuietly();
-    f.device->WriteChannelSettings(Record(1, 3, 1, 5, 300));
+    f.device->WriteChannelSettings(ChannelRecord(1, 3, 1, 5, 300));
     f.device->RequestChannelSettings(0);
     f.TakeSentPayloads();
     f.ReceivePayload(Hex("FF 14 00"));
@@ -247,7 +236,7 @@ void TestChannelExchange::unfinishedChainIsAbandoned()
     f.device->SelectPort(1);
     f.OpenQuietly();
     // A write of all channels whose second step the device refuses.
-    f.device->WriteChannelSettings(Record(0, 3, 1, 5, 300));
+    f.device->WriteChannelSettings(ChannelRecord(0, 3, 1, 5, 300));
     f.ReceivePayload(Hex("FF 14 00"));
     f.ReceivePayload(Hex("00 02"));
     QVERIFY(f.state().ChainMode);
@@ -261,7 +250,7 @@ void TestChannelExchange::unfinishedChainIsAbandoned()
     f.TakeSentPayloads();
     // A later write of channel 3 alone must stay with channel 3.
     f.device->AbandonChain();   // as Apply does before it writes
-    f.device->WriteChannelSettings(Record(3, 2, 0, 1, 0));
+    f.device->WriteChannelSettings(ChannelRecord(3, 2, 0, 1, 0));
     const QList<QByteArray> sent = f.TakeSentPayloads();
     QCOMPARE(sent.size(), 1);
     QCOMPARE(sent.at(0).left(2), Hex("14 02"));

@@ -16,17 +16,6 @@ QString ChannelKey(int n)
     return MainKey + QString("Channel_%1").arg(n);
 }
 
-TChannelSettings Channel(quint8 channel, quint8 rings, quint8 speak, quint8 ring, quint16 wait)
-{
-    TChannelSettings s;
-    s.Channel = channel;
-    s.AutoAnswer = rings;
-    s.SpeakMsg = speak;
-    s.Ring = ring;
-    s.WaitType = wait;
-    return s;
-}
-
 // A core over the fake port whose store is a file in its own folder.
 struct StoreFixture : DeviceFixture {
     explicit StoreFixture(bool verbose = false) : DeviceFixture(verbose)
@@ -115,7 +104,7 @@ private slots:
 void TestStoredSettings::saveAllChannelsWritesFourKeys()
 {
     StoreFixture f;
-    f.device->SaveChannelSettings(Channel(0, 3, 1, 5, 1000));
+    f.device->SaveChannelSettings(ChannelRecord(0, 3, 1, 5, 1000));
     QCOMPARE(f.StoredCount(), 4);
     for (int n = 1; n <= 4; ++n)
         QCOMPARE(f.Stored(n), (QList<qint32>{3, 1, 5, 1000}));
@@ -127,14 +116,14 @@ void TestStoredSettings::saveAllChannelsWritesFourKeys()
 void TestStoredSettings::saveOneChannelWritesOnlyItsKey()
 {
     StoreFixture f;
-    f.device->SaveChannelSettings(Channel(3, 7, 0, 4, 2));
+    f.device->SaveChannelSettings(ChannelRecord(3, 7, 0, 4, 2));
     QCOMPARE(f.StoredCount(), 4);
     QCOMPARE(f.Stored(3), (QList<qint32>{7, 0, 4, 2}));
     for (int n : {1, 2, 4})
         QVERIFY(f.Stored(n).isEmpty());
     QCOMPARE(f.Status(), QString("Настройки сохранены!"));
     // A later save of another channel leaves channel 3 as it was.
-    f.device->SaveChannelSettings(Channel(1, 2, 1, 1, 0));
+    f.device->SaveChannelSettings(ChannelRecord(1, 2, 1, 1, 0));
     QCOMPARE(f.Stored(3), (QList<qint32>{7, 0, 4, 2}));
     QCOMPARE(f.Stored(1), (QList<qint32>{2, 1, 1, 0}));
 }
@@ -143,7 +132,7 @@ void TestStoredSettings::saveWithWrongChannelWritesNothing()
 {
     StoreFixture f(true);
     f.status = "before";
-    f.device->SaveChannelSettings(Channel(5, 1, 1, 1, 1));
+    f.device->SaveChannelSettings(ChannelRecord(5, 1, 1, 1, 1));
     QCOMPARE(f.Log(), QStringList{"Не верный номер канала для записи настроек в реестр"});
     QCOMPARE(f.Status(), QString("before"));
     // The whole save is one transaction: not even the count stays.
@@ -154,7 +143,7 @@ void TestStoredSettings::saveWhereNoStoreCanBeMade()
 {
     StoreFixture f;
     f.device->SetStoreLocation(f.dir.filePath("no such folder/store.sqlite"));
-    f.device->SaveChannelSettings(Channel(2, 1, 1, 1, 1));
+    f.device->SaveChannelSettings(ChannelRecord(2, 1, 1, 1, 1));
     QCOMPARE(f.Log(), QStringList{"Невозможно записать настройки"});
     QCOMPARE(f.Status(), QString("Невозможно записать настройки!"));
     f.ClearLog();
@@ -338,7 +327,7 @@ void TestStoredSettings::damagedStoreIsReportedAndLeftAlone()
     const QByteArray garbage("this is not a settings store, and it is not ours to overwrite");
     file.write(garbage);
     file.close();
-    for (auto step : {std::function<void()>([&] { f.device->SaveChannelSettings(Channel(1, 1, 1, 1, 1)); }),
+    for (auto step : {std::function<void()>([&] { f.device->SaveChannelSettings(ChannelRecord(1, 1, 1, 1, 1)); }),
                       std::function<void()>([&] { f.device->LoadChannelSettings(0); }),
                       std::function<void()>([&] { f.device->SaveAddSettings(); })}) {
         QString thrown;

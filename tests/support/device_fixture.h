@@ -67,3 +67,15 @@ private:
 
 // The frame the device sends for a payload.
 QByteArray Frame(const QByteArray& payload);
+
+// A channel record with these values (channel counted from 0).
+inline TChannelSettings ChannelRecord(quint8 channel, quint8 autoAnswer, quint8 speak, quint8 ring, quint16 wait)
+{
+    TChannelSettings record;
+    record.Channel = channel;
+    record.AutoAnswer = autoAnswer;
+    record.SpeakMsg = speak;
+    record.Ring = ring;
+    record.WaitType = wait;
+    return record;
+}
