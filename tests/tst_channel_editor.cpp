@@ -59,13 +59,7 @@ struct EditorFixture : MainFormFixture {
     }
     void Show(quint8 channelIndex, quint8 ring, quint16 wait, quint8 autoAnswer = 1, quint8 speak = 0)
     {
-        TChannelSettings r;
-        r.Channel = channelIndex;
-        r.Ring = ring;
-        r.WaitType = wait;
-        r.AutoAnswer = autoAnswer;
-        r.SpeakMsg = speak;
-        form->ShowChannelSettings(r);
+        form->ShowChannelSettings(ChannelRecord(channelIndex, autoAnswer, speak, ring, wait));
     }
 };
 
