@@ -1,7 +1,8 @@
 #pragma once
 // The serial port as the main window sees it: a COM number, open and close
-// with their notifications raised inside the call, one received byte at a
-// time or a notification's worth, whole writes, and notifications for arrived data and line errors.
+// with their notifications raised inside the call, received bytes one at a
+// time or a notification's worth at once, whole writes, and notifications
+// for arrived data and line errors.
 // Production runs it over QSerialPort; tests put a fake or a pseudo-terminal
 // behind the same operations.
 

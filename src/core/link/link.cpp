@@ -52,7 +52,9 @@ void TDevice::ComPortTrigger(quint16 count)
 
     // All of the notification's bytes at once: a flood of noise costs a copy,
     // not a call for each byte.
-    const QByteArray arrived = ComPort->Read(count);
+    QByteArray arrived = ComPort->Read(count);
+    if (arrived.size() < count)   // a port that gave fewer: the rest read as 0
+        arrived.append(QByteArray(count - arrived.size(), '\0'));
     const auto* bytes = reinterpret_cast<const quint8*>(arrived.constData());
     for (int stored = 0; stored < count;) {
         stored += rxBuffer_->Append(bytes + stored, count - stored);
