@@ -20,6 +20,8 @@
 #include "core/settings/store_keys.h"
 #include "platform/store.h"
 
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +108,15 @@ bool BuildStore(const QString& path, Reader& in)
     save.Commit();
     return wholeRecord;
 }
+
+// The fuzzer is the store file's only user, so SQLite's file locks (fcntl
+// calls at every read) guard nothing here and only take its time.
+const bool kWithoutFileLocks = [] {
+    sqlite3_vfs* withoutLocks = sqlite3_vfs_find("unix-none");
+    if (!withoutLocks || sqlite3_vfs_register(withoutLocks, 1) != SQLITE_OK)
+        std::abort();
+    return true;
+}();
 
 void Remove(const QString& path)
 {

@@ -25,6 +25,8 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -67,10 +69,24 @@ bool IsDamage(int rc)
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
+// A statement for one use: prepared for it and finalized after it, or one
+// the connection keeps (see TSqliteStore::kept), reset after it.
 class TStatement {
 public:
     TStatement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-    ~TStatement() { sqlite3_finalize(stmt_); }
+    TStatement(sqlite3_stmt* kept, int prepareResult) : stmt_(kept), rc_(prepareResult), kept_(true) {}
+    ~TStatement()
+    {
+        if (!kept_) {
+            sqlite3_finalize(stmt_);
+            return;
+        }
+        if (!stmt_)
+            return;
+        // A kept statement left mid-step would hold its read lock.
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
     TStatement(const TStatement&) = delete;
     TStatement& operator=(const TStatement&) = delete;
 
@@ -94,7 +110,17 @@ public:
 private:
     sqlite3_stmt* stmt_ = nullptr;
     int rc_ = SQLITE_OK;
+    bool kept_ = false;
 };
+
+// The statements run for every key and value; a connection prepares each
+// once and keeps it (parsing the SQL was most of the time of a load).
+const char* const kFindChildSql = "SELECT id FROM store_keys WHERE parent = ?1 AND folded = ?2";
+const char* const kInsertKeySql = "INSERT INTO store_keys (parent, name, folded) VALUES (?1, ?2, ?3)";
+const char* const kReadValueSql = "SELECT type, data FROM store_values WHERE key_id = ?1 AND folded = ?2";
+const char* const kWriteValueSql =
+    "INSERT INTO store_values (key_id, name, folded, type, data) VALUES (?1, ?2, ?3, ?4, ?5)"
+    " ON CONFLICT (key_id, folded) DO UPDATE SET type = excluded.type, data = excluded.data";
 
 QString ColumnText(sqlite3_stmt* stmt, int column)
 {
@@ -119,6 +145,8 @@ public:
     {
         if (inTransaction_)
             sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        for (const auto& [sql, statement] : kept_)
+            sqlite3_finalize(statement);
         sqlite3_close_v2(db_);
     }
 
@@ -141,7 +169,7 @@ public:
                     id = *child;
                     continue;
                 }
-                TStatement insert(db_, "INSERT INTO store_keys (parent, name, folded) VALUES (?1, ?2, ?3)");
+                TStatement insert = kept(kInsertKeySql);
                 insert.bind(1, id);
                 insert.bindText(2, part.toUtf8());
                 insert.bindText(3, Folded(part));
@@ -163,7 +191,7 @@ public:
     {
         if (!key_ || !db_)
             return std::nullopt;
-        TStatement select(db_, "SELECT type, data FROM store_values WHERE key_id = ?1 AND folded = ?2");
+        TStatement select = kept(kReadValueSql);
         checkRead(select.prepareResult());
         select.bind(1, *key_);
         select.bindText(2, Folded(name));
@@ -194,9 +222,7 @@ public:
         if (!key_)
             return false;
         return runWrite([&] {
-            TStatement upsert(db_,
-                              "INSERT INTO store_values (key_id, name, folded, type, data) VALUES (?1, ?2, ?3, ?4, ?5)"
-                              " ON CONFLICT (key_id, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
+            TStatement upsert = kept(kWriteValueSql);
             upsert.bind(1, *key_);
             upsert.bindText(2, name.toUtf8());
             upsert.bindText(3, Folded(name));
@@ -483,9 +509,26 @@ private:
         return select.step() == SQLITE_ROW ? sqlite3_column_int64(select.get(), 0) : fallback;
     }
 
+    // One of the k...Sql statements, prepared at its first use on this
+    // connection. One that fails to prepare (no tables yet) is not kept.
+    TStatement kept(const char* sql) const
+    {
+        for (const auto& [text, statement] : kept_)
+            if (text == sql)
+                return TStatement(statement, SQLITE_OK);
+        sqlite3_stmt* statement = nullptr;
+        const int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(statement);
+            return TStatement(nullptr, rc);
+        }
+        kept_.emplace_back(sql, statement);
+        return TStatement(statement, SQLITE_OK);
+    }
+
     std::optional<qint64> findChild(qint64 parent, const QString& name) const
     {
-        TStatement select(db_, "SELECT id FROM store_keys WHERE parent = ?1 AND folded = ?2");
+        TStatement select = kept(kFindChildSql);
         checkRead(select.prepareResult());
         select.bind(1, parent);
         select.bindText(2, Folded(name));
@@ -531,6 +574,7 @@ private:
     bool grouping_ = false;       // a TStoreTransaction is alive
     bool groupFailed_ = false;    // the group's transaction was lost; its commit fails
     bool inTransaction_ = false;  // BEGIN was issued and not yet ended
+    mutable std::vector<std::pair<const char*, sqlite3_stmt*>> kept_;
 };
 
 } // namespace
