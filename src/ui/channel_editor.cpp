@@ -55,16 +55,42 @@ constexpr int MinimumSeconds = 3;
 constexpr int SecondsTypingLength = 3;
 }
 
+void TMainForm::PrepareChannelPages()
+{
+    for (int channel = 1; channel <= 4; ++channel) {
+        auto* page = new QWidget(this);
+        page->hide();
+        page->setObjectName(QStringLiteral("TabChannel%1").arg(channel));
+        page->setProperty("Tag", channel);
+        preparedPages_[channel] = {page, BuildChannelPage(page, channel)};
+    }
+}
+
 void TMainForm::CreateChannelPage(int channel)
 {
     for (int i = 1; i < PageChannels->count(); ++i) {
         if (Tag(PageChannels->widget(i)) == channel)
             return;
     }
-    auto* page = new QWidget();
-    page->setObjectName(QStringLiteral("TabChannel%1").arg(channel));
-    page->setProperty("Tag", channel);
-    PageChannels->addTab(page, QStringLiteral("Канал %1").arg(channel));
+    if (channel < 1 || channel > 4)
+        return;
+    TPreparedPage& prepared = preparedPages_[channel];
+    if (!prepared.page)
+        return;
+    PageChannels->addTab(prepared.page, QStringLiteral("Канал %1").arg(channel));
+    // Tab walks the page as it walks the all-channels page, right after the
+    // page control's tab bar (the controls were created in another order,
+    // and after every control of the window).
+    QWidget* previous = PageChannels->findChild<QTabBar*>();
+    for (QWidget* next : std::as_const(prepared.tabOrder)) {
+        QWidget::setTabOrder(previous, next);
+        previous = next;
+    }
+    prepared = {};
+}
+
+QList<QWidget*> TMainForm::BuildChannelPage(QWidget* page, int channel)
+{
     const int base = 10 * channel;
 
     auto* autoPickUp = new QLabel(QStringLiteral("Автоподнятие после "), page);
@@ -115,14 +141,7 @@ void TMainForm::CreateChannelPage(int channel)
     for (int item = 0; item < actions->Count(); ++item)
         tabOrder.append(actions->Item(item));
     tabOrder.append(seconds);
-    // Tab walks the page as it walks the all-channels page, right after the
-    // page control's tab bar (the controls were created in another order,
-    // and after every control of the window).
-    QWidget* previous = PageChannels->findChild<QTabBar*>();
-    for (QWidget* next : tabOrder) {
-        QWidget::setTabOrder(previous, next);
-        previous = next;
-    }
+    return tabOrder;
 }
 
 void TMainForm::UpdateWaitSecondsEdit(TRadioGroup* sender)

@@ -37,6 +37,7 @@ TMainForm::TMainForm(const QStringList& args, QWidget* parent, std::unique_ptr<T
         box.exec();
     };
     BuildControls();
+    PrepareChannelPages();
     BuildMenu();
     form3_ = std::make_unique<TForm3>(Device.get());
     Form3 = form3_.get();

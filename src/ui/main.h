@@ -74,6 +74,7 @@ public:
     std::function<QString()> ChooseMessageFile;
 
     // --- Channel settings editor --------------------------------------------
+    // Shows a channel's page as a tab (once).
     void CreateChannelPage(int channel);
     void UpdateWaitSecondsEdit(TRadioGroup* sender);
     void ShowChannelSettings(const TChannelSettings& settings);
@@ -180,6 +181,12 @@ private:
     void FormCreate(const QStringList& args);
     void BuildControls();
     void BuildChannelTemplate();
+    // The four channel pages are made with the window (and polished when it
+    // is shown), hidden and not yet tabs: the identification only shows
+    // them. Made there, they held back the handling of the next reply.
+    void PrepareChannelPages();
+    // Makes a channel's controls on page; gives them in their Tab order.
+    QList<QWidget*> BuildChannelPage(QWidget* page, int channel);
     void BuildMenu();
     void ConnectHandlers();
     void ConnectDevice();
@@ -201,4 +208,10 @@ private:
     bool showingHeld_ = false;
     bool showPosted_ = false;
     std::unique_ptr<TForm3> form3_;
+
+    struct TPreparedPage {
+        QWidget* page = nullptr;         // hidden, a child of the window until it is a tab
+        QList<QWidget*> tabOrder;        // its controls in the order Tab walks them
+    };
+    TPreparedPage preparedPages_[5];     // [1..4]
 };
