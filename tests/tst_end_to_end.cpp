@@ -8,12 +8,12 @@
 #include "main_form_fixture.h"
 #include "ui/CDialogs_1_0.h"
 #include "ui/add_settings.h"
+#include "ui/log_view.h"
 #include "ui/radio_group.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
-#include "ui/log_view.h"
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>

@@ -20,6 +20,7 @@ private slots:
     void identReplyEndOffPosition8StaysBuffered();
     void innerMarkerCutShortWhenSplitAfterIt();
     void countZeroNotification();
+    void bytesThePortDidNotGiveReadAsZero();
     void notificationWithoutBufferIsIgnored();
     void fullBufferDropsPendingBytes();
     void verboseReceiveDumps();
@@ -220,6 +221,22 @@ void TestFrameCodec::countZeroNotification()
     QCOMPARE(f.state().TimerTicks, quint8(0));
     QCOMPARE(f.device->RxBuffer()->Unread(), quint16(2));   // the partial frame is kept
     QVERIFY(f.Log().isEmpty());
+}
+
+// A notification may count bytes the port no longer holds (a read
+// elsewhere took them): they go into the buffer as 0, and nothing is read
+// beyond what the port gave.
+void TestFrameCodec::bytesThePortDidNotGiveReadAsZero()
+{
+    DeviceFixture f;
+    f.OpenQuietly();
+    const auto deliver = f.port->OnTrigger;
+    f.port->OnTrigger = [&](quint16 count) { deliver(count + 1000); };
+    f.port->Receive(Hex("7E 01 02"));
+    const TComBuffer& buffer = *f.device->RxBuffer();
+    QCOMPARE(buffer.Unread(), quint16(1003));
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(buffer.Bytes.data()), 1003),
+             Hex("7E 01 02") + QByteArray(1000, '\0'));
 }
 
 void TestFrameCodec::notificationWithoutBufferIsIgnored()

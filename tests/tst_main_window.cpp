@@ -8,6 +8,7 @@
 #include "ui/add_settings.h"
 #include "ui/close_request.h"
 #include "ui/formAbout.h"
+#include "ui/log_view.h"
 #include "ui/radio_group.h"
 
 #include <QAbstractButton>
@@ -17,7 +18,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include "ui/log_view.h"
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>

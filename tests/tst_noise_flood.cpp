@@ -4,8 +4,8 @@
 
 #include "main_form_fixture.h"
 #include "pty_peer.h"
-
 #include "ui/log_view.h"
+
 #include <QRandomGenerator>
 #include <QtTest>
 

@@ -226,8 +226,8 @@ void TestSerialPort::portLogHoldsEachReceivedByteBeforeWhatItCaused()
         return events.size() == 4;
     }());
     QCOMPARE(events, (QStringList{QString("open COM6 (%1)").arg(peer.Path()), "rx 41", "rx 42", "tx 58"}));
-    // Bytes asked for that are not there read as 0, as GetChar gives them.
-    QCOMPARE(port.Read(2), QByteArray(2, '\0'));
+    // Only bytes that are there are given.
+    QCOMPARE(port.Read(2), QByteArray());
 }
 
 void TestSerialPort::portLogDoesNotFollowLinks_data()

@@ -27,8 +27,8 @@ public:
     virtual void Close() = 0;
     // The next received byte, in arrival order (0 when none is waiting).
     virtual quint8 GetChar() = 0;
-    // The next count received bytes, in arrival order, as count calls of
-    // GetChar give them (0 for each byte not waiting).
+    // Up to count received bytes, in arrival order: those waiting. (The core
+    // reads a byte the port did not give as 0, as GetChar gives it.)
     virtual QByteArray Read(quint16 count)
     {
         QByteArray bytes(count, '\0');

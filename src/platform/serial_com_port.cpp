@@ -87,9 +87,6 @@ QByteArray TSerialComPort::Read(quint16 count)
         for (char c : std::as_const(bytes))
             log(QStringLiteral("rx"), QByteArray(1, c));
     }
-    // Bytes the port no longer holds read as 0, as GetChar gives them.
-    if (bytes.size() < count)
-        bytes.append(QByteArray(count - bytes.size(), '\0'));
     return bytes;
 }
 

@@ -3,6 +3,7 @@
 #include "core/commands/identification.h"
 #include "platform/app_errors.h"
 #include "ui/add_settings.h"
+#include "ui/log_view.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,7 +18,6 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
-#include "ui/log_view.h"
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>

@@ -2,6 +2,7 @@
 
 #include "ui/channel_editor.h"
 #include "ui/main.h"
+#include "ui/log_view.h"
 #include "version.h"
 #include "ui/radio_group.h"
 
@@ -13,7 +14,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include "ui/log_view.h"
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>

@@ -35,7 +35,6 @@ QByteArray FakeComPort::Read(quint16 count)
 {
     QByteArray bytes = pending_.mid(next_, count);
     next_ += bytes.size();
-    bytes.append(QByteArray(count - bytes.size(), '\0'));
     return bytes;
 }
 

@@ -1,8 +1,8 @@
 #include "main_form_fixture.h"
+#include "ui/log_view.h"
 
 #include <QApplication>
 #include <QLabel>
-#include "ui/log_view.h"
 #include <QTimer>
 
 MainFormFixture::MainFormFixture(const QStringList& args)
