@@ -203,7 +203,7 @@ bool TimeRefresh(const QStringList& emulatorArgs, int runs, Figures& first, Figu
 
 void Print(const char* name, const Figures& f, double target)
 {
-    std::printf("  %-9s at 38400 baud (emulator throttled) %7.1f ms   line-time limit %7.1f ms   ratio %.3f (target %.2f)   program CPU %.1f ms\n",
+    std::printf("  %-9s at 38400 baud %7.1f ms   line-time limit %7.1f ms   ratio %.3f (target %.2f)   program CPU %.1f ms\n",
                 name, f.medianMs, f.lineMs, f.medianMs / f.lineMs, target, f.cpuMs);
     // The program's own share: from the click to the first command (the port
     // closed and opened again) and from each notification to the command it
@@ -220,13 +220,24 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int runs = argc > 1 ? atoi(argv[1]) : 5;
-    Figures first, repeated, freeFirst, freeRepeated;
-    if (!TimeRefresh({"--throttle"}, runs, first, repeated) || !TimeRefresh({}, runs, freeFirst, freeRepeated))
+    // Spinning, the emulator sees each request the moment it is written and
+    // writes each reply byte at its due time, so that what is left over the
+    // line time is the program's (its own work and its wake-ups). Sleeping,
+    // the emulator's own wake-ups (one for the request, one for the reply's
+    // last byte) add to every round trip as well.
+    Figures first, repeated, sleepingFirst, sleepingRepeated, freeFirst, freeRepeated;
+    if (!TimeRefresh({"--throttle", "--spin"}, runs, first, repeated)
+        || !TimeRefresh({"--throttle"}, runs, sleepingFirst, sleepingRepeated)
+        || !TimeRefresh({}, runs, freeFirst, freeRepeated))
         return 1;
     std::printf("Refresh: port opened, identification, 4 channel reads, parameter read (8 round trips); "
                 "median of %d runs\n", runs);
+    std::printf(" emulator spinning (a request seen when written, each reply byte leaving on time):\n");
     Print("first", first, 1.05);
     Print("repeated", repeated, 1.05);
+    std::printf(" emulator sleeping between events (its wake-ups add to each round trip):\n");
+    Print("first", sleepingFirst, 1.05);
+    Print("repeated", sleepingRepeated, 1.05);
     std::printf("  unthrottled (program + emulator + pseudo-terminal, no line time): first %.1f ms, repeated %.1f ms\n",
                 freeFirst.medianMs, freeRepeated.medianMs);
     return 0;

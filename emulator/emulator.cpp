@@ -286,7 +286,9 @@ int Emulator::run()
         pollfd fds[3] = {{gSignalPipe[0], POLLIN, 0},
                          {master_, static_cast<short>(POLLIN | (waitingForRoom_ ? POLLOUT : 0)), 0},
                          {timer_, POLLIN, 0}};
-        if (::ppoll(fds, 3, nullptr, nullptr) < 0) {
+        // Spinning, the wait returns at once and the loop looks again.
+        const timespec noWait{0, 0};
+        if (::ppoll(fds, 3, options_.spin ? &noWait : nullptr, nullptr) < 0) {
             if (errno == EINTR)
                 continue;
             reportErrno("poll failed");

@@ -156,6 +156,9 @@ bool applyOption(std::string_view name, std::string_view value, Options& o, std:
         const auto baud = value.empty() ? std::optional<unsigned long>(38400) : parseNumber(value, 4'000'000);
         if (!baud || *baud < 50) return bad("a baud rate of 50 or more expected");
         o.throttleBaud = static_cast<unsigned>(*baud);
+    } else if (name == "--spin") {
+        if (!value.empty()) return bad("no value expected");
+        o.spin = true;
     } else if (name == "--unsolicited-defaults") {
         const auto parts = splitOn(value, ':');
         const auto index = parts.size() == 2 ? parseNumber(parts[0], 3) : std::nullopt;
@@ -188,7 +191,7 @@ ParseResult parseOptions(int argc, char** argv, Options& options, std::string& e
         if (equals != std::string_view::npos) {
             name = arg.substr(0, equals);
             value = arg.substr(equals + 1);
-        } else if (name != "--throttle") {
+        } else if (name != "--throttle" && name != "--spin") {
             if (i + 1 >= argc) {
                 error = "option " + std::string(name) + " needs a value";
                 return ParseResult::Error;
@@ -263,6 +266,12 @@ Faults (all may be combined):
                                So n request bytes and m reply bytes take at
                                least (n + m) x 10 bits / BAUD, measured from
                                the request's first write
+  --spin                       never sleep: look at the line and the clock
+                               over and over (a whole core), so that a
+                               request is seen the moment it is written and
+                               each reply byte leaves at its due time, not a
+                               wake-up later (for benchmarks of short round
+                               trips on an otherwise idle machine)
   --unsolicited-defaults IDX:MS
                                MS milliseconds after start-up return channel
                                IDX (0..3) to its defaults and send FF 12 IDX

@@ -38,6 +38,7 @@ struct Options {
     unsigned splitGapMs = 0;
     std::optional<unsigned> hangupAfter;
     std::optional<unsigned> throttleBaud;
+    bool spin = false;
     std::optional<std::uint8_t> unsolicitedIndex;
     unsigned unsolicitedMs = 0;
 

@@ -592,6 +592,8 @@ void TestEmulatorReplies::throttleKeepsTheLineClock_data()
     acks.append(okStop);
     QTest::newRow("upload packets back to back")
         << QStringList{"--throttle"} << 38400 << packets << acks << QList<int>(acks.size(), 0) << 0 << 0;
+    QTest::newRow("upload packets, emulator spinning")
+        << QStringList{"--throttle", "--spin"} << 38400 << packets << acks << QList<int>(acks.size(), 0) << 0 << 0;
 
     // Long replies to short requests: the line back is the bottleneck.
     const QByteArray parameters =
@@ -711,6 +713,7 @@ void TestEmulatorReplies::badOptionsAreRefused_data()
     QTest::newRow("nth counts from 1") << QStringList{"--error", "0x13:2:0"};
     QTest::newRow("odd garbage") << QStringList{"--garbage", "414"};
     QTest::newRow("channel index 4") << QStringList{"--unsolicited-defaults", "4:10"};
+    QTest::newRow("spin takes no value") << QStringList{"--spin=1"};
     QTest::newRow("unknown option") << QStringList{"--colour"};
 }
 
