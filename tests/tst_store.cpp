@@ -186,6 +186,7 @@ private slots:
     void binaryRoundTrip_data();
     void binaryRoundTrip();
     void namesKeepTheirFirstSpelling();
+    void openReaderDoesNotHoldBackASave();
     void readErrors_data();
     void readErrors();
     void writeRefused_data();
@@ -406,6 +407,36 @@ void TestStore::namesKeepTheirFirstSpelling()
     QCOMPARE(store.ValueType(QStringLiteral("AutoAnswer")), TStoreValueType::Binary);
     QCOMPARE(store.ValueType(QStringLiteral("Ring")), TStoreValueType::None);
     QCOMPARE(store.DataSize(QStringLiteral("Ring")), 0);
+}
+
+// A store that has read (a value found, a value missing, a key missing) and
+// stays open holds no lock: another program's save goes through at once and
+// the reader then sees it.
+void TestStore::openReaderDoesNotHoldBackASave()
+{
+    {
+        TStore store(path_);
+        QVERIFY(store.OpenKey(ChannelKey(1), true));
+        store.WriteInteger(QStringLiteral("Ring"), 1);
+    }
+    TStore reader(path_, TStoreAccess::ReadOnly);
+    QVERIFY(!reader.OpenKey(ChannelKey(2), false));
+    QVERIFY(reader.OpenKey(ChannelKey(1), false));
+    QCOMPARE(reader.ReadInteger(QStringLiteral("Ring")), 1);
+    QCOMPARE(reader.ValueType(QStringLiteral("Missing")), TStoreValueType::None);
+
+    {
+        TStore writer(path_);
+        TStoreTransaction save(writer);
+        QVERIFY(writer.OpenKey(ChannelKey(1), true));
+        writer.WriteInteger(QStringLiteral("Ring"), 2);
+        QVERIFY(writer.OpenKey(ChannelKey(2), true));
+        writer.WriteInteger(QStringLiteral("Ring"), 3);
+        save.Commit();   // throws when the reader still holds the file
+    }
+    QCOMPARE(reader.ReadInteger(QStringLiteral("Ring")), 2);
+    QVERIFY(reader.OpenKey(ChannelKey(2), false));
+    QCOMPARE(reader.ReadInteger(QStringLiteral("Ring")), 3);
 }
 
 void TestStore::readErrors_data()
