@@ -109,11 +109,42 @@ bool BuildStore(const QString& path, Reader& in)
     return wholeRecord;
 }
 
+// SQLite's own pools (each connection's lookaside slots and its first
+// block of cache pages, some 200 KiB) go: every connection the store opens
+// then costs the sanitizer's allocator only what it uses, and each small
+// allocation is the sanitizer's to check.
+const bool kWithoutPools = [] {
+    if (sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0) != SQLITE_OK
+        || sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) != SQLITE_OK)
+        std::abort();
+    return true;
+}();
+
 // The fuzzer is the store file's only user, so SQLite's file locks (fcntl
 // calls at every read) guard nothing here and only take its time.
 const bool kWithoutFileLocks = [] {
     sqlite3_vfs* withoutLocks = sqlite3_vfs_find("unix-none");
     if (!withoutLocks || sqlite3_vfs_register(withoutLocks, 1) != SQLITE_OK)
+        std::abort();
+    return true;
+}();
+
+// While loading, each connection keeps its lock and its page cache from
+// one statement to the next instead of checking the file anew (a hot
+// journal, a WAL file, the change counter: several system calls) for each
+// of the store's reads. Nothing writes the file then, so the checks could
+// find nothing; what the store layer reads and how it parses it is the same.
+bool exclusiveReads = false;
+
+const bool kExclusiveReadsHook = [] {
+    using EntryPoint = void (*)();
+    auto keepLock = [](sqlite3* db, char**, const sqlite3_api_routines*) -> int {
+        if (exclusiveReads && sqlite3_exec(db, "PRAGMA locking_mode = EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            std::abort();
+        return SQLITE_OK;
+    };
+    using KeepLock = int (*)(sqlite3*, char**, const sqlite3_api_routines*);
+    if (sqlite3_auto_extension(reinterpret_cast<EntryPoint>(static_cast<KeepLock>(keepLock))) != SQLITE_OK)
         std::abort();
     return true;
 }();
@@ -140,6 +171,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::WriteFileOrDie(path, QByteArray(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1)));
     }
 
+    exclusiveReads = true;
+    struct EndOfReads {
+        ~EndOfReads() { exclusiveReads = false; }
+    } endOfReads;
     fuzz::Core f;
     f.device.SetVerboseLog(switches & 2);
     f.device.SetStoreLocation(path);
