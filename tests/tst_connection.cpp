@@ -28,6 +28,7 @@ private slots:
     void garbageStopsTheSearch();
     void commandAfterQuietMinuteGetsThreeTicks();
     void lateReplyOnFixedPortIsStillHandled();
+    void replyAwaitedFromTheCommandToWhatEndsTheWait();
     void lineError();
     void defaultComMapping();
 };
@@ -168,6 +169,38 @@ void TestConnection::lateReplyOnFixedPortIsStillHandled()
     f.port->Receive(Hex("7E 01 05 FF 03 00 42 B7 7E"));
     QCOMPARE(f.state().SerialNumber, 42);
     QVERIFY(f.device->TimerActive());   // the next request armed it again
+}
+
+// Front ends pace their drawing by it: true from a command sent until a
+// whole frame, the reply time-out or the port's closing.
+void TestConnection::replyAwaitedFromTheCommandToWhatEndsTheWait()
+{
+    DeviceFixture f;
+    QVERIFY(!f.device->ReplyAwaited());
+    f.device->SelectPort(1);
+    f.device->Refresh();
+    QVERIFY(f.device->ReplyAwaited());
+    f.port->Receive(Hex("7E 01 05 FF"));   // half a frame
+    QVERIFY(f.device->ReplyAwaited());
+    f.port->Receive(Hex("03 00 42 B7 7E"));   // the serial reply; the firmware is asked for
+    QVERIFY(f.device->ReplyAwaited());
+    QCOMPARE(f.port->writes.size(), 2);
+    f.ReceivePayload(Hex("FF 04 FF"));
+    f.ReceivePayload(Hex("FF 05 24"));   // the channels are asked for next
+    QVERIFY(f.device->ReplyAwaited());
+    f.ReceivePayload(Hex("FF 77"));   // a reply that asks for nothing more
+    QVERIFY(!f.device->ReplyAwaited());
+
+    f.device->SendSimpleCommand(cmdGetSerial);
+    QVERIFY(f.device->ReplyAwaited());
+    Tick(*f.device, 3);   // the time-out on a fixed port
+    QVERIFY(!f.device->ReplyAwaited());
+
+    f.device->SendSimpleCommand(cmdGetSerial);
+    f.device->ClosePort();
+    QVERIFY(!f.device->ReplyAwaited());
+    f.device->SendSimpleCommand(cmdGetSerial);   // nothing goes out on a closed port
+    QVERIFY(!f.device->ReplyAwaited());
 }
 
 void TestConnection::lineError()

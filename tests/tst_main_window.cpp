@@ -9,6 +9,7 @@
 #include "ui/close_request.h"
 #include "ui/formAbout.h"
 #include "ui/log_view.h"
+#include "ui/paint_pacer.h"
 #include "ui/radio_group.h"
 
 #include <QAbstractButton>
@@ -36,6 +37,41 @@ QString WriteMessageFile(const QTemporaryDir& dir, const QByteArray& wav)
     if (!file.open(QIODevice::WriteOnly) || file.write(wav) != wav.size())
         return {};
     return path;
+}
+
+// Counts the paints a widget gets.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// Runs what is posted now (a paint request among it) and what that posts.
+void RunPostedEvents()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+// Shows the window, pacing its paints by pace; true when its start-up
+// Refresh has asked for the serial number and nothing else.
+bool ShowWithPace(MainFormFixture& f, int paceMs)
+{
+    f.form->show();
+    auto* pacer = f.form->findChild<TPaintPacer*>();
+    if (!QTest::qWaitForWindowExposed(f.form.get()) || !pacer)
+        return false;
+    pacer->SetPaceMs(paceMs);
+    RunPostedEvents();
+    return f.TakeSentPayloads() == QList<QByteArray>{Hex("03")};
 }
 }
 
@@ -66,6 +102,9 @@ private slots:
     void linesOfAReplyAreShownBeforeItsErrorBox();
     void linesOfAReplyAreShownBeforeTheGaugeMoves();
     void channelRecordShownAtItsPlaceInTheLog();
+    void paintsWaitForTheEndOfAChain();
+    void paintsComeWithinThePaceWhenAReplyIsLate();
+    void gaugeIsPaintedAtOnceDuringAnUpload();
 };
 
 void TestMainWindow::logSwitch_data()
@@ -512,6 +551,70 @@ void TestMainWindow::channelRecordShownAtItsPlaceInTheLog()
     QCOMPARE(f.form->PageChannels->count(), 5);
     f.ReceivePayload(Hex("FF 13 01 0F 03 02 0F 00 00"));
     QCOMPARE(f.form->PageChannels->currentIndex(), 2);
+}
+
+// What the replies of a Refresh change is painted once, when the last
+// reply has been handled: no paint lands between a command and its reply.
+void TestMainWindow::paintsWaitForTheEndOfAChain()
+{
+    MainFormFixture f;
+    QVERIFY(ShowWithPace(f, 3600 * 1000));
+    PaintCount serial(f.form->SerialValueLabel);
+    PaintCount tabs(f.form->PageChannels);
+    f.port->Receive(Hex("7E 01 05 FF 03 00 42 B7 7E"));
+    f.ReceivePayload(Hex("FF 04 FF"));
+    f.ReceivePayload(Hex("FF 05 24"));
+    QList<QByteArray> sent = f.TakeSentPayloads();   // the firmware, the memory type, channel 1
+    for (int reply = 0; reply < 8 && f.form->Device->ReplyAwaited(); ++reply) {
+        RunPostedEvents();
+        QCOMPARE(serial.paints, 0);
+        QCOMPARE(tabs.paints, 0);
+        QVERIFY(!sent.isEmpty());
+        const QByteArray asked = sent.last();
+        if (asked.startsWith(char(0x13)))   // a channel read: its record
+            f.ReceivePayload(Hex("FF 13") + asked.mid(1, 1) + Hex("0F 03 02 0F 00 00"));
+        else
+            f.ReceivePayload(Hex("FF") + asked + QByteArray(AnsSettingsSize, '\0'));
+        sent = f.TakeSentPayloads();
+        QVERIFY(sent.size() <= 1);
+    }
+    QVERIFY(!f.form->Device->ReplyAwaited());
+    QCOMPARE(f.form->SerialValueLabel->text(), QString("0042"));
+    QTRY_VERIFY(serial.paints > 0);
+    QVERIFY(tabs.paints > 0);
+}
+
+// A reply that is slow to come holds nothing back for longer than the pace.
+void TestMainWindow::paintsComeWithinThePaceWhenAReplyIsLate()
+{
+    MainFormFixture f;
+    QVERIFY(ShowWithPace(f, 20));
+    PaintCount serial(f.form->SerialValueLabel);
+    f.port->Receive(Hex("7E 01 05 FF 03 00 42 B7 7E"));   // the firmware is asked for, never answered
+    QVERIFY(f.form->Device->ReplyAwaited());
+    QTRY_VERIFY(serial.paints > 0);
+}
+
+// The gauge is not paced: each new value is painted at the event loop's
+// next turn, though the next packet's reply is awaited.
+void TestMainWindow::gaugeIsPaintedAtOnceDuringAnUpload()
+{
+    QTemporaryDir dir;
+    const QString path = WriteMessageFile(dir, MonoWav(Sound(500)));
+    QVERIFY(!path.isEmpty());
+    MainFormFixture f;
+    QVERIFY(ShowWithPace(f, 3600 * 1000));
+    f.port->Receive(Hex("7E 01 05 FF 03 00 42 B7 7E"));   // the firmware is asked for, never answered
+    f.TakeSentPayloads();
+    f.form->edtFileName->setText(path);
+    f.form->btnWriteFile->click();
+    QCOMPARE(f.TakeSentPayloads().value(0).left(1), Hex("22"));
+    PaintCount gauge(f.form->Progress);
+    f.ReceivePayload(Hex("FF 22"));
+    QVERIFY(f.form->Device->ReplyAwaited());
+    QVERIFY(f.form->Progress->value() > 0);
+    RunPostedEvents();
+    QVERIFY(gauge.paints > 0);
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -57,6 +57,9 @@ public:
     // The receive buffer; null while the port is closed.
     const TComBuffer* RxBuffer() const { return rxBuffer_.get(); }
     bool TimerActive() const { return SysTimer.isActive(); }
+    // A command went out and no frame has come back since (nor the reply
+    // time-out, nor the port's closing): the device is about to answer.
+    bool ReplyAwaited() const { return replyAwaited_; }
 
     // Detailed debug lines and byte dumps ("/log").
     bool VerboseLog() const { return verboseLog_; }
@@ -223,6 +226,7 @@ private:
     // the buffer (closed and reopened the port) under it.
     quint64 bufferGeneration_ = 0;
     bool verboseLog_ = false;
+    bool replyAwaited_ = false;
     QString storeLocation_;
     TDeviceState state_;
     // The message file, open only while a transfer is prepared or running.

@@ -90,14 +90,17 @@ void TMainForm::ConnectDevice()
     // Direct connections: each effect happens inside the core's step that
     // causes it, in the order the steps give.
     TDevice* device = Device.get();
+    paintPacer_ = new TPaintPacer(this, [device] { return device->ReplyAwaited() && !device->TransferRunning(); });
     // What the window does inside a step is seen only when the event loop
     // paints it, after the step: the debug lines (each append costs as much
     // as a whole batch), the channel pages and the channel records wait for
     // the step's end, in their order, so that the next command leaves first.
     connect(device, &TDevice::StepStarted, this, [this] { ++stepDepth_; }, Qt::DirectConnection);
     connect(device, &TDevice::StepEnded, this, [this] {
-        if (stepDepth_ > 0 && --stepDepth_ == 0)
+        if (stepDepth_ > 0 && --stepDepth_ == 0) {
             ShowHeldBack();
+            paintPacer_->StepEnded();
+        }
     }, Qt::DirectConnection);
     connect(device, &TDevice::DebugLine, this, &TMainForm::DebugLog, Qt::DirectConnection);
     connect(device, &TDevice::StatusText, this, &TMainForm::ShowStatus, Qt::DirectConnection);

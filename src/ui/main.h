@@ -5,6 +5,7 @@
 // in main_layout.cpp.
 
 #include "core/device.h"
+#include "ui/paint_pacer.h"
 
 #include <QMainWindow>
 #include <functional>
@@ -203,6 +204,9 @@ private:
         std::function<void()> action;   // instead of a line
     };
     bool shown_ = false;
+    // While the device is about to answer, the window paints at most once a
+    // pace, so that painting does not hold back the handling of the reply.
+    TPaintPacer* paintPacer_ = nullptr;
     int stepDepth_ = 0;
     QList<THeld> held_;
     bool showingHeld_ = false;

@@ -53,6 +53,7 @@ void TDevice::ComPortPortClose()
         DebugLog(QStringLiteral("Освобождаем буфер"));
     }
     rxBuffer_.reset();
+    replyAwaited_ = false;
 }
 
 void TDevice::SysTimerTimer()
@@ -61,6 +62,7 @@ void TDevice::SysTimerTimer()
     if (state_.TimerTicks < TimeoutTicks || state_.BytesReceived != 0)
         return;
     state_.TimerTicks = 0;
+    replyAwaited_ = false;
     AbandonChain();
     DebugLog(QStringLiteral("Превышен интервал ожидания для устройства"));
     ShowStatus(QStringLiteral("Нет ответа от устройства"));

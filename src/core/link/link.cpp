@@ -33,6 +33,7 @@ void TDevice::SendCommand(const quint8* payload, quint16 count)
             DebugLog(DumpFooter);
         }
         ComPort->PutBlock(frame);
+        replyAwaited_ = true;
     } else {
         LogAndShow(QStringLiteral("Невозможно отправить данные т.к. порт закрыт"));
     }
@@ -136,6 +137,7 @@ bool TDevice::CutNextFrame()
     // A reply handler may close and reopen the port, replacing the buffer:
     // nothing here touches it after this call unless it is still the same.
     const quint64 generation = bufferGeneration_;
+    replyAwaited_ = false;
     HandleReply(TReply(payload.data(), payload.size()));
     return moreFrames && rxBuffer_ && bufferGeneration_ == generation;
 }
