@@ -93,9 +93,25 @@ QByteArray TSerialComPort::Read(quint16 count)
 void TSerialComPort::PutBlock(const QByteArray& bytes)
 {
     log(QStringLiteral("tx"), bytes);
-    port_.write(bytes);
-    // Out on the line now rather than at the next turn of the event loop.
-    port_.flush();
+    qsizetype written = 0;
+#ifndef Q_OS_WIN
+    // A command is a few dozen bytes: with nothing of ours still waiting,
+    // the line takes it at once. Written straight to it, it spares the
+    // event loop turning the port's write notifier on and off for each
+    // command, which delays the next command of a chain.
+    if (port_.bytesToWrite() == 0) {
+        const ssize_t sent = ::write(int(port_.handle()), bytes.constData(), size_t(bytes.size()));
+        if (sent > 0)
+            written = sent;
+    }
+#endif
+    // What the line did not take (it was full, or failed: Qt reports the
+    // failure as for any write) goes through Qt's buffer, out on the line
+    // now rather than at the next turn of the event loop.
+    if (written < bytes.size()) {
+        port_.write(bytes.constData() + written, bytes.size() - written);
+        port_.flush();
+    }
 }
 
 bool TSerialComPort::StartLog(const QString& path)
