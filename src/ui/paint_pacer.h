@@ -9,9 +9,9 @@
 // awaited any more (the chain has ended, failed or timed out) or when the
 // pace has run out, whichever comes first: nothing changed is left unpainted.
 //
-// The upload's gauge is not paced: it repaints at once for each new value.
+// The main window allows no holding while a message is being uploaded: its
+// gauge is painted as each new value comes.
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <functional>
