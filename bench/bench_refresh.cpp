@@ -1,6 +1,7 @@
 // Whole program: a Refresh (identification, four channel reads and
 // the parameter read) against kt52n-emu with its line-rate throttle, beside
-// the time the same bytes take on a 38400-baud line.
+// the time the same bytes take on a 38400-baud line and beside a bare client
+// that makes the same exchanges and does nothing else (the machine's floor).
 
 #include "emulator_process.h"
 #include "main_form_fixture.h"
@@ -10,9 +11,16 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 constexpr double ByteLineTimeMs = 10.0 / 38400 * 1e3;
@@ -37,6 +45,12 @@ double NowMs()
     clock_gettime(CLOCK_MONOTONIC, &now);
     return double(now.tv_sec) * 1e3 + now.tv_nsec / 1e6;
 }
+
+// A command and the number of reply bytes that came for it.
+struct Exchange {
+    QByteArray command;
+    int replyBytes = 0;
+};
 
 // The window's serial port with a stop-watch on it: when each data
 // notification began and when each command went out. The time from a
@@ -65,10 +79,22 @@ public:
         return opened;
     }
     void Close() override { port_.Close(); }
-    quint8 GetChar() override { return port_.GetChar(); }
-    QByteArray Read(quint16 count) override { return port_.Read(count); }
+    quint8 GetChar() override
+    {
+        if (!script_.isEmpty())
+            ++script_.last().replyBytes;
+        return port_.GetChar();
+    }
+    QByteArray Read(quint16 count) override
+    {
+        QByteArray bytes = port_.Read(count);
+        if (!script_.isEmpty())
+            script_.last().replyBytes += int(bytes.size());
+        return bytes;
+    }
     void PutBlock(const QByteArray& bytes) override
     {
+        script_.append({bytes, 0});
         port_.PutBlock(bytes);
         const double now = NowMs();
         if (sends_++ == 0)
@@ -80,6 +106,7 @@ public:
 
     void StartTiming()
     {
+        script_.clear();
         clickAtMs_ = NowMs();
         sends_ = 0;
         openMs_ = ownMs_ = 0;
@@ -88,9 +115,13 @@ public:
     void StopTiming() { ownMs_ += NowMs() - notifiedAtMs_; }
     double OpenMs() const { return openMs_; }
     double OwnMs() const { return openMs_ + ownMs_; }
+    // The commands of the last timed chain, each with the reply bytes read
+    // after it.
+    const QList<Exchange>& Script() const { return script_; }
 
 private:
     TSerialComPort port_;
+    QList<Exchange> script_;
     double clickAtMs_ = 0, notifiedAtMs_ = 0, openMs_ = 0, ownMs_ = 0;
     int sends_ = 0;
 };
@@ -144,11 +175,53 @@ bool TimeOneRefresh(TMainForm& form, TimedComPort& port, const ReplyWatch& repli
     return replies.Count(0x0A) > before;
 }
 
+// The same exchanges without the program: the line opened and set as the
+// window sets it, each command written and its reply read with blocking
+// calls, no event loop, no handling. Its time over the line time is what the
+// machine itself adds (waking for each reply, the pseudo-terminal, the
+// emulator), the floor for any program. False when a reply does not come.
+bool TimeBareExchanges(const QString& linkPath, const QList<Exchange>& script, double& elapsedMs)
+{
+    const double startMs = NowMs();
+    const int fd = ::open(QFile::encodeName(linkPath).constData(), O_RDWR | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    termios tio{};
+    tcgetattr(fd, &tio);
+    cfmakeraw(&tio);
+    cfsetispeed(&tio, B38400);
+    cfsetospeed(&tio, B38400);
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &tio);
+    bool complete = true;
+    char buffer[256];
+    for (const Exchange& exchange : script) {
+        if (::write(fd, exchange.command.constData(), size_t(exchange.command.size())) != exchange.command.size()) {
+            complete = false;
+            break;
+        }
+        for (int got = 0; got < exchange.replyBytes && complete;) {
+            pollfd wait{fd, POLLIN, 0};
+            const ssize_t n = ::poll(&wait, 1, 2000) == 1
+                                  ? ::read(fd, buffer, size_t(std::min<int>(int(sizeof buffer), exchange.replyBytes - got)))
+                                  : -1;
+            complete = n > 0;
+            got += int(std::max<ssize_t>(n, 0));
+        }
+        if (!complete)
+            break;
+    }
+    elapsedMs = NowMs() - startMs;
+    ::close(fd);
+    return complete;
+}
+
 // Times start-up Refreshes (the first of a window: the channel pages are
 // made) and the Refresh after it against the emulator started with emulatorArgs.
-bool TimeRefresh(const QStringList& emulatorArgs, int runs, Figures& first, Figures& repeated)
+bool TimeRefresh(const QStringList& emulatorArgs, int runs, Figures& first, Figures& repeated, Figures& bare)
 {
-    QList<double> firstMs, repeatedMs, firstCpu, repeatedCpu, firstOwn, repeatedOwn, firstOpen, repeatedOpen;
+    QList<double> bareMs, firstMs, repeatedMs, firstCpu, repeatedCpu, firstOwn, repeatedOwn, firstOpen, repeatedOpen;
     for (int run = 0; run < runs; ++run) {
         EmulatorProcess emu;
         if (!emu.start(emulatorArgs)) {
@@ -173,6 +246,7 @@ bool TimeRefresh(const QStringList& emulatorArgs, int runs, Figures& first, Figu
         }
         firstMs.append(ms);
         firstCpu.append(cpu);
+        const QList<Exchange> script = port->Script();
         firstOwn.append(port->OwnMs());
         firstOpen.append(port->OpenMs());
         const qint64 firstBytes = LineBytes(emu);
@@ -189,7 +263,18 @@ bool TimeRefresh(const QStringList& emulatorArgs, int runs, Figures& first, Figu
         repeatedOwn.append(port->OwnMs());
         repeatedOpen.append(port->OpenMs());
         repeated.lineMs = (LineBytes(emu) - firstBytes) * ByteLineTimeMs;
+        // The first Refresh's exchanges once more, by a bare client on the
+        // port the window lets go of.
+        port->Close();
+        const qint64 bytesBefore = LineBytes(emu);
+        if (!TimeBareExchanges(emu.linkPath(), script, ms)) {
+            std::fprintf(stderr, "the bare exchanges did not finish:\n%s\n", qPrintable(emu.frameLog()));
+            return false;
+        }
+        bareMs.append(ms);
+        bare.lineMs = (LineBytes(emu) - bytesBefore) * ByteLineTimeMs;
     }
+    bare.medianMs = Median(bareMs);
     first.medianMs = Median(firstMs);
     repeated.medianMs = Median(repeatedMs);
     first.cpuMs = Median(firstCpu);
@@ -215,6 +300,14 @@ void Print(const char* name, const Figures& f, double target)
 }
 }
 
+// The floor: the first Refresh's exchanges by a client that does nothing else.
+void PrintBare(const Figures& f)
+{
+    std::printf("  bare      at 38400 baud %7.1f ms   line-time limit %7.1f ms   ratio %.3f "
+                "(the same exchanges, blocking reads, no program: the machine's floor)\n",
+                f.medianMs, f.lineMs, f.medianMs / f.lineMs);
+}
+
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -225,20 +318,23 @@ int main(int argc, char** argv)
     // line time is the program's (its own work and its wake-ups). Sleeping,
     // the emulator's own wake-ups (one for the request, one for the reply's
     // last byte) add to every round trip as well.
-    Figures first, repeated, sleepingFirst, sleepingRepeated, freeFirst, freeRepeated;
-    if (!TimeRefresh({"--throttle", "--spin"}, runs, first, repeated)
-        || !TimeRefresh({"--throttle"}, runs, sleepingFirst, sleepingRepeated)
-        || !TimeRefresh({}, runs, freeFirst, freeRepeated))
+    Figures first, repeated, bare, sleepingFirst, sleepingRepeated, sleepingBare, freeFirst, freeRepeated, freeBare;
+    if (!TimeRefresh({"--throttle", "--spin"}, runs, first, repeated, bare)
+        || !TimeRefresh({"--throttle"}, runs, sleepingFirst, sleepingRepeated, sleepingBare)
+        || !TimeRefresh({}, runs, freeFirst, freeRepeated, freeBare))
         return 1;
     std::printf("Refresh: port opened, identification, 4 channel reads, parameter read (8 round trips); "
                 "median of %d runs\n", runs);
     std::printf(" emulator spinning (a request seen when written, each reply byte leaving on time):\n");
     Print("first", first, 1.05);
     Print("repeated", repeated, 1.05);
+    PrintBare(bare);
     std::printf(" emulator sleeping between events (its wake-ups add to each round trip):\n");
     Print("first", sleepingFirst, 1.05);
     Print("repeated", sleepingRepeated, 1.05);
-    std::printf("  unthrottled (program + emulator + pseudo-terminal, no line time): first %.1f ms, repeated %.1f ms\n",
-                freeFirst.medianMs, freeRepeated.medianMs);
+    PrintBare(sleepingBare);
+    std::printf("  unthrottled (program + emulator + pseudo-terminal, no line time): first %.1f ms (own share %.2f ms), "
+                "repeated %.1f ms (own share %.2f ms), bare client %.1f ms\n",
+                freeFirst.medianMs, freeFirst.ownMs, freeRepeated.medianMs, freeRepeated.ownMs, freeBare.medianMs);
     return 0;
 }

@@ -66,6 +66,7 @@ private slots:
     void openingShowsTheProgramsRecord();
     void openingAgainKeepsWhatTheControlsShow();
     void replyWhileOpenReplacesValues();
+    void replyWhileClosedShownOnOpening();
     void messageInformation();
     void applyWritesTheControls();
     void busyDetectMask_data();
@@ -153,6 +154,20 @@ void TestAddSettingsDialog::replyWhileOpenReplacesValues()
     QCOMPARE(int(f.dialog->DialogSettings.SilentLength), 300);
     QVERIFY(f.dialog->chkMsgChannel[3]->isChecked());
     QVERIFY(!f.dialog->chkWaitChannel[0]->isChecked());
+}
+
+void TestAddSettingsDialog::replyWhileClosedShownOnOpening()
+{
+    DialogFixture f;
+    f.Open();
+    f.dialog->close();
+    QByteArray other = DeviceRecord();
+    other[2] = char(0x2C);   // SilentLength 300
+    other[3] = char(0x01);
+    f.ReceivePayload(RecordReply(other));
+    QCOMPARE(int(f.dialog->DialogSettings.SilentLength), 300);
+    f.Open();
+    QCOMPARE(f.dialog->edtSilentLength->text(), QString("300"));
 }
 
 void TestAddSettingsDialog::messageInformation()

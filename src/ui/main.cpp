@@ -127,8 +127,12 @@ void TMainForm::ConnectDevice()
     }, Qt::DirectConnection);
     connect(device, &TDevice::AddSettingsReceived, this, [this] {
         ShowMessageInfo();
-        if (Form3)
+        // A closed dialog fills its controls when it is opened: setting
+        // them now would only cost the Refresh that brought the record.
+        if (Form3 && Form3->isVisible())
             Form3->ShowAddSettings(Device->State().AddSettings);
+        else if (Form3)
+            Form3->DialogSettings = Device->State().AddSettings;
     }, Qt::DirectConnection);
     // Loaded from the store by a menu command, not inside a device step:
     // shown at once, while the load's flag says how to count the channel.
