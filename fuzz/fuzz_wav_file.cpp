@@ -1,7 +1,8 @@
 // Whatever a file holds, the WAV check and the start of the upload stay
 // inside their buffers, and what goes to the device is exactly the sound the
 // check found: the bytes after the data chunk header, as many as it declares
-// or as the file still holds, in order, none twice.
+// (a file that passes holds them all: one cut short is refused), in order,
+// none twice.
 //
 // Input: the file's contents. The check runs once on them in memory (with
 // the detailed lines), then the operator's upload takes the same bytes as a
@@ -39,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Fail("the sound starts outside the file");
         if (memory.pos() != check.DataPosition)
             Fail("a passed check leaves the file away from the sound");
+        if (qint64(check.DataSize) > contents.size() - check.DataPosition)
+            Fail("a passed check declares more sound than the file holds");
     } else if (check.DataSize != 0 || check.DataPosition != -1) {
         Fail("a failed check gives a data chunk");
     }
@@ -73,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 declared |= quint32(quint8(packet.at(3 + i))) << (8 * i);
             if (declared != check.DataSize)
                 Fail("the start packet declares another size");
-            sent += packet.mid(7, qMin<qint64>(93, qMin<qint64>(check.DataSize, size - check.DataPosition)));
+            sent += packet.mid(7, qMin<qint64>(93, check.DataSize));
         } else if (code == 0x20 || code == 0x23) {
             sent += packet.mid(1);
         } else if (code != 0x24) {
@@ -84,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (f.device.TransferRunning())
         Fail("the upload did not end");
-    const QByteArray sound = contents.mid(check.DataPosition, qMin<qint64>(check.DataSize, size - check.DataPosition));
+    const QByteArray sound = contents.mid(check.DataPosition, check.DataSize);
     if (sent != sound)
         Fail("the sound sent is not the sound of the file");
     return 0;

@@ -238,14 +238,16 @@ void TestChannelExchange::unfinishedChainIsAbandoned()
     // A write of all channels whose second step the device refuses.
     f.device->WriteChannelSettings(ChannelRecord(0, 3, 1, 5, 300));
     f.ReceivePayload(Hex("FF 14 00"));
-    f.ReceivePayload(Hex("00 02"));
-    QVERIFY(f.state().ChainMode);
     if (byTimeOut) {
-        for (int tick = 0; tick < 3; ++tick) {
-            f.state().BytesReceived = 0;
+        // The second step is never answered.
+        QVERIFY(f.state().ChainMode);
+        for (int tick = 0; tick < 3; ++tick)
             f.device->SysTimerTimer();
-        }
         QVERIFY(!f.state().ChainMode);
+    } else {
+        // The second step is refused.
+        f.ReceivePayload(Hex("00 02"));
+        QVERIFY(f.state().ChainMode);
     }
     f.TakeSentPayloads();
     // A later write of channel 3 alone must stay with channel 3.

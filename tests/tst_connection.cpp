@@ -25,7 +25,7 @@ private slots:
     void autoSearchWithoutDevice();
     void fixedPortWaitsOnce();
     void choosingFixedPortStopsRunningSearch();
-    void garbageStopsTheSearch();
+    void garbageDoesNotStallTheSearch();
     void commandAfterQuietMinuteGetsThreeTicks();
     void lateReplyOnFixedPortIsStillHandled();
     void replyAwaitedFromTheCommandToWhatEndsTheWait();
@@ -134,15 +134,20 @@ void TestConnection::choosingFixedPortStopsRunningSearch()
     QCOMPARE(f.port->opened, (QList<int>{1, 2}));
 }
 
-void TestConnection::garbageStopsTheSearch()
+void TestConnection::garbageDoesNotStallTheSearch()
 {
+    // Bytes that hold no reply (a port that answers with one stray byte, a
+    // noisy line) do not hold the time-out back: the search goes on.
     DeviceFixture f;
     f.device->Refresh();
     Tick(*f.device, 3);   // COM2
-    f.port->Receive(Hex("41 42"));
-    Tick(*f.device, 20);
-    QCOMPARE(f.port->opened, (QList<int>{1, 2}));
-    QVERIFY(!f.Log().contains("Подключаемся на порт COM3"));
+    f.port->Receive(Hex("41"));
+    Tick(*f.device, 1);
+    f.port->Receive(Hex("7E 42"));   // even a start marker with no end
+    Tick(*f.device, 2);
+    QCOMPARE(f.port->opened, (QList<int>{1, 2, 3}));
+    QVERIFY(f.Log().contains("Подключаемся на порт COM3"));
+    QCOMPARE(f.TakeSentPayloads().last(), Hex("03"));
 }
 
 void TestConnection::commandAfterQuietMinuteGetsThreeTicks()

@@ -108,6 +108,8 @@ struct IdentifiedDevice {
     std::unique_ptr<TMainForm> form;
     // What the program has handled since start-up: each step waits for it.
     std::unique_ptr<ReplyWatch> replies;
+    // The texts of the error boxes the window showed, in order.
+    std::shared_ptr<QStringList> boxes = std::make_shared<QStringList>();
 
     bool Start(const QStringList& emulatorArgs = {})
     {
@@ -115,6 +117,7 @@ struct IdentifiedDevice {
             return false;
         PointComPorts({{1, emu.linkPath()}});
         form = RealForm();
+        form->ErrorBox = [shown = boxes](const QString& text) { shown->append(text); };
         replies = std::make_unique<ReplyWatch>(*form->Device);
         return StartAndIdentify(*form);
     }
@@ -578,6 +581,14 @@ void TestEndToEnd::errorMidUploadUnlocksAndNextUploadSucceeds()
     QVERIFY(form->btnWriteFile->isEnabled());
     QVERIFY(form->PageChannels->isEnabled());
     QCOMPARE(form->Progress->value(), 0);
+    // The operator is told, in the status bar and in a box, and the message
+    // length is read again.
+    const QString failure = "Устройство отказало в записи сообщения (Устройств занято другим процессом). "
+                            "Передано 192 из 1000 байт; в устройстве теперь неполное сообщение";
+    QCOMPARE(form->StatusPanel1->text(), failure);
+    QTRY_COMPARE_WITH_TIMEOUT(*device.boxes, QStringList{failure}, ReplyWait);
+    QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdGetAddSettings), 2, ReplyWait);
+    QCOMPARE(form->StatusPanel1->text(), failure);
     form->btnWriteFile->click();   // the same file again, at once
     QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdMsgStop), 1, ReplyWait);
     QCOMPARE(device.emu.message(), sound);

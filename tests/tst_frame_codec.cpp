@@ -218,7 +218,7 @@ void TestFrameCodec::countZeroNotification()
     f.state().TimerTicks = 2;
     f.device->ComPortTrigger(0);
     QCOMPARE(f.state().BytesReceived, quint16(0));
-    QCOMPARE(f.state().TimerTicks, quint8(0));
+    QCOMPARE(f.state().TimerTicks, quint8(2));   // bytes do not hold the reply time-out back
     QCOMPARE(f.device->RxBuffer()->Unread(), quint16(2));   // the partial frame is kept
     QVERIFY(f.Log().isEmpty());
 }

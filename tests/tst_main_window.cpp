@@ -54,6 +54,24 @@ protected:
     }
 };
 
+// Records what the fake port had written when a widget was first painted.
+class WritesAtFirstPaint : public QObject {
+public:
+    WritesAtFirstPaint(QWidget* widget, const FakeComPort& port) : port_(port) { widget->installEventFilter(this); }
+    int writes = -1;   // -1: not painted yet
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && writes < 0)
+            writes = int(port_.writes.size());
+        return false;
+    }
+
+private:
+    const FakeComPort& port_;
+};
+
 // Runs what is posted now (a paint request among it) and what that posts.
 void RunPostedEvents()
 {
@@ -70,6 +88,9 @@ bool ShowWithPace(MainFormFixture& f, int paceMs)
     if (!QTest::qWaitForWindowExposed(f.form.get()) || !pacer)
         return false;
     pacer->SetPaceMs(paceMs);
+    // The start-up Refresh follows the first paint.
+    if (!QTest::qWaitFor([&] { return !f.port->writes.isEmpty(); }))
+        return false;
     RunPostedEvents();
     return f.TakeSentPayloads() == QList<QByteArray>{Hex("03")};
 }
@@ -82,6 +103,8 @@ private slots:
     void logSwitch();
     void portLogThatCannotOpenIsReported();
     void firstShowSetsDefaultsShortensAndRefreshes();
+    void startUpRefreshFollowsTheFirstPaint();
+    void windowNeverPaintedRefreshesAllTheSame();
     void debugBoxShortcutTwiceRestoresHeight();
     void adminShortcutTogglesServiceItems();
     void showStatusEmpty();
@@ -162,10 +185,39 @@ void TestMainWindow::firstShowSetsDefaultsShortensAndRefreshes()
     QCOMPARE(f.form->BoxActionsAfterMsg->ItemIndex(), 0);
     QCOMPARE(f.form->edtSecondsCount->text(), QString("15"));
     QVERIFY(!f.form->edtSecondsCount->isEnabled());
-    QCOMPARE(f.port->writes, QList<QByteArray>{Hex("7E 01 02 03 00 7E")});
+    QTRY_COMPARE(f.port->writes, QList<QByteArray>{Hex("7E 01 02 03 00 7E")});
     f.form->hide();
+    PaintCount painted(f.form.get());
     f.form->show();   // only the first showing refreshes
+    QTRY_VERIFY(painted.paints > 0);
+    RunPostedEvents();
     QCOMPARE(f.port->writes.size(), 1);
+}
+
+// The start-up Refresh goes out once the window has painted its first
+// frame: painted while the first reply was on its way, that frame held back
+// the reply's handling and the whole chain after it.
+void TestMainWindow::startUpRefreshFollowsTheFirstPaint()
+{
+    MainFormFixture f;
+    const WritesAtFirstPaint firstPaint(f.form.get(), *f.port);
+    f.form->show();
+    QTRY_COMPARE(f.port->writes, QList<QByteArray>{Hex("7E 01 02 03 00 7E")});
+    QCOMPARE(firstPaint.writes, 0);
+    RunPostedEvents();
+    QCOMPARE(f.port->writes.size(), 1);
+}
+
+// A window that gets no paint (here one that takes no updates) does not
+// wait for one for ever.
+void TestMainWindow::windowNeverPaintedRefreshesAllTheSame()
+{
+    MainFormFixture f;
+    f.form->setUpdatesEnabled(false);
+    PaintCount painted(f.form.get());
+    f.form->show();
+    QTRY_COMPARE(f.port->writes, QList<QByteArray>{Hex("7E 01 02 03 00 7E")});
+    QCOMPARE(painted.paints, 0);
 }
 
 void TestMainWindow::debugBoxShortcutTwiceRestoresHeight()
@@ -387,6 +439,7 @@ void TestMainWindow::closeRequestClosesOpenDialogsFirst()
     f.form->Form2 = &about;
     f.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+    QTRY_VERIFY(!f.port->writes.isEmpty());   // the start-up Refresh, after the first paint
     f.port->writes.clear();
 
     if (open.isEmpty()) {
@@ -606,6 +659,7 @@ void TestMainWindow::gaugeIsPaintedAtOnceDuringAnUpload()
     QVERIFY(ShowWithPace(f, 3600 * 1000));
     f.port->Receive(Hex("7E 01 05 FF 03 00 42 B7 7E"));   // the firmware is asked for, never answered
     f.TakeSentPayloads();
+    TDeviceTestAccess::SetFlashCapacity(*f.form->Device, DefaultFlashBytes);   // as a record would give it
     f.form->edtFileName->setText(path);
     f.form->btnWriteFile->click();
     QCOMPARE(f.TakeSentPayloads().value(0).left(1), Hex("22"));

@@ -34,12 +34,21 @@ struct UploadFixture : DeviceFixture {
     QList<int> waits;          // the blocking waits asked for, in ms
     QList<int> progress;       // the gauge, as it was set
     QList<bool> locks;         // the transfer lock, as it was set
+    QList<TUploadOutcome> ends;   // how each upload ended
+    QStringList endTexts;
+    QList<qint64> endBytes;
 
     UploadFixture()
     {
         device->BlockingWait = [this](int ms) { waits.append(ms); };
         QObject::connect(device.get(), &TDevice::ProgressChanged, [this](int p) { progress.append(p); });
         QObject::connect(device.get(), &TDevice::TransferLockChanged, [this](bool l) { locks.append(l); });
+        QObject::connect(device.get(), &TDevice::UploadEnded,
+                         [this](TUploadOutcome outcome, qint64 bytes, const QString& text, quint8) {
+                             ends.append(outcome);
+                             endBytes.append(bytes);
+                             endTexts.append(text);
+                         });
         device->SelectPort(1);
         OpenQuietly();
     }
@@ -128,16 +137,15 @@ void TestMessageTransfer::onlyTheSoundIsSent()
     for (int percent : f.progress)
         QVERIFY(percent <= 100);
 
-    // A file cut short sends what there is, after its damaged notice.
+    // A file cut short is damaged: nothing of it is sent, and the device
+    // keeps the message it has.
     UploadFixture cut;
     QByteArray truncated = MonoWav(Sound(300));
     truncated.chop(100);
     cut.device->UploadMessage(cut.Write(truncated));
     QCOMPARE(cut.Status(), QString("Файл поврежден!"));
-    int bytes = 0;
-    for (const QByteArray& packet : AnswerUntilStop(cut))
-        bytes += packet.at(0) == 0x22 ? 93 : packet.at(0) == 0x24 ? 0 : int(packet.size()) - 1;
-    QCOMPARE(bytes, 200);
+    QVERIFY(cut.TakeSentPayloads().isEmpty());
+    QCOMPARE(cut.ends, QList<TUploadOutcome>{TUploadOutcome::FileRefused});
 }
 
 void TestMessageTransfer::stopReplyResetsThenRefreshesAfterTwoSeconds()
@@ -190,13 +198,23 @@ void TestMessageTransfer::errorReplyAbortsAndFreesTheFile()
     f.ReceivePayload(Hex("FF 22"));
     f.TakeSentPayloads();
     f.ReceivePayload(Hex("00 02"));   // busy
-    QVERIFY(f.TakeSentPayloads().isEmpty());   // no stop, no reset
+    // No stop and no reset; the parameter record is read again, so that the
+    // message length shown is what the flash now holds.
+    QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("0A")});
     QVERIFY(f.Log().contains("Останавливаем поток"));
     QCOMPARE(f.locks, (QList<bool>{true, false}));
     QCOMPARE(f.progress.last(), 0);
     QVERIFY(f.device->TimerActive());
     QVERIFY(!f.device->TransferRunning());
     QVERIFY(OpenMessageFile(path).file);   // released
+    const QString failure = "Устройство отказало в записи сообщения (Устройств занято другим процессом). "
+                            "Передано 93 из 400 байт; в устройстве теперь неполное сообщение";
+    QCOMPARE(f.Status(), failure);
+    QCOMPARE(f.ends, QList<TUploadOutcome>{TUploadOutcome::DeviceRefused});
+    QCOMPARE(f.endTexts, QStringList{failure});
+    // The record's own status does not hide the failure.
+    f.ReceivePayload(Hex("FF 0A") + QByteArray(19, 0) + Hex("00 08 00 01 05 00"));
+    QCOMPARE(f.Status(), failure);
     // A second upload starts at once.
     f.device->UploadMessage(path);
     QCOMPARE(f.TakeSentPayloads().size(), 1);

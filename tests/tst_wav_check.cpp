@@ -38,6 +38,14 @@ QStringList Unsupported(const QStringList& checkLines)
     return lines + QStringList{S("Файл имеет неподдерживаемый формат!"), D("Указанный файл имеет неподдерживаемый формат!")};
 }
 
+// The messages of a file whose values are right and whose encoding is not.
+QStringList UnsupportedEncoding(int code)
+{
+    return kFormatFound
+        + QStringList{D(QStringLiteral("Кодирование звука в файле не поддерживается: код формата %1").arg(code)),
+                      S("Файл имеет неподдерживаемый формат!"), D("Указанный файл имеет неподдерживаемый формат!")};
+}
+
 const QString kMonoLine = QStringLiteral("Количество каналов отлично от МОНО");
 const QString kRateLine = QStringLiteral("Частота дискретизации должна быти 8 КГц");
 const QString kBitsLine = QStringLiteral("Размер аудио образца должен быть 8 бит");
@@ -52,7 +60,7 @@ QStringList ExactSize(quint32 size)
     return DataFound(size) + QStringList{V("Количество данных в файле совпадает с указанным в заголовке :) C файлом всё ОК")};
 }
 
-QStringList Truncated(quint32 size)
+QStringList CutShort(quint32 size)
 {
     return DataFound(size)
         + QStringList{D("Количество данных в файле отличается от указанных в заголовке!!"), S(kDamaged)};
@@ -69,6 +77,24 @@ QStringList ForRun(const QStringList& expected, bool verbose)
             run.append(QStringLiteral("D ") + entry.mid(2));
     }
     return run;
+}
+
+// The contents of an extensible format chunk, 40 bytes: the common 16, the
+// extension's size (22), valid bits, channel mask and the 16-byte sub-format
+// identifier, whose leading two bytes are the format code it stands for.
+QByteArray Extensible(quint16 subFormat, quint16 channels = 1, quint32 rate = 8000, quint16 bits = 8)
+{
+    return Format(channels, rate, bits, 0xFFFE) + Le16(22) + Le16(bits) + Le32(4) + Le16(subFormat)
+        + QByteArray::fromHex("000000001000800000aa00389b71");
+}
+
+// A LIST chunk of INFO with one comment (ICMT), as editors write it.
+QByteArray Comment(const QByteArray& text)
+{
+    QByteArray body = text + '\0';
+    if (body.size() % 2)
+        body += '\0';
+    return Chunk("LIST", "INFO" + Chunk("ICMT", body));
 }
 
 QStringList Messages(const TWavCheckResult& result)
@@ -112,6 +138,8 @@ void TestWavCheck::check_data()
     const int noFormat = int(TWavCheckOutcome::NoFormatChunk);
     const int unsupported = int(TWavCheckOutcome::UnsupportedFormat);
     const int noData = int(TWavCheckOutcome::NoDataChunk);
+    const int unsupportedEncoding = int(TWavCheckOutcome::UnsupportedEncoding);
+    const int cutShort = int(TWavCheckOutcome::DataCutShort);
     const quint32 none = 0;
     const qint64 nowhere = -1;
 
@@ -140,8 +168,27 @@ void TestWavCheck::check_data()
     row("fmt head ends at the end of the file", Riff(kMonoFormat), noData, kNoData, none, nowhere);
     row("fmt head one byte short", Riff(kMonoFormat).chopped(1), noFormat, kNoFormat, none, nowhere);
     row("fmt of declared size 18", Riff(Chunk("fmt ", Format(1, 8000, 8) + Le16(0)) + Chunk("data", Sound(100))), passed, ExactSize(100), quint32(100), qint64(46));
-    row("fmt of declared size 40, extensible", Riff(Chunk("fmt ", Format(1, 8000, 8, 0xFFFE) + Le16(22) + QByteArray(22, '\x01')) + Chunk("data", Sound(100))), passed, ExactSize(100), quint32(100), qint64(68));
-    row("format code 6 accepted", Riff(Chunk("fmt ", Format(1, 8000, 8, 6)) + Chunk("data", Sound(100))), passed, ExactSize(100), quint32(100), qint64(44));
+    row("fmt of declared size 40, extensible", Riff(Chunk("fmt ", Extensible(1)) + Chunk("data", Sound(100))), passed, ExactSize(100), quint32(100), qint64(68));
+    // The real format chunk, not a tag inside the chunk before it.
+    row("fmt tag inside an earlier chunk is passed over", Riff(Chunk("JUNK", Chunk("fmt ", Format(2, 44100, 16))) + kMonoFormat + Chunk("data", Sound(100))), passed, ExactSize(100), quint32(100), qint64(76));
+    // A chunk size that runs off the end: the records are searched for.
+    row("walk lost before fmt: both searched for", Riff("JUNK" + Le32(0xFFFFFF00u) + kMonoFormat + Chunk("data", Sound(100))), passed, ExactSize(100), quint32(100), qint64(52));
+
+    // The encoding: PCM, or extensible with a PCM sub-format. It is looked at
+    // only when the values are right, and reported with its format code.
+    row("A-law", Riff(Chunk("fmt ", Format(1, 8000, 8, 6)) + Chunk("data", Sound(100))), unsupportedEncoding, UnsupportedEncoding(6), none, nowhere);
+    row("mu-law", Riff(Chunk("fmt ", Format(1, 8000, 8, 7)) + Chunk("data", Sound(100))), unsupportedEncoding, UnsupportedEncoding(7), none, nowhere);
+    row("IEEE float", Riff(Chunk("fmt ", Format(1, 8000, 8, 3)) + Chunk("data", Sound(100))), unsupportedEncoding, UnsupportedEncoding(3), none, nowhere);
+    row("format code 257 read whole", Riff(Chunk("fmt ", Format(1, 8000, 8, 257)) + Chunk("data", Sound(100))), unsupportedEncoding, UnsupportedEncoding(257), none, nowhere);
+    row("extensible, A-law sub-format", Riff(Chunk("fmt ", Extensible(6)) + Chunk("data", Sound(100))), unsupportedEncoding, UnsupportedEncoding(65534), none, nowhere);
+    row("extensible, sub-format 0x0101", Riff(Chunk("fmt ", Extensible(0x0101)) + Chunk("data", Sound(100))), unsupportedEncoding, UnsupportedEncoding(65534), none, nowhere);
+    row("extensible of declared size 18: no sub-format", Riff(Chunk("fmt ", Format(1, 8000, 8, 0xFFFE) + Le16(0)) + Chunk("data", Sound(100))), unsupportedEncoding, UnsupportedEncoding(65534), none, nowhere);
+    // The sub-format's two bytes at 32 from the chunk's start, in the file or not.
+    const QByteArray extensibleStart = Riff(Chunk("fmt ", Extensible(1)).left(34));
+    row("extensible, sub-format ends at the end of the file", extensibleStart, noData, kNoData, none, nowhere);
+    row("extensible, sub-format cut off", extensibleStart.chopped(1), unsupportedEncoding, UnsupportedEncoding(65534), none, nowhere);
+    row("stereo A-law: only the values reported", Riff(Chunk("fmt ", Format(2, 8000, 8, 6)) + Chunk("data", Sound(100))), unsupported, Unsupported({kMonoLine}), none, nowhere);
+    row("walk lost before fmt: A-law still refused", Riff("JUNK" + Le32(0xFFFFFF00u) + Chunk("fmt ", Format(1, 8000, 8, 6)) + Chunk("data", Sound(100))), unsupportedEncoding, UnsupportedEncoding(6), none, nowhere);
 
     // Unsupported formats: each failed value logs its own line.
     row("stereo 8000 8-bit", Riff(Chunk("fmt ", Format(2, 8000, 8)) + Chunk("data", Sound(100))), unsupported, Unsupported({kMonoLine}), none, nowhere);
@@ -157,13 +204,29 @@ void TestWavCheck::check_data()
     row("no data chunk", Riff(kMonoFormat + Chunk("LIST", Sound(40))), noData, kNoData, none, nowhere);
     row("empty data chunk in the last 8 bytes", Riff(kMonoFormat + Chunk("data", QByteArray())), noData, kNoData, none, nowhere);
     row("one data byte", Riff(kMonoFormat + Chunk("data", Sound(1))), passed, ExactSize(1), quint32(1), qint64(44));
-    row("data tag inside an earlier chunk is taken", Riff(kMonoFormat + Chunk("LIST", "ab" + Le32(0) + "data" + Le32(10) + Sound(10)) + Chunk("data", Sound(100))), passed, DataFound(10), quint32(10), qint64(58));
+    // The real data chunk, not a tag inside the chunk before it.
+    row("data tag inside an earlier chunk is passed over", Riff(kMonoFormat + Chunk("LIST", "ab" + Le32(0) + "data" + Le32(10) + Sound(10)) + Chunk("data", Sound(100))), passed, ExactSize(100), quint32(100), qint64(76));
+    // 36 + LIST (8 + 4 + 8 + 10: the text, its end and a pad byte) + 8.
+    row("LIST comment holding \"data\" before the data", Riff(kMonoFormat + Comment("see data") + Chunk("data", Sound(100))), passed, ExactSize(100), quint32(100), qint64(74));
+    // An odd size is followed by a pad byte: 36 + LIST (8 + 13 + 1) + 8.
+    row("odd LIST holding \"data\", then its pad byte", Riff(kMonoFormat + Chunk("LIST", "data" + Le32(3) + "abcde") + '\0' + Chunk("data", Sound(100))), passed, ExactSize(100), quint32(100), qint64(66));
+    // Without the pad byte the walk loses its way and the search finds the chunk.
+    row("odd LIST without its pad byte", Riff(kMonoFormat + Chunk("LIST", "INFOI") + Chunk("data", Sound(100))), passed, ExactSize(100), quint32(100), qint64(57));
+    row("walk lost after fmt: data searched for", Riff(kMonoFormat + "JUNK" + Le32(0xFFFFFF00u) + Chunk("data", Sound(100))), passed, ExactSize(100), quint32(100), qint64(52));
+    // The walk reached the data chunk: nothing in it, nothing searched for.
+    row("LIST holding \"data\", then an empty data chunk at the end", Riff(kMonoFormat + Comment("data" + Le32(4) + "tail") + Chunk("data", QByteArray())), noData, kNoData, none, nowhere);
+    // A data chunk before the format chunk is not the data.
+    row("data chunk before fmt", Riff(Chunk("data", Sound(100)) + kMonoFormat), noData, kNoData, none, nowhere);
 
-    // More bytes than declared: nothing wrong. Fewer: a cut-off file, reported, passes.
+    // More bytes than declared: nothing wrong. Fewer: a cut-off file, refused.
     row("LIST chunk after the data", Riff(kMonoFormat + Chunk("data", Sound(100)) + Chunk("LIST", "INFOINAM" + Le32(6) + "Hello")), passed, DataFound(100), quint32(100), qint64(44));
     row("pad byte after odd data", Riff(kMonoFormat + Chunk("data", Sound(99)) + QByteArray(1, '\0')), passed, DataFound(99), quint32(99), qint64(44));
-    row("cut off inside the data", plain.chopped(40), passed, Truncated(100), quint32(100), qint64(44));
-    row("declared size above 2^31", Riff(kMonoFormat + "data" + Le32(0x80000001u) + Sound(100)), passed, Truncated(0x80000001u), quint32(0x80000001u), qint64(44));
+    row("cut off inside the data", plain.chopped(40), cutShort, CutShort(100), none, nowhere);
+    row("one data byte short", plain.chopped(1), cutShort, CutShort(100), none, nowhere);
+    row("declared size above 2^31", Riff(kMonoFormat + "data" + Le32(0x80000001u) + Sound(100)), cutShort, CutShort(0x80000001u), none, nowhere);
+    // The real chunk declares more than the file holds; a tag in the comment
+    // before it would have fitted.
+    row("LIST holding \"data\" before a cut-off data chunk", Riff(kMonoFormat + Comment("data" + Le32(4) + "tail") + Chunk("data", Sound(100))).chopped(1), cutShort, CutShort(100), none, nowhere);
 }
 
 void TestWavCheck::check()

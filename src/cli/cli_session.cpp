@@ -3,6 +3,7 @@
 #include "cli/record_text.h"
 #include "core/commands/commands.h"
 #include "core/commands/identification.h"
+#include "core/message/message_transfer.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -47,10 +48,18 @@ TCliSession::TCliSession(const TCliRequest& request, std::unique_ptr<TComPort> p
     connect(&device_, &TDevice::AddSettingsReceived, this, [this] { paramsRead_ = true; });
     connect(&device_, &TDevice::ReplyRouted, this, &TCliSession::OnReplyRouted);
     connect(&device_, &TDevice::ErrorReplyReceived, this, [this](quint8 errorCode) {
-        Finish(CliExit::Refused, QStringLiteral("the device refused the command (error %1: %2)")
-                                     .arg(errorCode)
-                                     .arg(ErrorCodeText(errorCode)));
+        if (errorCode < errChecksum || errorCode > errUnexpectedCommand)
+            // No error the device knows: bytes garbled on the line, most likely.
+            Finish(CliExit::NoDevice,
+                   QStringLiteral("the device's answer could not be read (an error reply with code %1, which the "
+                                  "device never sends: noise on the line?)")
+                       .arg(errorCode));
+        else
+            Finish(CliExit::Refused, QStringLiteral("the device refused the command (error %1: %2)")
+                                         .arg(errorCode)
+                                         .arg(ErrorCodeText(errorCode)));
     });
+    connect(&device_, &TDevice::UploadEnded, this, &TCliSession::OnUploadEnded);
     connect(&device_, &TDevice::PortOpenFailed, this, [this](quint8 comNumber, const QString& reason) {
         const QString failure = QStringLiteral("COM%1 (%2): %3").arg(comNumber).arg(ComPortPath(comNumber), reason);
         if (request_.Port != 0)
@@ -229,12 +238,22 @@ void TCliSession::Interrupt()
 {
     if (phase_ == Phase::Uploading && device_.TransferRunning() && !interrupted_) {
         interrupted_ = true;
-        err_ << QStringLiteral("\nquillon-cli: stopping the upload…") << Qt::endl;
-        device_.CancelUpload();
+        if (device_.CancelUpload()) {
+            err_ << QStringLiteral("\nquillon-cli: stopping the upload…") << Qt::endl;
+        } else {
+            // The last packet is out: stopping now would change nothing.
+            cancelRefused_ = true;
+            err_ << QStringLiteral("\nquillon-cli: the whole message has been sent; waiting for the device to "
+                                   "confirm it (Ctrl+C again to leave without waiting)")
+                 << Qt::endl;
+        }
         return;
     }
-    if (!interrupted_)
-        Finish(CliExit::Interrupted, QStringLiteral("interrupted"));
+    // A second Ctrl+C while the stop is on its way waits for it all the same:
+    // the device is never left in the middle of a message.
+    if (interrupted_ && !cancelRefused_ && phase_ == Phase::Uploading && device_.TransferRunning())
+        return;
+    Finish(CliExit::Interrupted, QStringLiteral("interrupted"));
 }
 
 void TCliSession::StartUpload()
@@ -242,46 +261,114 @@ void TCliSession::StartUpload()
     phase_ = Phase::Uploading;
     uploadClock_.start();
     device_.UploadMessage(request_.File, !request_.NoRefresh);
-    if (!device_.TransferRunning())
-        Finish(CliExit::FileRefused, QStringLiteral("%1: %2").arg(request_.File, uploadMessages_.join(QStringLiteral("; "))));
+}
+
+void TCliSession::OnUploadEnded(TUploadOutcome outcome, qint64 bytesStored, const QString&, quint8 errorCode)
+{
+    if (phase_ != Phase::Uploading)
+        return;
+    const qint64 declared = device_.State().MessageSize;
+    const QString seconds = QString::number(double(bytesStored) / MessageBytesPerSecond, 'f', 1);
+    auto printJson = [&](bool uploaded) {
+        if (request_.Json)
+            out_ << QJsonDocument(QJsonObject{{"uploaded", uploaded},
+                                              {"bytes", bytesStored},
+                                              {"messageBytes", declared},
+                                              {"seconds", double(bytesStored) / MessageBytesPerSecond}})
+                        .toJson(QJsonDocument::Compact)
+                 << Qt::endl;
+    };
+    const QString incomplete = QStringLiteral("the device now holds an incomplete message (%1 of %2 bytes)")
+                                   .arg(bytesStored)
+                                   .arg(declared);
+    switch (outcome) {
+    case TUploadOutcome::Stored:
+        stopConfirmed_ = true;
+        ShowProgress(true, bytesStored);
+        printJson(true);
+        if (!request_.Json)
+            out_ << QStringLiteral("Uploaded %1 bytes (%2 s of sound)").arg(bytesStored).arg(seconds) << Qt::endl;
+        // Without a Refresh the conversation ends with the reply to the
+        // channel reset that the stop reply sent.
+        if (!request_.NoRefresh)
+            phase_ = Phase::Identifying;   // the Refresh the stop reply started
+        return;
+    case TUploadOutcome::Cancelled:
+        stopConfirmed_ = true;
+        printJson(false);
+        if (!device_.StartPacketSent())
+            Finish(CliExit::Interrupted, QStringLiteral("upload interrupted before anything was sent"));
+        else
+            uploadEndLine_ = QStringLiteral("upload interrupted; the device was stopped and %1").arg(incomplete);
+        return;
+    case TUploadOutcome::FileRefused:
+        Finish(CliExit::FileRefused,
+               QStringLiteral("%1: %2").arg(request_.File, uploadMessages_.join(QStringLiteral("; "))));
+        return;
+    case TUploadOutcome::TooLong: {
+        const qint64 capacity = device_.FlashCapacity();
+        Finish(CliExit::FileRefused,
+               QStringLiteral("%1: the message is %2 s long (%3 bytes), the device's flash holds %4 s (%5 bytes); "
+                              "nothing was sent")
+                   .arg(request_.File)
+                   .arg(QString::number(double(declared) / MessageBytesPerSecond, 'f', 1))
+                   .arg(declared)
+                   .arg(QString::number(double(capacity) / MessageBytesPerSecond, 'f', 1))
+                   .arg(capacity));
+        return;
+    }
+    case TUploadOutcome::DeviceRefused:
+        printJson(false);
+        Finish(CliExit::Refused, QStringLiteral("the device refused the upload (error %1: %2); %3")
+                                     .arg(errorCode)
+                                     .arg(ErrorCodeText(errorCode), incomplete));
+        return;
+    case TUploadOutcome::TimedOut:
+    case TUploadOutcome::PortLost:
+    case TUploadOutcome::Unreadable: {
+        printJson(false);
+        QString what = outcome == TUploadOutcome::TimedOut ? QStringLiteral("the device stopped answering on %1")
+                       : outcome == TUploadOutcome::PortLost
+                           ? QStringLiteral("the connection to the device was lost on %1")
+                           : QStringLiteral("the device's parameter record could not be read on %1");
+        what = what.arg(PortName());
+        if (!device_.StartPacketSent())
+            Finish(CliExit::NoDevice, QStringLiteral("%1; nothing was sent, the device keeps its message").arg(what));
+        else if (bytesStored >= declared)
+            Finish(CliExit::NoDevice,
+                   QStringLiteral("%1 after the whole message (%2 bytes) was sent: the device did not confirm its "
+                                  "end, so the message may be incomplete")
+                       .arg(what)
+                       .arg(declared));
+        else
+            Finish(CliExit::NoDevice, QStringLiteral("%1; %2").arg(what, incomplete));
+        return;
+    }
+    }
 }
 
 void TCliSession::OnUploadReply(quint8 code)
 {
     if (code == cmdMsgBegin || code == cmdMsgDataA || code == cmdMsgDataB) {
-        ShowProgress(false);
-        return;
-    }
-    if (code == cmdMsgStop) {
-        stopConfirmed_ = true;
-        if (!interrupted_)
-            ShowProgress(true);
-        if (request_.Json)
-            out_ << QJsonDocument(QJsonObject{{"uploaded", !interrupted_},
-                                              {"bytes", device_.State().MessageSize}})
-                        .toJson(QJsonDocument::Compact)
-                 << Qt::endl;
-        // Without a Refresh the conversation ends with the reply to the
-        // channel reset that the stop reply sent.
-        if (!interrupted_ && !request_.NoRefresh)
-            phase_ = Phase::Identifying;   // the Refresh the stop reply started
+        ShowProgress(false, device_.BytesConfirmed());
         return;
     }
     if (code == cmdResetAllChannels && stopConfirmed_) {
-        if (interrupted_)
-            Finish(CliExit::Interrupted, QStringLiteral("upload interrupted; the device was stopped"));
+        if (!uploadEndLine_.isEmpty())
+            Finish(CliExit::Interrupted, uploadEndLine_);
         else
             Finish(CliExit::Done);
     }
 }
 
-void TCliSession::ShowProgress(bool final)
+void TCliSession::ShowProgress(bool final, qint64 bytesConfirmed)
 {
     if (request_.Json)
         return;
     const TDeviceState& state = device_.State();
     const qint64 total = qMax<qint64>(state.MessageSize, 0);
-    const qint64 sent = final ? total : qMin<qint64>(state.BytesSent, total);
+    // What the device has answered for, never what is merely on its way.
+    const qint64 sent = qBound<qint64>(0, bytesConfirmed, total);
     const int percent = total > 0 ? int(sent * 100 / total) : 100;
     const double seconds = qMax(uploadClock_.elapsed() / 1000.0, 0.001);
     const double rate = sent / seconds;

@@ -50,7 +50,8 @@ private:
     void PrintParams();
     void StartUpload();
     void OnUploadReply(quint8 code);
-    void ShowProgress(bool final);
+    void OnUploadEnded(TUploadOutcome outcome, qint64 bytesStored, const QString& text, quint8 errorCode);
+    void ShowProgress(bool final, qint64 bytesConfirmed);
     QString PortName() const;
 
     TCliRequest request_;
@@ -68,6 +69,8 @@ private:
     QElapsedTimer uploadClock_;
     bool interrupted_ = false;
     bool stopConfirmed_ = false;
+    bool cancelRefused_ = false;   // Ctrl+C came after the last packet: the upload ends as it is
+    QString uploadEndLine_;        // what to say when the conversation after an upload ends
     int shownDecile_ = -1;
     // Bytes came but no reply completed a step for this long: the chain
     // stopped (a malformed reply, a hang-up) and no time-out will come.

@@ -45,6 +45,28 @@ struct TDeviceState {
     bool RefreshAfterStop = false; // the stop reply is followed by a wait and a Refresh
 };
 
+// Where an upload stands. An upload whose capacity is not known yet reads
+// the parameter record first; then its packets go out one per reply, then
+// the stop.
+enum class TTransferPhase {
+    Idle,
+    ReadingCapacity,   // the file passed its check; the flash's size is being read
+    Sending,           // a start or data packet awaits its reply
+    Stopping,          // every byte has gone out; the stop awaits its reply
+};
+
+// How an upload ended: reported once for every upload asked for.
+enum class TUploadOutcome {
+    Stored,          // the device confirmed the stop: the whole message is in the flash
+    FileRefused,     // the file failed its check: nothing was sent
+    TooLong,         // the message does not fit the device's flash: nothing was sent
+    DeviceRefused,   // the device answered a packet with an error reply
+    TimedOut,        // the device stopped answering
+    PortLost,        // the port closed under the upload, or a packet could not be sent
+    Unreadable,      // the parameter record read before the upload came back malformed
+    Cancelled,       // the operator stopped it and the device confirmed the stop
+};
+
 class TDevice : public QObject {
     Q_OBJECT
 public:
@@ -120,14 +142,26 @@ public:
     // --- Voice message (message/message_transfer.cpp) ------------------------
     // The operator's upload. refreshAfterStop: the device's stop reply is
     // followed by the two-second wait and a Refresh (the window's upload).
+    // UploadEnded reports how it ended, once.
     void UploadMessage(const QString& fileName, bool refreshAfterStop = true);
     // Ends a running upload cleanly: the reply to the packet under way is
     // answered with the stop instead of the next packet, and no Refresh
-    // follows. The device is never left in the middle of a message.
-    void CancelUpload();
+    // follows. The device is never left in the middle of a message. Once the
+    // last packet has gone out there is nothing left to stop: the upload
+    // ends as stored. False when there was nothing to cancel.
+    bool CancelUpload();
     // Checks the WAV file and, when it passes, starts sending its sound.
     void StartMessageUpload(const QString& fileName);
-    bool TransferRunning() const { return MessageFile != nullptr; }
+    bool TransferRunning() const { return transferPhase_ != TTransferPhase::Idle; }
+    TTransferPhase TransferPhase() const { return transferPhase_; }
+    // The sound bytes the device has confirmed so far in this upload.
+    qint64 BytesConfirmed() const { return bytesConfirmed_; }
+    // The upload's first packet reached the line: the device's message is
+    // no longer the one it held before.
+    bool StartPacketSent() const { return startPacketSent_; }
+    // The flash's capacity in bytes as the device last reported it in its
+    // parameter record (FlashPages x PageSize); -1 until a record came.
+    qint64 FlashCapacity() const { return flashCapacity_; }
     // The front end is closing: a running transfer is stopped first.
     void FormCloseQuery();
     // The two blocking waits (2000 ms before the Refresh that follows an
@@ -166,6 +200,10 @@ signals:
     void PortOpenFailed(quint8 comNumber, const QString& reason);
     // The upload's gauge, 0..100.
     void ProgressChanged(int percent);
+    // An upload ended (see TUploadOutcome): bytesStored sound bytes reached
+    // the device; text says what happened in the operator's words (also
+    // shown as the status text). For DeviceRefused, errorCode is the device's.
+    void UploadEnded(TUploadOutcome outcome, qint64 bytesStored, const QString& text, quint8 errorCode);
     // The window's controls are to be locked (true) or unlocked for a transfer.
     void TransferLockChanged(bool locked);
     // A step started by the port or the timer (a data notification, the
@@ -211,11 +249,20 @@ private:
     void HandleAddSettingsWrittenReply();               // 0x0B
 
     // message/message_transfer.cpp
-    void StartTransfer(quint32 dataSize, qint64 bytesInFile);
+    // The file passed its check: on to the capacity, then the transfer.
+    void PrepareTransfer();
+    void StartTransfer();
     void HandleMessagePacketReply(quint8 code);      // 0x22, 0x20, 0x23
     void SendNextMessagePacket(quint8 code, const QString& verboseLine);
     void HandleMessageStopReply();                   // 0x24
-    void AbortTransfer();
+    // The device refused a packet (error reply).
+    void AbortTransfer(quint8 errorCode);
+    // The transfer cannot go on: no reply, the port closed, a send failed.
+    void EndTransferUnanswered(TUploadOutcome outcome);
+    // The words for what the device now holds after an upload that ended
+    // before its stop was confirmed.
+    QString IncompleteMessageText() const;
+    void FinishUpload(TUploadOutcome outcome, const QString& text, quint8 errorCode = 0);
     void UpdateProgress();
     void ReleaseMessageFile();
 
@@ -229,11 +276,27 @@ private:
     bool replyAwaited_ = false;
     QString storeLocation_;
     TDeviceState state_;
-    // The message file, open only while a transfer is prepared or running.
+    // The message file, open only while a transfer is prepared or running:
+    // held so that no other program takes it meanwhile.
     std::unique_ptr<QFile> MessageFile;
-    // Bytes of the data chunk not yet put into packets: only the sound is
-    // sent, not the chunks that may follow it in the file.
-    qint64 messageBytesLeft_ = 0;
+    // The sound, read whole from the data chunk once the file passed its
+    // check and fits the flash: what is sent is what was checked, whatever
+    // happens to the file meanwhile. Only the data chunk is sound, not the
+    // chunks that may follow it.
+    QByteArray messageSound_;
+    qint64 messageDataPosition_ = 0;
+    qint64 nextSoundByte_ = 0;          // the first byte of messageSound_ not yet in a packet
+    qint64 packetSoundBytes_ = 0;       // sound bytes in the packet awaiting its reply
+    qint64 bytesConfirmed_ = 0;         // sound bytes the device has answered for
+    qint64 flashCapacity_ = -1;
+    bool startPacketSent_ = false;      // the upload's first packet reached the line
+    TTransferPhase transferPhase_ = TTransferPhase::Idle;
+    // A status text to show once the parameter record has been read: the
+    // upload's outcome, so that the record's own status does not hide it.
+    QString statusAfterRecord_;
+    // A command went out and no reply frame has been cut out since: the
+    // reply time-out runs (also when the send itself failed).
+    bool replyPending_ = false;
     // ChainMode belongs to the write-all chain (not to a read-all chain): only
     // then does a write confirmation carry on with the next channel's write.
     bool writeAllChain_ = false;

@@ -23,6 +23,7 @@
 #include <QScreen>
 #include <QScopeGuard>
 #include <QShortcut>
+#include <QTimer>
 
 TMainForm::TMainForm(const QStringList& args, QWidget* parent, std::unique_ptr<TComPort> port)
     : QMainWindow(parent), Device(std::make_unique<TDevice>(std::move(port)))
@@ -143,6 +144,27 @@ void TMainForm::ConnectDevice()
         box.exec();
     }, Qt::DirectConnection);
     connect(device, &TDevice::TransferLockChanged, this, &TMainForm::SetTransferLock, Qt::DirectConnection);
+    // An upload that failed is told in a box as well as in the status bar:
+    // the device may now hold an incomplete message. The box waits for the
+    // step to end, so that its event loop runs outside the reply handling.
+    connect(device, &TDevice::UploadEnded, this,
+            [this](TUploadOutcome outcome, qint64, const QString& text, quint8) {
+                switch (outcome) {
+                case TUploadOutcome::Stored:
+                case TUploadOutcome::FileRefused:
+                case TUploadOutcome::Cancelled:
+                    return;
+                case TUploadOutcome::TooLong:
+                case TUploadOutcome::DeviceRefused:
+                case TUploadOutcome::TimedOut:
+                case TUploadOutcome::PortLost:
+                case TUploadOutcome::Unreadable:
+                    break;
+                }
+                QMetaObject::invokeMethod(this, [this, text] { Guarded([&] { ErrorBox(text); }); },
+                                          Qt::QueuedConnection);
+            },
+            Qt::DirectConnection);
 }
 
 void TMainForm::ConnectHandlers()
@@ -390,7 +412,31 @@ void TMainForm::FormShow()
 {
     SetChannelPageDefaults();
     ChangeHeight(-DebugBoxHeight);
-    btnRefreshClick();
+    // The Refresh waits for the window's first frame. Sent at once, its
+    // first reply came in while the whole window was painted for the first
+    // time (5-12 ms), and the reply's handling and the chain after it
+    // waited for that paint. A window that gets no paint refreshes all the
+    // same, StartUpPaintWaitMs after it was shown.
+    startUpRefreshDue_ = true;
+    QTimer::singleShot(StartUpPaintWaitMs, this, &TMainForm::RunStartUpRefresh);
+}
+
+void TMainForm::paintEvent(QPaintEvent* event)
+{
+    QMainWindow::paintEvent(event);
+    // Posted, it runs once this frame has been painted and shown.
+    if (startUpRefreshDue_)
+        QMetaObject::invokeMethod(this, &TMainForm::RunStartUpRefresh, Qt::QueuedConnection);
+}
+
+void TMainForm::RunStartUpRefresh()
+{
+    // Once. A window hidden before has it at its next paint; one closed
+    // before has let go of its port for good.
+    if (!startUpRefreshDue_ || !isVisible())
+        return;
+    startUpRefreshDue_ = false;
+    Guarded([this] { btnRefreshClick(); });
 }
 
 void TMainForm::ChangeHeight(int delta)

@@ -175,6 +175,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // The first paint lets the start-up Refresh go (see FormShow).
+    void paintEvent(QPaintEvent* event) override;
     // FormCloseQuery: a running transfer is stopped, the port closed.
     void closeEvent(QCloseEvent* event) override;
 
@@ -204,6 +206,11 @@ private:
         std::function<void()> action;   // instead of a line
     };
     bool shown_ = false;
+    // The start-up Refresh: due from the first showing until it runs, after
+    // the window's first paint or, with no paint, after this wait.
+    void RunStartUpRefresh();
+    bool startUpRefreshDue_ = false;
+    static constexpr int StartUpPaintWaitMs = 500;
     // While the device is about to answer, the window paints at most once a
     // pace, so that painting does not hold back the handling of the reply.
     TPaintPacer* paintPacer_ = nullptr;

@@ -18,6 +18,7 @@ DeviceFixture::DeviceFixture(bool verbose)
 void DeviceFixture::OpenQuietly()
 {
     device->OpenPort(1);
+    TDeviceTestAccess::SetFlashCapacity(*device, DefaultFlashBytes);
     port->writes.clear();
     ClearLog();
 }

@@ -18,7 +18,12 @@ public:
     static TDeviceState& State(TDevice& device) { return device.state_; }
     // The reply timer, for a test that plays its ticks itself.
     static QTimer& ReplyTimer(TDevice& device) { return device.SysTimer; }
+    // The flash's size as a parameter record would have reported it.
+    static void SetFlashCapacity(TDevice& device, qint64 bytes) { device.flashCapacity_ = bytes; }
 };
+
+// The flash of the default emulated device (512 KB: 2048 pages of 256 bytes).
+constexpr qint64 DefaultFlashBytes = 2048 * 256;
 
 struct DeviceFixture {
     // verbose: the detailed debug lines and dumps ("/log").
@@ -38,7 +43,8 @@ struct DeviceFixture {
     QStringList Log() const { return log; }
     void ClearLog() { log.clear(); }
     QString Status() const { return status; }
-    // Opens COM1 with an empty buffer and forgets what happened so far.
+    // Opens COM1 with an empty buffer and forgets what happened so far. The
+    // flash's size is known, as after a Refresh (DefaultFlashBytes).
     void OpenQuietly();
     // Delivers a reply payload framed as the device frames it.
     void ReceivePayload(const QByteArray& payload);

@@ -31,6 +31,7 @@ QString MainFormFixture::Status() const
 void MainFormFixture::OpenQuietly()
 {
     form->Device->OpenPort(1);
+    TDeviceTestAccess::SetFlashCapacity(*form->Device, DefaultFlashBytes);
     port->writes.clear();
     ClearLog();
 }

@@ -18,7 +18,8 @@ struct MainFormFixture {
     QStringList Log() const;              // the debug log, one entry per line
     void ClearLog();
     QString Status() const;
-    // Opens COM1 with an empty buffer and forgets what happened so far.
+    // Opens COM1 with an empty buffer and forgets what happened so far. The
+    // flash's size is known, as after a Refresh (DefaultFlashBytes).
     void OpenQuietly();
     // Delivers a reply payload framed as the device frames it.
     void ReceivePayload(const QByteArray& payload);

@@ -15,14 +15,22 @@ void TDevice::HandleAddSettingsReply(TReply reply)
             DebugLog(QStringLiteral("%1 - %2").arg(HexByte(byte)).arg(byte));
         DebugLog(QStringLiteral("TAnsSettings = %1; Size = %2").arg(AnsSettingsSize).arg(reply.size()));
         DebugLog(QStringLiteral("Не верно приняты дополнительые параметры"));
+        if (TransferPhase() == TTransferPhase::ReadingCapacity)
+            EndTransferUnanswered(TUploadOutcome::Unreadable);
         return;
     }
     DebugLog(QStringLiteral("Получены дополнительные параметры "));
     state_.AddSettings = AnsSettingsFromBytes(reply.data() + 2);
+    flashCapacity_ = qint64(state_.AddSettings.FlashPages) * state_.AddSettings.PageSize;
     if (verboseLog_)
         DebugLog(QStringLiteral("Формируем инфиормацию о сообщении"));
     ShowStatus(QStringLiteral("Получены дополнительные параметры"));
     emit AddSettingsReceived();
+    // An upload's outcome stays in sight after the record that followed it.
+    if (!statusAfterRecord_.isEmpty())
+        ShowStatus(std::exchange(statusAfterRecord_, QString()));
+    if (TransferPhase() == TTransferPhase::ReadingCapacity)
+        PrepareTransfer();
 }
 
 void TDevice::HandleAddSettingsWrittenReply()

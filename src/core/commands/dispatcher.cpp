@@ -19,8 +19,8 @@ void TDevice::HandleReply(TReply reply)
         DebugLog(QStringLiteral("Ошибка при выполнении команды!"));
         if (verboseLog_)
             DebugLog(ErrorCodeText(reply[1]));
-        if (MessageFile)
-            AbortTransfer();
+        if (TransferRunning())
+            AbortTransfer(reply[1]);
         // An error reply is never routed by its code: the chain ends here.
         emit ErrorReplyReceived(reply[1]);
         return;

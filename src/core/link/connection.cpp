@@ -12,6 +12,9 @@ constexpr quint8 TimeoutTicks = 3;
 void TDevice::Refresh()
 {
     ShowStatus(QString());
+    statusAfterRecord_.clear();
+    // The device that answers may be another one: its flash is read anew.
+    flashCapacity_ = -1;
     OpenPort(state_.SelectedPort == 0 ? 1 : state_.SelectedPort);
     state_.ExpectIdentReply = true;
     SendSimpleCommand(cmdGetSerial);
@@ -54,18 +57,32 @@ void TDevice::ComPortPortClose()
     }
     rxBuffer_.reset();
     replyAwaited_ = false;
+    // No reply can come through a closed port: a running upload ends now,
+    // not at a time-out.
+    if (TransferRunning())
+        EndTransferUnanswered(TUploadOutcome::PortLost);
 }
 
 void TDevice::SysTimerTimer()
 {
     ++state_.TimerTicks;
-    if (state_.TimerTicks < TimeoutTicks || state_.BytesReceived != 0)
+    if (state_.TimerTicks < TimeoutTicks || !replyPending_)
         return;
     state_.TimerTicks = 0;
     replyAwaited_ = false;
+    replyPending_ = false;
+    statusAfterRecord_.clear();
     AbandonChain();
     DebugLog(QStringLiteral("Превышен интервал ожидания для устройства"));
     ShowStatus(QStringLiteral("Нет ответа от устройства"));
+    if (TransferRunning()) {
+        // The device that fell silent mid-upload is the one we found: the
+        // upload ends here, and the search does not move on to other ports.
+        SysTimer.stop();
+        EndTransferUnanswered(TUploadOutcome::TimedOut);
+        emit ReplyTimedOut(false);
+        return;
+    }
     if (ComPort->ComNumber() >= LastComPort || state_.SelectedPort != 0) {
         SysTimer.stop();
         emit ReplyTimedOut(false);

@@ -14,14 +14,15 @@ void TDevice::SendCommand(const quint8* payload, quint16 count)
 {
     if (verboseLog_)
         DebugLog(QStringLiteral("Включаем таймер если он выключен"));
-    if (!SysTimer.isActive())
-        SysTimer.start();
+    // Started anew: every command gets three full ticks from the moment it
+    // goes out, however long the line was quiet before it and whatever
+    // bytes that are no reply arrive meanwhile.
+    SysTimer.start();
     if (verboseLog_)
         DebugLog(QStringLiteral("Обнуляем счётчик принятых байт"));
     state_.BytesReceived = 0;
-    // Every command gets three full ticks to be answered, however long the
-    // line was quiet before it.
     state_.TimerTicks = 0;
+    replyPending_ = true;
 
     const QByteArray frame = BuildFrame(payload, count);
     if (ComPort->IsOpen()) {
@@ -36,6 +37,9 @@ void TDevice::SendCommand(const quint8* payload, quint16 count)
         replyAwaited_ = true;
     } else {
         LogAndShow(QStringLiteral("Невозможно отправить данные т.к. порт закрыт"));
+        // An upload cannot wait for a reply to a packet that never left.
+        if (TransferRunning())
+            EndTransferUnanswered(TUploadOutcome::PortLost);
     }
 }
 
@@ -48,8 +52,10 @@ void TDevice::ComPortTrigger(quint16 count)
         DebugLog(QStringLiteral("Получены данные размером %1 байт").arg(count));
         DebugLog(QStringLiteral("Данные приняты, изменяем значение счетчика"));
     }
+    // Bytes alone do not hold the reply time-out back: only a reply frame
+    // cut out of them does (noise on the line must not stall a search or
+    // an upload).
     state_.BytesReceived = count;
-    state_.TimerTicks = 0;
 
     // All of the notification's bytes at once: a flood of noise costs a copy,
     // not a call for each byte.
@@ -138,6 +144,11 @@ bool TDevice::CutNextFrame()
     // nothing here touches it after this call unless it is still the same.
     const quint64 generation = bufferGeneration_;
     replyAwaited_ = false;
+    // Only a frame that holds a status and a code answers the command: a
+    // stray marker in the noise cuts out an empty frame, and the reply the
+    // noise spoiled must still be waited for (and timed out).
+    if (length >= 2)
+        replyPending_ = false;
     HandleReply(TReply(payload.data(), payload.size()));
     return moreFrames && rxBuffer_ && bufferGeneration_ == generation;
 }

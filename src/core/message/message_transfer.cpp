@@ -11,6 +11,8 @@
 #include "platform/message_file.h"
 
 #include <QFileInfo>
+#include <QLocale>
+#include <limits>
 #include <algorithm>
 #include <cmath>
 
@@ -22,6 +24,9 @@ constexpr int DataPacketSound = 99;
 // 8-bit unsigned sound.
 constexpr quint8 Silence = 0x80;
 constexpr int WaitBeforeRefreshMs = 2000;
+// The largest flash the device is made with (4 MB): the most any upload may
+// send when the device reports no flash pages.
+constexpr qint64 LargestFlashBytes = 4 * 1024 * 1024;
 constexpr int WaitWhileClosingMs = 1500;
 }
 
@@ -32,22 +37,47 @@ void TDevice::UploadMessage(const QString& fileName, bool refreshAfterStop)
     StartMessageUpload(fileName);
 }
 
-void TDevice::CancelUpload()
+bool TDevice::CancelUpload()
 {
-    if (MessageFile)
+    switch (transferPhase_) {
+    case TTransferPhase::Sending:
         uploadCancelled_ = true;
+        return true;
+    case TTransferPhase::ReadingCapacity: {
+        // Nothing has gone out yet: the upload simply does not start.
+        const QString text = QStringLiteral("Загрузка сообщения отменена: сообщение в устройстве не изменилось");
+        LogAndShow(text);
+        ReleaseMessageFile();
+        emit TransferLockChanged(false);
+        FinishUpload(TUploadOutcome::Cancelled, text);
+        return true;
+    }
+    case TTransferPhase::Stopping:   // the last packet is out: the stop is on its way
+    case TTransferPhase::Idle:
+        break;
+    }
+    return false;
 }
 
 void TDevice::StartMessageUpload(const QString& fileName)
 {
+    if (TransferRunning()) {
+        DebugLog(QStringLiteral("Загрузка сообщения уже идёт"));
+        return;
+    }
+    auto refuse = [this] {
+        FinishUpload(TUploadOutcome::FileRefused, QString());
+    };
     if (fileName.isEmpty() || !QFileInfo::exists(fileName)) {
         LogAndShow(QStringLiteral("Файл для загрузки не найден"));
+        refuse();
         return;
     }
     TMessageFileOpen opened = OpenMessageFile(fileName);
     if (!opened.file) {
         DebugLog(QStringLiteral("Ошибка доступа к файлу - файл занят!"));
         ShowStatus(QStringLiteral("Ошибка доступа к файлу - файл занят другим приложением!"));
+        refuse();
         return;
     }
     MessageFile = std::move(opened.file);
@@ -60,17 +90,68 @@ void TDevice::StartMessageUpload(const QString& fileName)
     }
     if (!check.Passed()) {
         ReleaseMessageFile();
+        refuse();
         return;
     }
-    StartTransfer(check.DataSize, MessageFile->size() - check.DataPosition);
+    state_.MessageSize = qint32(std::min<quint32>(check.DataSize, quint32(std::numeric_limits<qint32>::max())));
+    messageDataPosition_ = check.DataPosition;
+    bytesConfirmed_ = 0;
+    startPacketSent_ = false;
+    PrepareTransfer();
 }
 
-void TDevice::StartTransfer(quint32 dataSize, qint64 bytesInFile)
+QString SoundSecondsText(qint64 bytes)
 {
-    state_.MessageSize = qint32(dataSize);
+    return QLocale().toString(double(bytes) / MessageBytesPerSecond, 'f', 1);
+}
+
+void TDevice::PrepareTransfer()
+{
+    const qint64 size = state_.MessageSize;
+    if (flashCapacity_ < 0) {
+        // The flash's size comes with the parameter record: read it first.
+        if (verboseLog_)
+            DebugLog(QStringLiteral("Читаем объём памяти устройства"));
+        const bool wasIdle = transferPhase_ == TTransferPhase::Idle;
+        transferPhase_ = TTransferPhase::ReadingCapacity;
+        if (wasIdle)
+            emit TransferLockChanged(true);
+        SendSimpleCommand(cmdGetAddSettings);
+        return;
+    }
+    const bool locked = transferPhase_ != TTransferPhase::Idle;
+    auto refuse = [&](TUploadOutcome outcome, const QString& text) {
+        LogAndShow(text);
+        ReleaseMessageFile();
+        if (locked)
+            emit TransferLockChanged(false);
+        FinishUpload(outcome, text);
+    };
+    // A device that reports no flash pages still gets no more than the
+    // largest flash made, so that a huge file is never read into memory.
+    const qint64 limit = flashCapacity_ > 0 ? flashCapacity_ : LargestFlashBytes;
+    if (size > limit) {
+        refuse(TUploadOutcome::TooLong,
+               QStringLiteral("Сообщение не помещается в память устройства: его длина %1 с, доступно %2 с")
+                   .arg(SoundSecondsText(size), SoundSecondsText(limit)));
+        return;
+    }
+    // The sound is read whole now: what goes out is exactly what was checked.
+    messageSound_ = MessageFile->seek(messageDataPosition_) ? MessageFile->read(size) : QByteArray();
+    if (messageSound_.size() != size) {
+        refuse(TUploadOutcome::FileRefused, QStringLiteral("Файл поврежден!"));
+        return;
+    }
+    StartTransfer();
+}
+
+void TDevice::StartTransfer()
+{
+    const quint32 dataSize = quint32(messageSound_.size());
     state_.BytesSent = 0;
+    bytesConfirmed_ = 0;
+    nextSoundByte_ = 0;
     UpdateProgress();
-    messageBytesLeft_ = std::min<qint64>(dataSize, bytesInFile);
 
     quint8 packet[StartPacketLength];
     std::fill(std::begin(packet), std::end(packet), Silence);
@@ -79,21 +160,27 @@ void TDevice::StartTransfer(quint32 dataSize, qint64 bytesInFile)
     packet[2] = 0x01;
     for (int i = 0; i < 4; ++i)
         packet[3 + i] = quint8(dataSize >> (8 * i));
-    const qint64 read = MessageFile->read(reinterpret_cast<char*>(packet + 7),
-                                          std::min<qint64>(StartPacketSound, messageBytesLeft_));
-    const qint64 taken = std::max<qint64>(read, 0);
+    const qint64 taken = std::min<qint64>(StartPacketSound, messageSound_.size());
+    std::copy_n(messageSound_.constData(), taken, packet + 7);
     state_.BytesSent = qint32(taken);
-    messageBytesLeft_ -= taken;
-    emit TransferLockChanged(true);
+    nextSoundByte_ = taken;
+    packetSoundBytes_ = taken;
+    const bool wasIdle = transferPhase_ == TTransferPhase::Idle;
+    transferPhase_ = TTransferPhase::Sending;
+    if (wasIdle)
+        emit TransferLockChanged(true);
+    startPacketSent_ = ComPort->IsOpen();
     SendCommand(packet, StartPacketLength);
 }
 
 void TDevice::HandleMessagePacketReply(quint8 code)
 {
-    if (!MessageFile) {
+    if (transferPhase_ != TTransferPhase::Sending) {
         DebugLog(QStringLiteral("Получен ответ на пакет сообщения, но файл сообщения не открыт"));
         return;
     }
+    bytesConfirmed_ += packetSoundBytes_;
+    packetSoundBytes_ = 0;
     UpdateProgress();
     switch (code) {
     case cmdMsgBegin:
@@ -124,22 +211,24 @@ void TDevice::SendNextMessagePacket(quint8 code, const QString& verboseLine)
     if (uploadCancelled_) {
         DebugLog(QStringLiteral("Загрузка файла прервана"));
         state_.RefreshAfterStop = false;
+        transferPhase_ = TTransferPhase::Stopping;
+        SendSimpleCommand(cmdMsgStop);
+        return;
+    }
+    const int n = int(std::min<qint64>(DataPacketSound, messageSound_.size() - nextSoundByte_));
+    if (n == 0) {
+        DebugLog(QStringLiteral("Загрузка файла завершена"));
+        state_.RefreshAfterStop = refreshAfterUpload_;
+        transferPhase_ = TTransferPhase::Stopping;
         SendSimpleCommand(cmdMsgStop);
         return;
     }
     quint8 packet[1 + DataPacketSound];
     packet[0] = code;
-    const qint64 read = MessageFile->read(reinterpret_cast<char*>(packet + 1),
-                                          std::min<qint64>(DataPacketSound, messageBytesLeft_));
-    const int n = int(std::max<qint64>(read, 0));   // a failed read ends the data as its end does
-    if (n == 0) {
-        DebugLog(QStringLiteral("Загрузка файла завершена"));
-        state_.RefreshAfterStop = refreshAfterUpload_;
-        SendSimpleCommand(cmdMsgStop);
-        return;
-    }
+    std::copy_n(messageSound_.constData() + nextSoundByte_, n, packet + 1);
     state_.BytesSent += n;
-    messageBytesLeft_ -= n;
+    nextSoundByte_ += n;
+    packetSoundBytes_ = n;
     if (verboseLog_)
         DebugLog(verboseLine.contains(QLatin1String("%1")) ? verboseLine.arg(n) : verboseLine);
     SendCommand(packet, quint16(n + 1));
@@ -149,36 +238,115 @@ void TDevice::HandleMessageStopReply()
 {
     DebugLog(QStringLiteral("Выполнена остановка передачи данных"));
     ShowStatus(QStringLiteral("Передача файла завершена"));
+    const bool ended = transferPhase_ == TTransferPhase::Stopping;
+    const bool cancelled = uploadCancelled_;
+    const qint64 stored = bytesConfirmed_;
     state_.BytesSent = 0;
     UpdateProgress();
     ReleaseMessageFile();
     if (SysTimer.isActive())
         SysTimer.stop();
     emit TransferLockChanged(false);
+    QString confirmation;
+    if (ended) {
+        confirmation = cancelled
+                           ? QStringLiteral("Загрузка сообщения прервана: передано %1 из %2 байт; в устройстве "
+                                            "теперь неполное сообщение")
+                                 .arg(stored)
+                                 .arg(state_.MessageSize)
+                           : QStringLiteral("Сообщение записано в устройство: %1 байт, %2 с")
+                                 .arg(stored)
+                                 .arg(SoundSecondsText(stored));
+        DebugLog(confirmation);
+        FinishUpload(cancelled ? TUploadOutcome::Cancelled : TUploadOutcome::Stored, confirmation);
+    }
     ResetChannel(0);
     if (state_.RefreshAfterStop) {
         BlockingWait(WaitBeforeRefreshMs);
         Refresh();
+        // Shown when the Refresh has read the parameter record, in place of
+        // the record's own status text.
+        statusAfterRecord_ = confirmation;
+    } else if (!confirmation.isEmpty()) {
+        ShowStatus(confirmation);
     }
 }
 
-void TDevice::AbortTransfer()
+QString TDevice::IncompleteMessageText() const
+{
+    if (!startPacketSent_)
+        return QStringLiteral("Сообщение не отправлено: в устройстве прежнее сообщение");
+    return QStringLiteral("Передано %1 из %2 байт; в устройстве теперь неполное сообщение")
+        .arg(bytesConfirmed_)
+        .arg(state_.MessageSize);
+}
+
+void TDevice::AbortTransfer(quint8 errorCode)
 {
     if (verboseLog_)
         DebugLog(QStringLiteral("Останавливаем поток"));
+    const bool readingCapacity = transferPhase_ == TTransferPhase::ReadingCapacity;
+    const QString text = QStringLiteral("Устройство отказало в записи сообщения (%1). %2")
+                             .arg(ErrorCodeText(errorCode), IncompleteMessageText());
     ReleaseMessageFile();
     emit ProgressChanged(0);
     emit TransferLockChanged(false);
+    DebugLog(text);
+    ShowStatus(text);
+    FinishUpload(TUploadOutcome::DeviceRefused, text, errorCode);
+    // What the flash now holds: the message-length label is read again, and
+    // the failure stays in the status bar after it.
+    if (!readingCapacity && ComPort->IsOpen()) {
+        SendSimpleCommand(cmdGetAddSettings);
+        statusAfterRecord_ = text;
+    }
+}
+
+void TDevice::EndTransferUnanswered(TUploadOutcome outcome)
+{
+    QString text;
+    if (transferPhase_ == TTransferPhase::ReadingCapacity)
+        text = QStringLiteral("Не удалось прочитать объём памяти устройства. %1").arg(IncompleteMessageText());
+    else if (transferPhase_ == TTransferPhase::Stopping && outcome == TUploadOutcome::TimedOut)
+        text = QStringLiteral("Устройство не подтвердило окончание записи: переданы все %1 байт, но сообщение в "
+                              "устройстве может быть неполным")
+                   .arg(bytesConfirmed_);
+    else if (outcome == TUploadOutcome::TimedOut)
+        text = QStringLiteral("Нет ответа от устройства во время загрузки сообщения. %1").arg(IncompleteMessageText());
+    else if (outcome == TUploadOutcome::Unreadable)
+        text = QStringLiteral("Неверный ответ устройства при чтении объёма памяти. %1").arg(IncompleteMessageText());
+    else
+        text = QStringLiteral("Связь с устройством потеряна во время загрузки сообщения. %1")
+                   .arg(IncompleteMessageText());
+    ReleaseMessageFile();
+    state_.BytesSent = 0;
+    emit ProgressChanged(0);
+    emit TransferLockChanged(false);
+    DebugLog(text);
+    ShowStatus(text);
+    FinishUpload(outcome, text);
+}
+
+void TDevice::FinishUpload(TUploadOutcome outcome, const QString& text, quint8 errorCode)
+{
+    const qint64 stored = outcome == TUploadOutcome::Stored ? state_.MessageSize : bytesConfirmed_;
+    emit UploadEnded(outcome, stored, text, errorCode);
 }
 
 void TDevice::FormCloseQuery()
 {
     state_.RefreshAfterStop = false;
-    if (MessageFile && ComPort->IsOpen()) {
-        SendSimpleCommand(cmdMsgStop);
+    if (TransferRunning() && ComPort->IsOpen()) {
+        const bool sending = transferPhase_ != TTransferPhase::ReadingCapacity;
+        if (sending)
+            SendSimpleCommand(cmdMsgStop);
         ReleaseMessageFile();
-        BlockingWait(WaitWhileClosingMs);
+        if (sending)
+            BlockingWait(WaitWhileClosingMs);
     }
+    // Closing with the port already gone: nothing can be sent, and the
+    // file is let go all the same.
+    ReleaseMessageFile();
     if (ComPort->IsOpen())
         ComPort->Close();
 }
@@ -201,6 +369,9 @@ void TDevice::UpdateProgress()
 void TDevice::ReleaseMessageFile()
 {
     MessageFile.reset();
-    messageBytesLeft_ = 0;
+    messageSound_.clear();
+    nextSoundByte_ = 0;
+    packetSoundBytes_ = 0;
     uploadCancelled_ = false;
+    transferPhase_ = TTransferPhase::Idle;
 }

@@ -7,3 +7,12 @@
 // nearest, a half to the even neighbour (12.5 -> 12, 13.5 -> 14), kept
 // within 0..100. An empty message (messageSize 0 or less) shows 0.
 int TransferPercent(qint32 bytesSent, qint32 messageSize);
+
+#include <QString>
+
+// The device plays 8000 bytes of sound a second (8 kHz, 8-bit, mono).
+constexpr qint64 MessageBytesPerSecond = 8000;
+
+// The length of bytes of sound in seconds, one decimal, in the locale's
+// number format ("3,0" in a Russian locale).
+QString SoundSecondsText(qint64 bytes);

@@ -14,8 +14,13 @@ const QString kDamaged = QStringLiteral("Файл поврежден!");
 constexpr qint64 kRiffHeaderSize = 12;
 constexpr qint64 kFormatHeadSize = 24;
 constexpr qint64 kDataHeaderSize = 8;
+constexpr qint64 kChunkHeaderSize = 8;
+
+// Offsets in a chunk header.
+constexpr int kChunkSizeAt = 4;
 
 // Offsets in the format chunk head.
+constexpr int kFormatCodeAt = 8;
 constexpr int kChannelCountAt = 10;
 constexpr int kSampleRateAt = 12;
 constexpr int kBitsPerSampleAt = 22;
@@ -23,6 +28,13 @@ constexpr int kBitsPerSampleAt = 22;
 constexpr quint16 kMono = 1;
 constexpr quint32 kSampleRate = 8000;
 constexpr quint16 kBitsPerSample = 8;
+
+constexpr quint16 kPcm = 1;
+constexpr quint16 kExtensible = 0xFFFE;
+// The extensible format's sub-format, from the chunk's first byte: the
+// leading two bytes of its identifier are the format code it stands for.
+constexpr qint64 kSubFormatAt = kChunkHeaderSize + 24;
+constexpr quint32 kExtensibleChunkSize = 40;
 
 // The searches compare the candidates of a whole block after one read: a
 // long file without a match (the wrong file chosen) costs one read per block
@@ -62,6 +74,47 @@ qint64 FindTag(QIODevice& file, qint64 first, qint64 last, QByteArrayView tag)
     return -1;
 }
 
+// Where the chunk walk found the two records; -1 when it did not.
+struct TChunkWalk {
+    qint64 Format = -1;
+    qint64 Data = -1;
+};
+
+// Walks the chunks from first on: each a 4-byte id, a u32 size, its
+// contents and a pad byte after an odd size. Ends at the first chunk header
+// that does not fit in the file, or at the data chunk after the format
+// chunk. Headers are read a block at a time: a file of many small chunks
+// costs one read per block, not one per chunk.
+TChunkWalk WalkChunks(QIODevice& file, qint64 first, qint64 fileSize)
+{
+    TChunkWalk walk;
+    QByteArray block;
+    qint64 blockStart = first;
+    qint64 offset = first;
+    while (offset <= fileSize - kChunkHeaderSize) {
+        if (offset + kChunkHeaderSize > blockStart + block.size()) {
+            if (!file.seek(offset))
+                break;
+            block = file.read(kSearchBlock);
+            blockStart = offset;
+            if (block.size() < kChunkHeaderSize)
+                break;
+        }
+        const int at = int(offset - blockStart);
+        const QByteArrayView id(block.constData() + at, 4);
+        if (walk.Format < 0) {
+            if (id.startsWith("fmt"))
+                walk.Format = offset;
+        } else if (id == "data") {
+            walk.Data = offset;
+            break;
+        }
+        const quint32 size = ReadU32(block, at + kChunkSizeAt);
+        offset += kChunkHeaderSize + qint64(size) + qint64(size & 1);
+    }
+    return walk;
+}
+
 // The record of size bytes that a search found at offset: empty when there
 // is no match, shorter when the file ended early.
 QByteArray ReadRecord(QIODevice& file, qint64 offset, qint64 size)
@@ -69,6 +122,19 @@ QByteArray ReadRecord(QIODevice& file, qint64 offset, qint64 size)
     if (offset < 0 || !file.seek(offset))
         return {};
     return file.read(size);
+}
+
+// Whether the format chunk whose head is at format holds PCM sound: the
+// PCM format code, or the extensible one with a PCM sub-format.
+bool IsPcm(QIODevice& file, qint64 format, const QByteArray& head)
+{
+    const quint16 code = ReadU16(head, kFormatCodeAt);
+    if (code == kPcm)
+        return true;
+    if (code != kExtensible || ReadU32(head, kChunkSizeAt) < kExtensibleChunkSize)
+        return false;
+    const QByteArray subFormat = ReadRecord(file, format + kSubFormatAt, 2);
+    return subFormat.size() == 2 && ReadU16(subFormat, 0) == kPcm;
 }
 
 } // namespace
@@ -102,10 +168,15 @@ TWavCheckResult CheckWavFile(QIODevice& file, bool verbose)
     }
     verboseLog(QStringLiteral("Найден RIFF чанк!"));
 
-    // Unlike the other two searches, the last candidate is the one whose
-    // record ends exactly at the end of the file.
+    // The walk finds both chunks; on a file where it loses its way, the
+    // search finds what it did not. Unlike the other two searches, the
+    // format search's last candidate is the head that ends exactly at the
+    // end of the file.
     verboseLog(QStringLiteral("Старт поиска FMT чанка"));
-    const qint64 format = FindTag(file, riff + kRiffHeaderSize, fileSize - kFormatHeadSize, "fmt");
+    const TChunkWalk walk = WalkChunks(file, riff + kRiffHeaderSize, fileSize);
+    const qint64 format = walk.Format >= 0
+        ? walk.Format
+        : FindTag(file, riff + kRiffHeaderSize, fileSize - kFormatHeadSize, "fmt");
     const QByteArray head = ReadRecord(file, format, kFormatHeadSize);
     if (head.size() < kFormatHeadSize) {
         showStatus(kDamagedOrUnsupported);
@@ -115,7 +186,7 @@ TWavCheckResult CheckWavFile(QIODevice& file, bool verbose)
     verboseLog(QStringLiteral("Найден чанк FMT"));
 
     // Every value is checked, so the operator learns all that is wrong at once.
-    // The format code is not looked at.
+    // The encoding is looked at only when they are all right.
     verboseLog(QStringLiteral("Старт проверки прочитанных параметров"));
     bool supported = true;
     if (ReadU16(head, kChannelCountAt) != kMono) {
@@ -135,12 +206,25 @@ TWavCheckResult CheckWavFile(QIODevice& file, bool verbose)
         debugLog(QStringLiteral("Указанный файл имеет неподдерживаемый формат!"));
         return fail(TWavCheckOutcome::UnsupportedFormat);
     }
+    if (!IsPcm(file, format, head)) {
+        debugLog(QStringLiteral("Кодирование звука в файле не поддерживается: код формата %1")
+                     .arg(ReadU16(head, kFormatCodeAt)));
+        showStatus(QStringLiteral("Файл имеет неподдерживаемый формат!"));
+        debugLog(QStringLiteral("Указанный файл имеет неподдерживаемый формат!"));
+        return fail(TWavCheckOutcome::UnsupportedEncoding);
+    }
     verboseLog(QStringLiteral("Формат файла поддерживается"));
 
-    // The search starts right after the 24 bytes read, whatever size the
+    // A data chunk the walk found is the data chunk, or there is none: an
+    // empty one at the very end is not taken, and no tag in another chunk's
+    // contents is searched for instead. The search, for a file the walk lost
+    // its way in, starts right after the 24 bytes read, whatever size the
     // format chunk declares; a longer chunk is stepped over a byte at a time.
     verboseLog(QStringLiteral("Старт поиска DATA чанка"));
-    const qint64 data = FindTag(file, format + kFormatHeadSize, fileSize - kDataHeaderSize - 1, "data");
+    const qint64 lastData = fileSize - kDataHeaderSize - 1;
+    const qint64 data = walk.Data >= 0
+        ? (walk.Data <= lastData ? walk.Data : -1)
+        : FindTag(file, format + kFormatHeadSize, lastData, "data");
     const QByteArray header = ReadRecord(file, data, kDataHeaderSize);
     if (header.size() < kDataHeaderSize) {
         showStatus(kDamaged);
@@ -151,15 +235,17 @@ TWavCheckResult CheckWavFile(QIODevice& file, bool verbose)
     const qint64 position = data + kDataHeaderSize;
     verboseLog(QStringLiteral("Найден DATA чанк размером ") + QString::number(dataSize));
 
-    // Fewer bytes than declared: the recording was cut off. The upload goes
-    // on with what there is. More bytes than declared are chunks after the
-    // data (a LIST chunk with the title, as recorders add) or a pad byte:
-    // nothing wrong, and nothing to say about it.
+    // Fewer bytes than declared: the recording was cut off, and the device
+    // would wait for sound that never comes. More bytes than declared are
+    // chunks after the data (a LIST chunk with the title, as recorders add)
+    // or a pad byte: nothing wrong, and nothing to say about it.
     const qint64 present = fileSize - position;
     if (present < qint64(dataSize)) {
         debugLog(QStringLiteral("Количество данных в файле отличается от указанных в заголовке!!"));
         showStatus(kDamaged);
-    } else if (present == qint64(dataSize)) {
+        return fail(TWavCheckOutcome::DataCutShort);
+    }
+    if (present == qint64(dataSize)) {
         verboseLog(QStringLiteral("Количество данных в файле совпадает с указанным в заголовке :) C файлом всё ОК"));
     }
 
