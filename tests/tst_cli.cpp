@@ -96,6 +96,10 @@ private slots:
     void uploadWritesTheMessage();
     void refusedFileSendsNothing();
     void interruptedUploadStopsTheDevice();
+    void uploadFaultsSayWhatTheDeviceHolds_data();
+    void uploadFaultsSayWhatTheDeviceHolds();
+    void interruptAfterTheLastPacketKeepsTheUpload();
+    void noiseErrorCodeIsNotARefusal();
 };
 
 void TestCli::badUsage_data()
@@ -537,6 +541,100 @@ void TestCli::interruptedUploadStopsTheDevice()
     QCOMPARE(frames.mid(stop + 1), QList<QByteArray>{QByteArray::fromHex("7E010201027E")});   // then only the reset
     QVERIFY(emu.state().value("message_bytes").toInt() < 20000);
     QVERIFY(OpenMessageFile(path).file);   // released
+}
+
+void TestCli::uploadFaultsSayWhatTheDeviceHolds_data()
+{
+    QTest::addColumn<QStringList>("emulator");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");         // a part of the one error line
+    QTest::addColumn<bool>("uploadStarted");    // a start packet reached the device
+    const QByteArray wav = MonoWav(Sound(1000));
+    QByteArray cutShort = MonoWav(Sound(1000));
+    cutShort.chop(400);   // declares 1,000 bytes, holds 600
+    QTest::newRow("stored") << QStringList{} << wav << 0 << QString() << true;
+    QTest::newRow("device falls silent")
+        << QStringList{"--no-reply", "0x23"} << wav << 2
+        << "the device stopped answering on COM1 (%1); the device now holds an incomplete message (192 of 1000 bytes)"
+        << true;
+    QTest::newRow("device refuses a packet")
+        << QStringList{"--error", "0x23:2:1"} << wav << 3
+        << "the device refused the upload (error 2: Устройств занято другим процессом); the device now holds an "
+           "incomplete message (192 of 1000 bytes)"
+        << true;
+    QTest::newRow("noise spoils a reply")
+        << QStringList{"--garbage", "7E:0x20:1"} << wav << 2
+        << "the device stopped answering on COM1 (%1); the device now holds an incomplete message (93 of 1000 bytes)"
+        << true;
+    QTest::newRow("line hangs up") << QStringList{"--hangup-after", "3"} << wav << 2
+                                   << "the device now holds an incomplete message" << true;
+    QTest::newRow("longer than the flash")
+        << QStringList{} << MonoWav(Sound(530000)) << 65
+        << "the message is 66.3 s long (530000 bytes), the device's flash holds 65.5 s (524288 bytes); nothing was sent"
+        << false;
+    QTest::newRow("data cut short") << QStringList{} << cutShort << 65 << "Файл поврежден!" << false;
+}
+
+void TestCli::uploadFaultsSayWhatTheDeviceHolds()
+{
+    QFETCH(QStringList, emulator);
+    QFETCH(QByteArray, file);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+    QFETCH(bool, uploadStarted);
+    EmulatorProcess emu;
+    QVERIFY(emu.start(emulator));
+    QTemporaryDir dir;
+    const CliRun run = RunCli({"upload", WriteWav(dir, file), "--no-refresh"}, emu.linkPath());
+    QVERIFY2(run.exitCode == exitCode, qPrintable(Describe(run)));
+    if (error.isEmpty()) {
+        QVERIFY2(run.out.endsWith("Uploaded 1000 bytes (0.1 s of sound)\n"), qPrintable(run.out));
+        QVERIFY(run.err.isEmpty());
+    } else {
+        QCOMPARE(run.err.count('\n'), 1);
+        QVERIFY2(run.err.contains(error.arg(emu.linkPath())), qPrintable(run.err));
+        QVERIFY2(!run.out.contains("100%"), qPrintable(run.out));
+    }
+    bool started = false;
+    for (const QByteArray& frame : emu.receivedFrames())
+        started = started || frame.startsWith(QByteArray::fromHex("7E016522"));
+    QCOMPARE(started, uploadStarted);
+}
+
+void TestCli::interruptAfterTheLastPacketKeepsTheUpload()
+{
+    // Ctrl+C once the stop has gone out: the whole message is in the device,
+    // and that is what is reported.
+    EmulatorProcess emu;
+    QVERIFY(emu.start({"--delay", "0x24:2500"}));
+    QTemporaryDir dir;
+    const QByteArray sound = Sound(300);
+    QProcess cli;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (int n = 1; n <= 10; ++n)
+        env.insert(QString("QUILLON_COM%1").arg(n), n == 1 ? emu.linkPath() : QString());
+    cli.setProcessEnvironment(env);
+    cli.start(QUILLON_BIN_DIR "/quillon-cli", {"--json", "upload", WriteWav(dir, MonoWav(sound)), "--no-refresh"});
+    QVERIFY(cli.waitForStarted());
+    const QByteArray stop = QByteArray::fromHex("7E010224277E");
+    QTRY_VERIFY_WITH_TIMEOUT(emu.receivedFrames().contains(stop), RunLimitMs);
+    ::kill(pid_t(cli.processId()), SIGINT);
+    QVERIFY(cli.waitForFinished(RunLimitMs));
+    const QString out = QString::fromUtf8(cli.readAllStandardOutput());
+    QVERIFY2(cli.exitCode() == 0, qPrintable(out + QString::fromUtf8(cli.readAllStandardError())));
+    QVERIFY2(out.contains("\"uploaded\":true") && out.contains("\"bytes\":300"), qPrintable(out));
+    QCOMPARE(emu.message(), sound);
+}
+
+void TestCli::noiseErrorCodeIsNotARefusal()
+{
+    // An error reply whose code the device never sends is noise, not a no.
+    EmulatorProcess emu;
+    QVERIFY(emu.start({"--garbage", "7E010200E9E97E:0x14"}));
+    const CliRun run = RunCli({"set-channel", "1", "rings=3"}, emu.linkPath());
+    QVERIFY2(run.exitCode == 2, qPrintable(Describe(run)));
+    QVERIFY2(run.err.contains("code 233, which the device never sends: noise on the line?"), qPrintable(run.err));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -3,7 +3,10 @@
 
 #include "ui/channel_editor.h"
 #include "core/commands/commands.h"
+#include "core/message/message_transfer.h"
 #include "emulator_process.h"
+#include "platform/message_file.h"
+#include "pty_peer.h"
 #include "wav_builder.h"
 #include "main_form_fixture.h"
 #include "ui/CDialogs_1_0.h"
@@ -157,6 +160,10 @@ private slots:
     void errorMidUploadUnlocksAndNextUploadSucceeds();
     void stopReplyThenResetThenRefreshTwoSecondsLater();
     void hangUpMidUploadLeavesProgramResponsive();
+    void uploadThatCannotGoOnUnlocksAndTells_data();
+    void uploadThatCannotGoOnUnlocksAndTells();
+    void messageLongerThanTheFlashIsRefused();
+    void strayByteDoesNotStallTheSearch();
 };
 
 void TestEndToEnd::startUpPutsSerialRequestOnTheLine()
@@ -618,6 +625,79 @@ void TestEndToEnd::stopReplyThenResetThenRefreshTwoSecondsLater()
         }
     }
     QVERIFY2(refresh - reset >= 2.0, qPrintable(QString("%1 s between the reset and the Refresh").arg(refresh - reset)));
+    // The operator is told plainly that the message is in, once the Refresh
+    // has read the new message length.
+    QCOMPARE(form->StatusPanel1->text(), "Сообщение записано в устройство: 300 байт, " + SoundSecondsText(300) + " с");
+    QVERIFY(device.boxes->isEmpty());
+}
+
+void TestEndToEnd::uploadThatCannotGoOnUnlocksAndTells_data()
+{
+    QTest::addColumn<QStringList>("emulator");
+    QTest::addColumn<QString>("told");
+    const QString incomplete = "Передано 192 из 1000 байт; в устройстве теперь неполное сообщение";
+    QTest::newRow("device falls silent") << QStringList{"--no-reply", "0x23"}
+                                         << "Нет ответа от устройства во время загрузки сообщения. " + incomplete;
+    QTest::newRow("stop never confirmed")
+        << QStringList{"--no-reply", "0x24"}
+        << "Устройство не подтвердило окончание записи: переданы все 1000 байт, но сообщение в устройстве может быть "
+           "неполным";
+    QTest::newRow("line hangs up") << QStringList{"--hangup-after", "3"}
+                                   << "Связь с устройством потеряна во время загрузки сообщения. " + incomplete;
+}
+
+void TestEndToEnd::uploadThatCannotGoOnUnlocksAndTells()
+{
+    QFETCH(QStringList, emulator);
+    QFETCH(QString, told);
+    IdentifiedDevice device;
+    QVERIFY2(device.Start(emulator), qPrintable(device.emu.frameLog()));
+    auto& form = device.form;
+    QTemporaryDir dir;
+    const QString path = ChooseMessage(*form, dir, Sound(1000));
+    QVERIFY(!path.isEmpty());
+    form->btnWriteFile->click();
+    QVERIFY(!form->btnRefresh->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(*device.boxes, QStringList{told}, ReplyWait);
+    QCOMPARE(form->StatusPanel1->text(), told);
+    for (QWidget* control : std::initializer_list<QWidget*>{form->btnWriteFile, form->btnRefresh, form->PageChannels})
+        QVERIFY(control->isEnabled());
+    QCOMPARE(form->Progress->value(), 0);
+    QVERIFY(OpenMessageFile(path).file);   // released
+    QVERIFY(!Log(*form).contains("Подключаемся на порт COM2"));   // the search did not move on
+}
+
+void TestEndToEnd::messageLongerThanTheFlashIsRefused()
+{
+    IdentifiedDevice device;   // 512 KB: 65.5 s of sound
+    QVERIFY2(device.Start(), qPrintable(device.emu.frameLog()));
+    auto& form = device.form;
+    QTemporaryDir dir;
+    QVERIFY(!ChooseMessage(*form, dir, Sound(530000)).isEmpty());
+    const int frames = int(device.emu.receivedFrames().size());
+    form->btnWriteFile->click();
+    const QString told = QString("Сообщение не помещается в память устройства: его длина %1 с, доступно %2 с")
+                             .arg(SoundSecondsText(530000), SoundSecondsText(524288));
+    QCOMPARE(form->StatusPanel1->text(), told);
+    QTRY_COMPARE_WITH_TIMEOUT(*device.boxes, QStringList{told}, ReplyWait);
+    QVERIFY(form->btnWriteFile->isEnabled());
+    QCOMPARE(device.emu.receivedFrames().size(), frames);   // nothing sent
+}
+
+void TestEndToEnd::strayByteDoesNotStallTheSearch()
+{
+    // COM1 answers the serial request with one stray byte; the device is on
+    // COM2. The time-out on COM1 still comes, and the search finds it.
+    PtyPeer stray;
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    PointComPorts({{1, stray.Path()}, {2, emu.linkPath()}});
+    auto form = RealForm();
+    form->show();
+    QCOMPARE(stray.Read(6), QByteArray::fromHex("7E010203007E"));
+    stray.Write("A");
+    QTRY_COMPARE_WITH_TIMEOUT(form->SerialValueLabel->text(), QString("1234"), 12000);
+    QVERIFY(Log(*form).contains("Подключаемся на порт COM2"));
 }
 
 void TestEndToEnd::hangUpMidUploadLeavesProgramResponsive()

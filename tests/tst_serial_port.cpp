@@ -38,6 +38,7 @@ private slots:
     void bytesFromBeforeTheOpenAreDropped();
     void reopenFromInsideDataNotification();
     void missingPathFailsTheOpen();
+    void portHeldElsewhereIsSaidInWords();
     void portHeldByAnotherProgramFailsTheOpen();
     void farEndHangingUpClosesThePort();
     void portLogRecordsEventsAndBytes();
@@ -113,6 +114,20 @@ void TestSerialPort::reopenFromInsideDataNotification()
     QCOMPARE(events.closes, 1);
     peer.Write("BC");
     QTRY_COMPARE(events.received, QByteArray("ABC"));
+}
+
+void TestSerialPort::portHeldElsewhereIsSaidInWords()
+{
+    PtyPeer peer;
+    qputenv("QUILLON_COM3", peer.Path().toLocal8Bit());
+    TSerialComPort first;
+    first.SetComNumber(3);
+    QVERIFY2(first.Open(), qPrintable(first.LastError()));
+    TSerialComPort second;
+    second.SetComNumber(3);
+    QVERIFY(!second.Open());
+    QVERIFY2(second.LastError().startsWith("in use by another program"), qPrintable(second.LastError()));
+    first.Close();
 }
 
 void TestSerialPort::missingPathFailsTheOpen()

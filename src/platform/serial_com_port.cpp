@@ -40,7 +40,20 @@ bool TSerialComPort::Open()
     port_.setStopBits(QSerialPort::OneStop);
     port_.setFlowControl(QSerialPort::NoFlowControl);
     if (!port_.open(QIODevice::ReadWrite)) {
-        lastError_ = port_.errorString();
+        // Qt's words name its own steps ("Permission error while locking the
+        // device"); the operator needs to know what stands in the way.
+        switch (port_.error()) {
+        case QSerialPort::PermissionError:
+            lastError_ = QStringLiteral("in use by another program, or this user may not open it (%1)")
+                             .arg(port_.errorString());
+            break;
+        case QSerialPort::DeviceNotFoundError:
+            lastError_ = QStringLiteral("no such device (%1)").arg(port_.errorString());
+            break;
+        default:
+            lastError_ = port_.errorString();
+            break;
+        }
         log(QStringLiteral("open COM%1 (%2) failed: %3").arg(comNumber_).arg(path, lastError_));
         port_.clearError();
         return false;

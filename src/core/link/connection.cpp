@@ -37,6 +37,9 @@ void TDevice::OpenPort(quint8 comNumber)
 void TDevice::ClosePort()
 {
     SysTimer.stop();
+    // The front end is leaving: an upload it abandons has been reported by
+    // it already, and is let go without another word.
+    ReleaseMessageFile();
     ComPort->Close();
 }
 

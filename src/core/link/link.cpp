@@ -1,5 +1,6 @@
 // Sending framed commands and cutting reply frames out of the received bytes.
 
+#include "core/commands/commands.h"
 #include "core/device.h"
 #include "core/link/frame.h"
 #include "core/link/frame_scan.h"
@@ -144,10 +145,11 @@ bool TDevice::CutNextFrame()
     // nothing here touches it after this call unless it is still the same.
     const quint64 generation = bufferGeneration_;
     replyAwaited_ = false;
-    // Only a frame that holds a status and a code answers the command: a
-    // stray marker in the noise cuts out an empty frame, and the reply the
-    // noise spoiled must still be waited for (and timed out).
-    if (length >= 2)
+    // Only a frame with a status the device sends, and a code, answers the
+    // command: a stray marker in the noise cuts out an empty or garbled
+    // frame, and the reply the noise spoiled must still be waited for (and
+    // timed out).
+    if (length >= 2 && (payload[0] == statusOk || payload[0] == statusError))
         replyPending_ = false;
     HandleReply(TReply(payload.data(), payload.size()));
     return moreFrames && rxBuffer_ && bufferGeneration_ == generation;
