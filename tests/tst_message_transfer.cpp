@@ -83,6 +83,9 @@ private slots:
     void packetReplyWithoutFileChangesNothing();
     void refusedFiles_data();
     void refusedFiles();
+    void unknownFlashIsReadFirst();
+    void timeOutEndsTheUploadWithoutSearching();
+    void cancelStopsAtTheNextReplyWithoutRefresh();
 };
 
 void TestMessageTransfer::exactPackets_data()
@@ -278,6 +281,74 @@ void TestMessageTransfer::refusedFiles()
     QVERIFY(f.TakeSentPayloads().isEmpty());
     QVERIFY(f.locks.isEmpty());
     QVERIFY(!f.device->TransferRunning());
+}
+
+void TestMessageTransfer::unknownFlashIsReadFirst()
+{
+    UploadFixture f;
+    TDeviceTestAccess::SetFlashCapacity(*f.device, -1);
+    const QByteArray sound = Sound(300);
+    f.device->UploadMessage(f.Write(MonoWav(sound)));
+    QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("0A")});   // the record first
+    QCOMPARE(f.locks, QList<bool>{true});
+    QVERIFY(f.device->TransferRunning());
+    // 2 pages of 256 bytes: 512 bytes of flash, room for the message.
+    f.ReceivePayload(Hex("FF 0A") + QByteArray(19, 0) + Hex("02 00 00 01 00 00"));
+    QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{StartPacket(sound)});
+    QCOMPARE(f.locks, QList<bool>{true});   // locked once for the whole upload
+
+    // One page of 256 bytes is too small: refused, nothing sent, unlocked.
+    UploadFixture small;
+    TDeviceTestAccess::SetFlashCapacity(*small.device, -1);
+    small.device->UploadMessage(small.Write(MonoWav(sound)));
+    small.TakeSentPayloads();
+    small.ReceivePayload(Hex("FF 0A") + QByteArray(19, 0) + Hex("01 00 00 01 00 00"));
+    QVERIFY(small.TakeSentPayloads().isEmpty());
+    QCOMPARE(small.locks, (QList<bool>{true, false}));
+    QCOMPARE(small.ends, QList<TUploadOutcome>{TUploadOutcome::TooLong});
+    QCOMPARE(small.Status(), "Сообщение не помещается в память устройства: его длина " + SoundSecondsText(300) +
+                                 " с, доступно " + SoundSecondsText(256) + " с");
+}
+
+void TestMessageTransfer::timeOutEndsTheUploadWithoutSearching()
+{
+    UploadFixture f;
+    f.device->SelectPort(0);   // Auto: a time-out elsewhere would try COM2
+    f.device->UploadMessage(f.Write(MonoWav(Sound(400))));
+    f.ReceivePayload(Hex("FF 22"));
+    f.TakeSentPayloads();
+    f.port->Receive(Hex("41 7E 42"));   // noise does not hold the time-out back
+    for (int tick = 0; tick < 3; ++tick)
+        f.device->SysTimerTimer();
+    QCOMPARE(f.port->opened, QList<int>{1});
+    QVERIFY(f.TakeSentPayloads().isEmpty());
+    QVERIFY(!f.device->TimerActive());
+    QVERIFY(!f.device->TransferRunning());
+    QCOMPARE(f.locks, (QList<bool>{true, false}));
+    QCOMPARE(f.progress.last(), 0);
+    QCOMPARE(f.ends, QList<TUploadOutcome>{TUploadOutcome::TimedOut});
+    QCOMPARE(f.endBytes, QList<qint64>{93});
+    QCOMPARE(f.Status(), QString("Нет ответа от устройства во время загрузки сообщения. Передано 93 из 400 байт; в "
+                                 "устройстве теперь неполное сообщение"));
+}
+
+void TestMessageTransfer::cancelStopsAtTheNextReplyWithoutRefresh()
+{
+    UploadFixture f;
+    f.device->UploadMessage(f.Write(MonoWav(Sound(400))));
+    f.ReceivePayload(Hex("FF 22"));
+    f.TakeSentPayloads();
+    QVERIFY(f.device->CancelUpload());
+    f.ReceivePayload(Hex("FF 20"));
+    QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("24")});
+    QVERIFY(!f.device->CancelUpload());   // the stop is on its way: nothing left to cancel
+    f.ReceivePayload(Hex("FF 24"));
+    // The channel reset follows the stop; no wait and no Refresh, although
+    // the upload was started with one.
+    QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("01")});
+    QVERIFY(f.waits.isEmpty());
+    QCOMPARE(f.ends, QList<TUploadOutcome>{TUploadOutcome::Cancelled});
+    QCOMPARE(f.endBytes, QList<qint64>{192});
 }
 
 QTEST_MAIN(TestMessageTransfer)
