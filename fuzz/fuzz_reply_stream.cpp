@@ -62,8 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     f.device.SetVerboseLog(switches & 1);
     f.device.SelectPort(switches & 16 ? 1 : 0);
     f.device.OpenPort(1);
-    if (switches & 4)
+    if (switches & 4) {
+        // The flash's size as a parameter record gives it, so that the
+        // upload's packets are what the line answers.
+        f.port->Receive(Frame(fuzz::Reply(0xFF, 0x0A, QByteArray(19, '\0') + QByteArray::fromHex("00080001" "0000"))));
+        f.port->TakeSentPayloads();
         f.device.UploadMessage(message, switches & 8);
+    }
     f.state().ExpectIdentReply = switches & 2;
     size_t at = 1;
     while (at < size) {

@@ -50,6 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::WriteFileOrDie(path, contents);
     fuzz::Core f;
     f.device.OpenPort(1);
+    // The device's parameter record: a flash far larger than any input, so
+    // that only the check decides.
+    f.port->Receive(Frame(fuzz::Reply(0xFF, 0x0A, QByteArray(19, '\0') + QByteArray::fromHex("FFFFFFFF0000"))));
+    f.port->TakeSentPayloads();
     f.device.UploadMessage(path, false);
     if (!f.device.TransferRunning()) {
         if (check.Passed())
