@@ -86,6 +86,7 @@ private slots:
     void unknownFlashIsReadFirst();
     void timeOutEndsTheUploadWithoutSearching();
     void cancelStopsAtTheNextReplyWithoutRefresh();
+    void stopConfirmedAfterTheTimeOutIsStillStored();
 };
 
 void TestMessageTransfer::exactPackets_data()
@@ -349,6 +350,23 @@ void TestMessageTransfer::cancelStopsAtTheNextReplyWithoutRefresh()
     QVERIFY(f.waits.isEmpty());
     QCOMPARE(f.ends, QList<TUploadOutcome>{TUploadOutcome::Cancelled});
     QCOMPARE(f.endBytes, QList<qint64>{192});
+}
+
+void TestMessageTransfer::stopConfirmedAfterTheTimeOutIsStillStored()
+{
+    UploadFixture f;
+    f.device->UploadMessage(f.Write(MonoWav(Sound(93))), false);
+    f.TakeSentPayloads();
+    f.ReceivePayload(Hex("FF 22"));
+    QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("24")});
+    for (int tick = 0; tick < 3; ++tick)
+        f.device->SysTimerTimer();
+    QCOMPARE(f.ends, QList<TUploadOutcome>{TUploadOutcome::TimedOut});
+    QVERIFY(f.Status().startsWith("Устройство не подтвердило окончание записи: переданы все 93 байт"));
+    f.ReceivePayload(Hex("FF 24"));   // late, but it came
+    QCOMPARE(f.ends, (QList<TUploadOutcome>{TUploadOutcome::TimedOut, TUploadOutcome::Stored}));
+    QCOMPARE(f.Status(), "Сообщение записано в устройство: 93 байт, " + SoundSecondsText(93) + " с");
+    QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("01")});
 }
 
 QTEST_MAIN(TestMessageTransfer)

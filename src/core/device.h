@@ -290,6 +290,7 @@ private:
     qint64 bytesConfirmed_ = 0;         // sound bytes the device has answered for
     qint64 flashCapacity_ = -1;
     bool startPacketSent_ = false;      // the upload's first packet reached the line
+    bool stopConfirmationLate_ = false; // the time-out gave up on the stop's reply, which may still come
     TTransferPhase transferPhase_ = TTransferPhase::Idle;
     // A status text to show once the parameter record has been read: the
     // upload's outcome, so that the record's own status does not hide it.

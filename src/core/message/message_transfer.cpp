@@ -95,6 +95,7 @@ void TDevice::StartMessageUpload(const QString& fileName)
     }
     state_.MessageSize = qint32(std::min<quint32>(check.DataSize, quint32(std::numeric_limits<qint32>::max())));
     messageDataPosition_ = check.DataPosition;
+    stopConfirmationLate_ = false;
     bytesConfirmed_ = 0;
     startPacketSent_ = false;
     PrepareTransfer();
@@ -238,7 +239,10 @@ void TDevice::HandleMessageStopReply()
 {
     DebugLog(QStringLiteral("Выполнена остановка передачи данных"));
     ShowStatus(QStringLiteral("Передача файла завершена"));
-    const bool ended = transferPhase_ == TTransferPhase::Stopping;
+    // A stop confirmed after the time-out had given up on it still tells
+    // the truth: the whole message is in.
+    const bool ended = transferPhase_ == TTransferPhase::Stopping || stopConfirmationLate_;
+    stopConfirmationLate_ = false;
     const bool cancelled = uploadCancelled_;
     const qint64 stored = bytesConfirmed_;
     state_.BytesSent = 0;
@@ -318,6 +322,7 @@ void TDevice::EndTransferUnanswered(TUploadOutcome outcome)
     else
         text = QStringLiteral("Связь с устройством потеряна во время загрузки сообщения. %1")
                    .arg(IncompleteMessageText());
+    stopConfirmationLate_ = transferPhase_ == TTransferPhase::Stopping && outcome == TUploadOutcome::TimedOut;
     ReleaseMessageFile();
     state_.BytesSent = 0;
     emit ProgressChanged(0);
