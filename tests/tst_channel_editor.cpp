@@ -77,6 +77,8 @@ class TestChannelEditor : public QObject {
     Q_OBJECT
 private slots:
     void saveAndLoadOneChannelThroughTheStore();
+    void storeCommandsLeaveADeviceChainAlone_data();
+    void storeCommandsLeaveADeviceChainAlone();
     void saveAndLoadAllChannelsEndsOnTheAllPage();
     void storeFlagsClearedWhenTheCallFails();
     void loadWithoutStoredSettingsShowsTheInformationBox();
@@ -507,6 +509,32 @@ void TestChannelEditor::saveAndLoadOneChannelThroughTheStore()
     QCOMPARE(Control<QLineEdit>(*f.form, 3, ChannelRole::SecondsCount)->text(), QString("120"));
     QCOMPARE(f.Status(), QString("Почитаны настройки из реестра для канала 3"));
     QVERIFY(f.port->writes.isEmpty());
+}
+
+void TestChannelEditor::storeCommandsLeaveADeviceChainAlone_data()
+{
+    QTest::addColumn<bool>("apply");   // a write of all channels, or a read of all
+    QTest::newRow("save while all channels are written") << true;
+    QTest::newRow("load while all channels are read") << false;
+}
+
+void TestChannelEditor::storeCommandsLeaveADeviceChainAlone()
+{
+    QFETCH(bool, apply);
+    StoreEditorFixture f;
+    f.Fill(0, "4", false, 3, 1, "15");
+    if (!apply)
+        f.form->NSaveSettings->trigger();   // something to load
+    f.TakeSentPayloads();
+    f.form->PageChannels->setCurrentIndex(0);
+    (apply ? f.form->BtnWriteChannelCFG : f.form->BtnReadChannelCFG)->click();
+    QCOMPARE(f.TakeSentPayloads().value(0).left(2), apply ? Hex("14 00") : Hex("13 00"));
+    f.form->PageChannels->setCurrentIndex(0);
+    (apply ? f.form->NSaveSettings : f.form->NLoadSettings)->trigger();
+    QVERIFY(f.TakeSentPayloads().isEmpty());   // a store command sends nothing
+    // The device's answer carries the chain on to channel 2.
+    f.ReceivePayload(apply ? Hex("FF 14 00") : Hex("FF 13 00 0F 04 01 00 00 00"));
+    QCOMPARE(f.TakeSentPayloads().value(0).left(2), apply ? Hex("14 01") : Hex("13 01"));
 }
 
 void TestChannelEditor::saveAndLoadAllChannelsEndsOnTheAllPage()

@@ -215,7 +215,10 @@ void TMainForm::BtnWriteChannelCFGClick()
     const int p = PageChannels->currentIndex();
     if (p == 0)
         ReturnToAllPage = true;
-    Device->AbandonChain();
+    // Only a command for the device ends the chain it may be running; a
+    // save into the store sends nothing and leaves that chain alone.
+    if (!SaveToStore)
+        Device->AbandonChain();
 
     TChannelSettings record;
     record.Channel = quint8(p);
@@ -270,11 +273,13 @@ void TMainForm::BtnReadChannelCFGClick()
     const int p = PageChannels->currentIndex();
     if (p == 0)
         ReturnToAllPage = true;
-    Device->AbandonChain();
-    if (LoadFromStore)
+    if (LoadFromStore) {
+        // A load from the store sends nothing: a running chain goes on.
         Device->LoadChannelSettings(quint8(p));
-    else
-        Device->RequestChannelSettings(quint8(p));
+        return;
+    }
+    Device->AbandonChain();
+    Device->RequestChannelSettings(quint8(p));
 }
 
 void TMainForm::nResetClick()
