@@ -71,8 +71,14 @@ fi
 bin_path=$(cd "$bin_dir" && pwd)
 [ -f "$bin_path/sample-tone.wav" ] && cp "$bin_path/sample-tone.wav" "$tmpdir/"
 
+# Settings saved while trying the program go to a store of the demo's own,
+# never into the machine-wide one. QUILLON_DEMO_STORE names another file to
+# keep them across demos.
+demo_store=${QUILLON_DEMO_STORE:-$tmpdir/demo-store.sqlite}
+
 echo "KT-52N emulated on $(readlink "$tmpdir/kt52n"), opened by Quillon as COM1" >&2
+echo "Saved settings go to the demo's own store: $demo_store" >&2
 echo "To upload a message: \"Обзор\", choose sample-tone.wav, then \"Записать звуковое сообщение в память устройства\"" >&2
 status=0
-(cd "$tmpdir" && QUILLON_COM1="$tmpdir/kt52n" "$bin_path/quillon") || status=$?
+(cd "$tmpdir" && QUILLON_COM1="$tmpdir/kt52n" QUILLON_STORE="$demo_store" "$bin_path/quillon") || status=$?
 exit "$status"
