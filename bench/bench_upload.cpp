@@ -3,6 +3,7 @@
 // "/log", beside the line time of the same packets and replies.
 //   bench_upload [BYTES]
 
+#include "bench_common.h"
 #include "emulator_process.h"
 #include "main_form_fixture.h"
 #include "wav_builder.h"
@@ -12,6 +13,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -21,6 +23,23 @@
 
 namespace {
 constexpr double ByteLineTimeS = 10.0 / 38400;
+constexpr long DefaultBytes = 480000;   // a 60-second message
+constexpr double QuietTarget = 1.02, LogTarget = 1.05;   // at most, x line time
+
+const char Usage[] = "Usage: bench_upload [BYTES]";
+const char Help[] =
+    "Times the upload of a message of BYTES bytes of sound from the window to kt52n-emu,\n"
+    "whose line clock gives every byte its 38400-baud wire time, from the start packet\n"
+    "to the stop's reply: once quiet and once with \"/log\". Prints each time beside the\n"
+    "line time of the same packets and replies, the program's CPU time a packet, and\n"
+    "then for each ratio whether it is within its target (quiet 1.02, \"/log\" 1.05).\n"
+    "The default message takes about five minutes.\n"
+    "\n"
+    "  BYTES       the message's sound bytes, 1 to 480000 (default 480000, 60 s at 8 kHz)\n"
+    "  -h, --help  this text\n"
+    "\n"
+    "Exit status: 0 when both uploads were timed, whether within their targets or\n"
+    "not; 1 when one failed; 64 for a bad argument.\n";
 
 struct Figures {
     double measuredS = 0;
@@ -62,7 +81,7 @@ qint64 UploadLineBytes(const EmulatorProcess& emu, int& packets)
     return bytes;
 }
 
-bool TimeUpload(const QString& wavPath, const QStringList& args, Figures& figures)
+bool TimeUpload(const QString& wavPath, int bytes, const QStringList& args, Figures& figures)
 {
     EmulatorProcess emu;
     if (!emu.start({"--throttle"})) {
@@ -84,19 +103,35 @@ bool TimeUpload(const QString& wavPath, const QStringList& args, Figures& figure
     while (replies.Count(cmdGetAddSettings) == 0 && limit.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
-    bool done = false;
-    QObject::connect(form.Device.get(), &TDevice::TransferLockChanged, [&](bool locked) { done = !locked; });
+    bool started = false, done = false;
+    QObject::connect(form.Device.get(), &TDevice::TransferLockChanged, [&](bool locked) {
+        started = started || locked;
+        done = started && !locked;
+    });
     form.edtFileName->setText(wavPath);
     const double cpuBefore = ProcessCpuSeconds();
     QElapsedTimer clock;
     clock.start();
     form.btnWriteFile->click();
+    // A refused file locks nothing: no upload to wait for.
+    if (!started) {
+        std::fprintf(stderr, "the upload did not start: %s\n", qPrintable(form.StatusPanel1->text()));
+        return false;
+    }
     while (!done && clock.elapsed() < 600000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     figures.measuredS = clock.nsecsElapsed() / 1e9;
     const double cpu = ProcessCpuSeconds() - cpuBefore;
     if (!done) {
         std::fprintf(stderr, "the upload did not finish\n");
+        return false;
+    }
+    // A figure counts only for an upload that stored the whole message (the
+    // last packet is filled up with silence).
+    const QMap<QString, QString> stored = emu.state();
+    if (stored.value("message_declared_size").toInt() != bytes || stored.value("message_bytes").toInt() < bytes) {
+        std::fprintf(stderr, "the device stored %s bytes of a message of %s, not of %d\n",
+                     qPrintable(stored.value("message_bytes")), qPrintable(stored.value("message_declared_size")), bytes);
         return false;
     }
     figures.lineS = UploadLineBytes(emu, figures.packets) * ByteLineTimeS;
@@ -113,9 +148,9 @@ void Print(const char* name, const Figures& f, double target)
 
 int main(int argc, char** argv)
 {
+    const int bytes = int(CountArgument(argc, argv, Usage, Help, DefaultBytes, 1, DefaultBytes));
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int bytes = argc > 1 ? atoi(argv[1]) : 480000;
     QTemporaryDir dir;
     const QString wav = dir.filePath("message.wav");
     QFile file(wav);
@@ -123,10 +158,12 @@ int main(int argc, char** argv)
         return 1;
     file.close();
     Figures quiet, verbose;
-    if (!TimeUpload(wav, {}, quiet) || !TimeUpload(wav, {"/log"}, verbose))
+    if (!TimeUpload(wav, bytes, {}, quiet) || !TimeUpload(wav, bytes, {"/log"}, verbose))
         return 1;
     std::printf("Upload of %d bytes at 38400 baud (emulator's exact line clock), start packet to stop reply:\n", bytes);
-    Print("quiet", quiet, 1.02);
-    Print("/log", verbose, 1.05);
+    Print("quiet", quiet, QuietTarget);
+    Print("/log", verbose, LogTarget);
+    PrintVerdict("Upload, quiet", quiet.measuredS / quiet.lineS, "line time", QuietTarget);
+    PrintVerdict("Upload with /log", verbose.measuredS / verbose.lineS, "line time", LogTarget);
     return 0;
 }
