@@ -4,7 +4,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
 # Everything building, running and testing needs, from Debian's packages.
-DEB_PACKAGES = qt6-base-dev qt6-serialport-dev libsqlite3-dev cmake g++ make fonts-dejavu-core fonts-liberation2 libbenchmark-dev xvfb xauth xdotool
+# (The list lives in tools/debian-packages, which dev.sh reads too.)
+DEB_PACKAGES = $(shell cat tools/debian-packages)
 
 .PHONY: deps build test run demo bench fuzz clean
 

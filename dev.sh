@@ -6,6 +6,8 @@
 set -eu
 cd "$(dirname "$0")"
 if ! command -v make >/dev/null 2>&1; then
-    ./tools/install-packages.sh make
+    # Everything the build needs in one go, so that a user without root
+    # is told all of it at once (make's deps then find it installed).
+    ./tools/install-packages.sh make $(cat tools/debian-packages)
 fi
 exec make "$@"

@@ -1,11 +1,17 @@
 // The machine-wide settings store on a temporary file: keys and their paths,
 // typed values, the store's read and write errors, files that are not a
-// store, writes grouped into one transaction, and a save killed half-way.
+// store, writes grouped into one transaction, a save killed half-way and
+// undone by the next user to open the store, and symbolic links in the
+// store's place.
 
 #include "platform/store.h"
 
 #include <QtTest>
 
+#include <QCryptographicHash>
+#include <QDirIterator>
+
+#include <grp.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +19,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -57,9 +64,9 @@ void Dump(TStore& store, const QString& path, QStringList* lines)
         Dump(store, path + QLatin1Char('\\') + subKey, lines);
 }
 
-QStringList Dump(const QString& file)
+QStringList Dump(const QString& file, TStoreAccess access = TStoreAccess::ReadWrite)
 {
-    TStore store(file);
+    TStore store(file, access);
     QStringList lines;
     Dump(store, QStringLiteral("SOFTWARE"), &lines);
     return lines;
@@ -166,6 +173,74 @@ bool SqliteExec(const QString& file, const char* sql)
     return ok;
 }
 
+// A user to run a child of this program as.
+struct TUser {
+    uid_t uid;
+    gid_t gid;
+};
+
+// Starts this program with args, as user when one is given (only root may).
+void StartChild(QProcess& child, const QStringList& args, const std::optional<TUser>& user)
+{
+    if (user) {
+        const TUser as = *user;
+        child.setChildProcessModifier([as] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(as.gid) != 0 || ::setuid(as.uid) != 0)
+                ::_exit(126);
+        });
+    }
+    child.start(QCoreApplication::applicationFilePath(), args);
+}
+
+// What Dump lists, as one digest: a child reports this instead of the lines,
+// which hold megabytes with the bulk value.
+QString Digest(const QStringList& lines)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(lines.join(QLatin1Char('\n')).toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+// The child of RunStoreChild.
+int RunStoreChildMain(const QStringList& args)
+{
+    try {
+        if (args.value(0) == QLatin1String("probe")) {
+            std::printf("ready\n");
+            return 0;
+        }
+        if (args.value(0) == QLatin1String("load")) {
+            std::printf("%s\n", qPrintable(Digest(Dump(args.value(1), TStoreAccess::ReadOnly))));
+            return 0;
+        }
+        TStore store(args.value(1));
+        TStoreTransaction save(store);
+        SaveGeneration(store, args.value(2).toInt(), [](int) {}, args.value(3).toInt());
+        save.Commit();
+        std::printf("saved\n");
+        return 0;
+    } catch (const EStoreError& e) {
+        std::printf("error: %s\n", e.Message().toUtf8().constData());
+    } catch (const std::exception& e) {
+        std::printf("failed: %s\n", e.what());
+    }
+    return 1;
+}
+
+// Runs this program as user to use the store file ({"probe"} gives "ready"
+// when it can be run so): {"load", FILE} gives the
+// Digest of what a load finds (read only, as the settings routines load);
+// {"save", FILE, GENERATION, BULK} saves that generation in one transaction
+// and gives "saved". When the store refuses: "error: " and its message.
+QString RunStoreChild(const QStringList& args, const std::optional<TUser>& user)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    StartChild(child, QStringList{QStringLiteral("--store-child")} + args, user);
+    if (!child.waitForFinished(60000))
+        return QStringLiteral("the child did not finish");
+    return QString::fromUtf8(child.readAll()).trimmed();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(EStoreFileError::Kind)
@@ -197,6 +272,10 @@ private slots:
     void transaction();
     void crashDuringSave_data();
     void crashDuringSave();
+    void interruptedSaveIsUndoneByTheNextOpener_data();
+    void interruptedSaveIsUndoneByTheNextOpener();
+    void symbolicLinkIsRefused_data();
+    void symbolicLinkIsRefused();
     void prepareStoreFolder();
 
 private:
@@ -716,9 +795,10 @@ void TestStore::crashDuringSave()
     QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() == QProcess::NotRunning, 60000);
     QCOMPARE(child.readLine(), QByteArray("ready\n"));
     // Killed in the middle of its write transaction, the child leaves its
-    // journal behind; with the bulk value it has also written into the file.
+    // journal holding the old pages (between saves the journal file is
+    // empty); with the bulk value it has also written into the file.
     const bool inFlight = stopAfter >= 3 && !saved;
-    QCOMPARE(QFileInfo::exists(path_ + QStringLiteral("-journal")), inFlight);
+    QCOMPARE(QFileInfo(path_ + QStringLiteral("-journal")).size() > 0, inFlight);
     if (inFlight && bulk)
         QVERIFY(ReadFileBytes(path_) != fileBefore);
     child.kill();
@@ -734,7 +814,197 @@ void TestStore::crashDuringSave()
         SaveGeneration(store, 2, [](int) {}, bulkBytes);
     }
     QCOMPARE(Dump(path_), fresh);
-    QVERIFY(!QFileInfo::exists(path_ + QStringLiteral("-journal")));
+    QCOMPARE(QFileInfo(path_ + QStringLiteral("-journal")).size(), 0);
+}
+
+void TestStore::interruptedSaveIsUndoneByTheNextOpener_data()
+{
+    QTest::addColumn<QString>("opener");   // who opens the store after the save was killed
+    QTest::addColumn<QString>("first");    // what that user does first: "load" or "save"
+    QTest::addColumn<bool>("bulk");        // the killed save had written into the file: its journal must be played back
+    QTest::newRow("this user loads") << "this user" << "load" << true;
+    QTest::newRow("another member of dialout loads, shared folder") << "another member" << "load" << true;
+    QTest::newRow("another member of dialout saves, shared folder") << "another member" << "save" << true;
+    QTest::newRow("another member saves, shared folder, the killed save had not written into the file")
+        << "another member" << "save" << false;
+    QTest::newRow("a user who may not write the store loads") << "may not write" << "load" << true;
+}
+
+// A save killed before its commit leaves a journal that the next program to
+// open the store must play back. A load does it where the file may be
+// written; where it may not, the load says who can, and leaves it all as it
+// was. In the shared folder (set-group-ID and sticky, as prepared for the
+// machine) a member cannot delete another member's journal: it is emptied
+// in place, and saves keep using it.
+void TestStore::interruptedSaveIsUndoneByTheNextOpener()
+{
+    QFETCH(QString, opener);
+    QFETCH(QString, first);
+    QFETCH(bool, bulk);
+    const QString bulkBytes = QString::number(bulk ? kBulkBytes : 0);
+    const bool root = ::geteuid() == 0;
+    std::optional<TUser> writer;   // who saves and is killed; none: this program's user
+    std::optional<TUser> next;     // who opens the store next
+    QString folder = dir_->path();
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    if (opener == QLatin1String("another member")) {
+        if (!root)
+            QSKIP("running the store's users as two members of dialout needs root");
+        const group* dialout = ::getgrnam("dialout");
+        if (!dialout)
+            QSKIP("this machine has no group dialout");
+        // The folder as tools/prepare-store-folder.sh leaves it.
+        folder = dir_->filePath(QStringLiteral("quillon"));
+        QVERIFY(QDir().mkdir(folder));
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), 0, dialout->gr_gid), 0);
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 03775), 0);
+        writer = TUser{65534, dialout->gr_gid};
+        next = TUser{65533, dialout->gr_gid};
+    } else if (opener == QLatin1String("may not write") && root) {
+        next = TUser{65534, 65534};   // neither the file's owner nor of its group
+    }
+    for (const std::optional<TUser>& user : {writer, next})
+        if (user && RunStoreChild({QStringLiteral("probe")}, user) != QLatin1String("ready"))
+            QSKIP("this test program cannot be run as another user from where it is built");
+    const QString file = folder + QStringLiteral("/store.sqlite");
+    const QString journal = file + QStringLiteral("-journal");
+
+    // What the store holds before the killed save, and after a whole one.
+    const QString before = dir_->filePath(QStringLiteral("before.sqlite"));
+    const QString after = dir_->filePath(QStringLiteral("after.sqlite"));
+    {
+        TStore store(before);
+        SaveGeneration(store, 1, [](int) {}, bulkBytes.toInt());
+    }
+    {
+        TStore store(after);
+        SaveGeneration(store, 1, [](int) {}, bulkBytes.toInt());
+        SaveGeneration(store, 2, [](int) {}, bulkBytes.toInt());
+    }
+    const QString old = Digest(Dump(before));
+    const QString fresh = Digest(Dump(after));
+    QVERIFY(old != fresh);
+    QCOMPARE(RunStoreChild({QStringLiteral("save"), file, QStringLiteral("1"), bulkBytes}, writer),
+             QStringLiteral("saved"));
+
+    // The writer's next save is killed after its last value, before the commit.
+    const QByteArray fileSaved = ReadFileBytes(file);
+    QProcess child;
+    StartChild(child, {QStringLiteral("--crash-child"), file, QString::number(kSaveSteps), bulkBytes}, writer);
+    QVERIFY(child.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() == QProcess::NotRunning, 60000);
+    QCOMPARE(child.readLine(), QByteArray("ready\n"));
+    child.kill();
+    QVERIFY(child.waitForFinished(60000));
+    QVERIFY(QFileInfo(journal).size() > 0);
+    QCOMPARE(ReadFileBytes(file) != fileSaved, bulk);
+
+    if (opener == QLatin1String("may not write")) {
+        const QByteArray fileBefore = ReadFileBytes(file);
+        const QByteArray journalBefore = ReadFileBytes(journal);
+        if (!root) {
+            QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0444), 0);
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+        }
+        const QString refused = RunStoreChild({QStringLiteral("load"), file}, next);
+        if (!root) {
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+            QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0664), 0);
+        }
+        QVERIFY2(refused.startsWith(QStringLiteral("error: "))
+                     && refused.contains(QLatin1Char('\'') + file + QLatin1Char('\''))
+                     && refused.contains(QStringLiteral("a member of the group dialout must open the store once")),
+                 qPrintable(refused));
+        // Left as it was found, for a member to undo: this user.
+        QCOMPARE(ReadFileBytes(file), fileBefore);
+        QCOMPARE(ReadFileBytes(journal), journalBefore);
+        next.reset();
+    }
+    if (first == QLatin1String("load")) {
+        QCOMPARE(RunStoreChild({QStringLiteral("load"), file}, next), old);
+        // Undone for good: the file is sound and a load by anyone finds the same.
+        QCOMPARE(SqliteCheck(file, "PRAGMA integrity_check"), QStringLiteral("ok"));
+        QCOMPARE(Digest(Dump(file, TStoreAccess::ReadOnly)), old);
+    }
+    // Saving works again, and the journal holds nothing after the save.
+    QCOMPARE(RunStoreChild({QStringLiteral("save"), file, QStringLiteral("2"), bulkBytes}, next), QStringLiteral("saved"));
+    QCOMPARE(RunStoreChild({QStringLiteral("load"), file}, writer), fresh);
+    QCOMPARE(QFileInfo(journal).size(), 0);
+}
+
+void TestStore::symbolicLinkIsRefused_data()
+{
+    QTest::addColumn<QString>("link");   // what is a symbolic link, and to what
+    QTest::newRow("the store, to another store") << "store to a store";
+    QTest::newRow("the store, to another file") << "store to a file";
+    QTest::newRow("the store, to no file") << "store to nothing";
+    QTest::newRow("a folder on the store's path") << "folder";
+    QTest::newRow("the store's journal, to another file") << "journal";
+}
+
+// A member of the group can put a symbolic link in the store's place in the
+// shared folder; whoever opens the store next must not load from, or write
+// into, the file it points to.
+void TestStore::symbolicLinkIsRefused()
+{
+    QFETCH(QString, link);
+    const QString target = dir_->filePath(QStringLiteral("target"));
+    QString store = path_;
+    QString linkPath = path_;
+    QString pointsTo = target;
+    if (link == QLatin1String("store to a store")) {
+        TStore other(target);
+        SaveGeneration(other, 1, [](int) {});
+    } else if (link == QLatin1String("store to a file") || link == QLatin1String("journal")) {
+        QVERIFY(WriteFileBytes(target, "another user's file, not for the store\n"));
+    } else if (link == QLatin1String("folder")) {
+        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("target")));
+        TStore other(dir_->filePath(QStringLiteral("target/store.sqlite")));
+        SaveGeneration(other, 1, [](int) {});
+        linkPath = dir_->filePath(QStringLiteral("linked"));
+        store = linkPath + QStringLiteral("/store.sqlite");
+    }
+    if (link == QLatin1String("journal")) {
+        TStore own(path_);
+        SaveGeneration(own, 1, [](int) {});
+        linkPath = path_ + QStringLiteral("-journal");
+        QVERIFY(!QFileInfo::exists(linkPath) || QFile::remove(linkPath));
+    }
+    QVERIFY(QFile::link(pointsTo, linkPath));
+    const auto snapshot = [&] {
+        QStringList files;
+        QDirIterator it(dir_->path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString name = it.next();
+            files << name + QLatin1Char(' ') + QString::fromLatin1(ReadFileBytes(name).toHex());
+        }
+        files.sort();
+        return files;
+    };
+    const QStringList before = snapshot();
+
+    for (const TStoreAccess access : {TStoreAccess::ReadOnly, TStoreAccess::ReadWrite}) {
+        QString thrown;
+        try {
+            TStore opened(store, access);
+            TStoreTransaction save(opened);
+            if (opened.OpenKey(kMainKey, access == TStoreAccess::ReadWrite)) {
+                thrown = QStringLiteral("read: %1").arg(opened.ReadInteger(QStringLiteral("ChannelsCount")));
+                if (access == TStoreAccess::ReadWrite)
+                    opened.WriteInteger(QStringLiteral("ChannelsCount"), 3);
+            }
+            save.Commit();
+        } catch (const EStoreFileError& e) {
+            QCOMPARE(e.kind(), EStoreFileError::Kind::CannotOpen);
+            QCOMPARE(e.location(), QFileInfo(store).absoluteFilePath());
+            thrown = e.Message();
+        }
+        QVERIFY2(thrown.contains(QLatin1Char('\'') + store + QLatin1Char('\'')) && thrown.contains(linkPath)
+                     && thrown.contains(QStringLiteral("symbolic link")),
+                 qPrintable(thrown));
+    }
+    // Nothing was written anywhere, nor made where the link points.
+    QCOMPARE(snapshot(), before);
 }
 
 void TestStore::prepareStoreFolder()
@@ -751,10 +1021,13 @@ void TestStore::prepareStoreFolder()
         // Without root nothing is made, and the user is told what to run.
         const auto [code, message] = run();
         QCOMPARE(code, 0);
-        QVERIFY2(message.contains(QStringLiteral("install -d -o root -g dialout -m 2775 ") + folder), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("install -d -o root -g dialout -m 3775 ") + folder), qPrintable(message));
         QVERIFY(!QFileInfo::exists(folder));
         QSKIP("preparing the folder itself needs root");
     }
+    // A folder prepared without the sticky bit (mode 2775) gets it.
+    QVERIFY(QDir().mkpath(folder));
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 02775), 0);
     for (int pass = 0; pass < 2; ++pass) {
         const auto [code, message] = run();
         QVERIFY2(code == 0, qPrintable(message));
@@ -764,7 +1037,7 @@ void TestStore::prepareStoreFolder()
         QCOMPARE(info.group(), QStringLiteral("dialout"));
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
-        QCOMPARE(st.st_mode & 07777, mode_t(02775));
+        QCOMPARE(st.st_mode & 07777, mode_t(03775));
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 }
@@ -773,6 +1046,12 @@ int main(int argc, char** argv)
 {
     if (argc == 5 && qstrcmp(argv[1], "--crash-child") == 0)
         return RunCrashChild(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt(), QByteArray(argv[4]).toInt());
+    if (argc >= 3 && qstrcmp(argv[1], "--store-child") == 0) {
+        QStringList args;
+        for (int i = 2; i < argc; ++i)
+            args << QString::fromLocal8Bit(argv[i]);
+        return RunStoreChildMain(args);
+    }
     QCoreApplication app(argc, argv);
     TestStore test;
     return QTest::qExec(&test, argc, argv);

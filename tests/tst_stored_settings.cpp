@@ -88,6 +88,8 @@ private slots:
     void saveOneChannelWritesOnlyItsKey();
     void saveWithWrongChannelWritesNothing();
     void saveWhereNoStoreCanBeMade();
+    void failedSaveSaysSo_data();
+    void failedSaveSaysSo();
     void loadWithoutStoredSettings();
     void loadAllWithAMissingChannelKey();
     void loadWithChannelsCountZero();
@@ -151,6 +153,64 @@ void TestStoredSettings::saveWhereNoStoreCanBeMade()
     QCOMPARE(f.Log(), QStringList{"Невозможно записать дополнительные настройки"});
     QCOMPARE(f.Status(), QString("Невозможно записать дополнительные настройки!"));
     QVERIFY(!QFileInfo::exists(f.dir.filePath("no such folder")));
+}
+
+void TestStoredSettings::failedSaveSaysSo_data()
+{
+    QTest::addColumn<int>("channel");     // the channel record saved; -1: the parameter record
+    QTest::addColumn<QString>("store");   // what is found in the store's place at the second save
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<QString>("status");
+    const QString channelLog = "Невозможно записать настройки";
+    const QString paramsLog = "Невозможно записать дополнительные настройки";
+    for (const QString store : {"not a store", "a symbolic link"}) {
+        QTest::addRow("all channels, %s", qPrintable(store)) << 0 << store << channelLog << channelLog + "!";
+        QTest::addRow("channel 2, %s", qPrintable(store)) << 2 << store << channelLog << channelLog + "!";
+        QTest::addRow("parameters, %s", qPrintable(store)) << -1 << store << paramsLog << paramsLog + "!";
+    }
+}
+
+// A save the store refuses ends with the failure in the status bar, never
+// with the success text of the save before it; the error still reaches the
+// caller.
+void TestStoredSettings::failedSaveSaysSo()
+{
+    QFETCH(int, channel);
+    QFETCH(QString, store);
+    QFETCH(QString, log);
+    QFETCH(QString, status);
+    StoreFixture f;
+    const auto save = [&] {
+        if (channel < 0)
+            f.device->SaveAddSettings();
+        else
+            f.device->SaveChannelSettings(ChannelRecord(quint8(channel), 3, 1, 5, 1000));
+    };
+    save();
+    QVERIFY(f.Status().contains("сохранены"));
+
+    const QByteArray garbage("not a settings store");
+    const QString other = f.dir.filePath("other");
+    QFile file(store == "a symbolic link" ? other : f.Path());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(garbage);
+    file.close();
+    if (store == "a symbolic link") {
+        QVERIFY(QFile::remove(f.Path()));
+        QVERIFY(QFile::link(other, f.Path()));
+    }
+    f.ClearLog();
+    QString thrown;
+    try {
+        save();
+    } catch (const EStoreError& e) {
+        thrown = e.Message();
+    }
+    QVERIFY2(thrown.contains(f.Path()), qPrintable(thrown));
+    QCOMPARE(f.Log(), QStringList{log});
+    QCOMPARE(f.Status(), status);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), garbage);
 }
 
 void TestStoredSettings::loadWithoutStoredSettings()

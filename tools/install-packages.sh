@@ -18,14 +18,20 @@ if [ "$(id -u)" -eq 0 ]; then
 elif command -v sudo >/dev/null 2>&1; then
     as_root=sudo
 else
+    # Everything root must do, at once: the packages and, where it is not
+    # prepared yet, the settings store's folder (QUILLON_STORE_FOLDER: another
+    # folder than the default, for tests).
+    # shellcheck disable=SC2086
+    folder_line=$("$(dirname "$0")/prepare-store-folder.sh" --root-command ${QUILLON_STORE_FOLDER:-} 2>/dev/null || true)
     cat >&2 <<MESSAGE
 Missing Debian packages: $missing
 Installing them needs root, and you are not root and have no sudo. As root, run:
 
     apt-get update && apt-get install -y --no-install-recommends $missing
-
-then run this command again.
 MESSAGE
+    [ -z "$folder_line" ] || printf '    %s\n' "$folder_line" >&2
+    echo "" >&2
+    echo "then run this command again." >&2
     exit 1
 fi
 

@@ -70,8 +70,17 @@ int PrintStoredSettings(const QString& location, bool json, QTextStream& out, QT
         }
         store.CloseKey();
 
+        // As loading all channels takes them: without a usable ChannelsCount
+        // none (the load fails), else channels 1 to its low byte.
         QJsonArray channels;
         for (int n = 1; n <= StoredChannels; ++n) {
+            if (!countProblem.isEmpty() || n > count) {
+                channels.append(QJsonValue());
+                text += countProblem.isEmpty()
+                    ? QStringLiteral("Channel %1: not loaded (ChannelsCount is %2)\n").arg(n).arg(count)
+                    : QStringLiteral("Channel %1: cannot be loaded\n").arg(n);
+                continue;
+            }
             if (!store.OpenKey(StoreChannelKey(n), false)) {
                 channels.append(QJsonValue());
                 text += QStringLiteral("Channel %1: not stored\n").arg(n);

@@ -27,9 +27,10 @@ public:
 };
 
 // The store as a whole cannot be used: its file is damaged, is not a
-// settings store of this program, cannot be opened, or a group of writes
-// could not be made durable. The message names the file; the file is left
-// exactly as it was found.
+// settings store of this program, cannot be opened (it or a folder on its
+// path is a symbolic link, or it holds an interrupted save that this user
+// may not undo), or a group of writes could not be made durable. The
+// message names the file; the file is left exactly as it was found.
 class EStoreFileError : public EStoreError {
 public:
     enum class Kind { CannotOpen, NotAStore, Damaged, CommitFailed };
@@ -45,7 +46,8 @@ private:
 
 enum class TStoreAccess {
     ReadWrite,   // read and write where the file allows it, else read only
-    ReadOnly,    // never write: every write is refused
+    ReadOnly,    // never write: every write is refused (an interrupted save
+                 // is still undone where the file may be written)
 };
 
 enum class TStoreValueType { None, Integer, Binary };
@@ -58,7 +60,9 @@ public:
     // empty text for the registry. A missing file is not created here (a
     // store that is only read never creates it); the first OpenKey with
     // canCreate creates the file, not its folder. Throws EStoreFileError
-    // when an existing file is damaged, not a store or cannot be opened.
+    // when an existing file is damaged, not a store or cannot be opened, and
+    // when the file is reached through a symbolic link. A save that was
+    // killed before its commit is undone here where the file may be written.
     explicit TStore(const QString& location = StoreLocation(), TStoreAccess access = TStoreAccess::ReadWrite);
     ~TStore();
     TStore(const TStore&) = delete;

@@ -1,16 +1,28 @@
 // The settings store as one SQLite file.
 //
-// Durability: the default rollback journal (journal_mode DELETE) with
-// synchronous EXTRA, which is FULL (the journal is synced before the file is
-// touched, the file before the commit) plus a sync of the folder after the
-// journal is deleted, the step that commits: without it a power cut just
-// after a save returned could bring the old settings back. Every write runs
-// inside a transaction (its own, or the caller's TStoreTransaction); a commit
-// is on disk when it returns, and a crash at any moment leaves a journal from
-// which the next opener restores the old state. A rollback journal rather than WAL because the store is one
-// plain file in a folder shared by a group: no -wal and -shm files beside it
-// and no shared memory, a reader needs nothing but read access to the file,
-// and writes are rare operator commands, so WAL's speed is not needed.
+// Durability: a rollback journal with synchronous EXTRA, which is FULL (the
+// journal is synced before the file is touched, the file before the commit,
+// and the journal again once it is emptied, the step that commits). The
+// journal is emptied, never deleted (journal_mode TRUNCATE): the store's
+// folder is shared by a group with the sticky bit, where a member may not
+// delete a journal another member made, so the journal file stays beside the
+// store, empty between saves. Every write runs inside a transaction (its
+// own, or the caller's TStoreTransaction); a commit is on disk when it
+// returns, and a crash at any moment leaves a journal from which the next
+// opener restores the old state. A rollback journal rather than WAL because
+// the store is one plain file in a folder shared by a group: no -shm file
+// beside it and no shared memory, a reader needs nothing but read access to
+// the file, and writes are rare operator commands, so WAL's speed is not
+// needed.
+//
+// A save killed before its commit leaves a journal that must be played back
+// before the file can be read. Whoever opens the store next does it where
+// the file may be written, a load too (without creating the file); where it
+// may not, the opener is told that a member of the group must open the store.
+//
+// The store is never opened through a symbolic link (the file, a folder on
+// its path, or its journal): in the group's folder, a member could otherwise
+// point another user's save, root's included, at any file.
 //
 // A file that is not a database, is damaged, or is a database of something
 // else is reported and never written: it is checked (quick_check, the
@@ -36,6 +48,9 @@ constexpr int kFormatVersion = 1;
 // A second program (quillon-cli beside the window) may hold the file for the
 // moment of its own commit.
 constexpr int kBusyTimeoutMs = 5000;
+// Who may write the store, and so undo an interrupted save, where it is
+// shared: the group that may use the serial ports.
+const char* const kStoreGroup = "dialout";
 
 constexpr int kTypeInteger = 1;
 constexpr int kTypeBinary = 2;
@@ -128,6 +143,24 @@ QString ColumnText(sqlite3_stmt* stmt, int column)
                              sqlite3_column_bytes(stmt, column));
 }
 
+// The file itself or the first folder above it that is a symbolic link;
+// empty when none is. path is absolute.
+QString SymbolicLinkOnPath(const QString& path)
+{
+    QStringList chain;
+    for (QString part = path;;) {
+        chain.prepend(part);
+        const QString parent = QFileInfo(part).path();
+        if (parent == part)
+            break;
+        part = parent;
+    }
+    for (const QString& part : chain)
+        if (QFileInfo(part).isSymbolicLink())
+            return part;
+    return {};
+}
+
 class TSqliteStore final : public TStoreBackend {
 public:
     TSqliteStore(const QString& file, TStoreAccess access) : access_(access)
@@ -137,6 +170,7 @@ public:
                                   QStringLiteral("No file is named for the settings store"));
         // Absolute, so that a name is never taken as an SQLite URI.
         file_ = QFileInfo(file).absoluteFilePath();
+        refuseSymbolicLink();
         if (QFileInfo::exists(file_))
             openDatabase();
     }
@@ -337,36 +371,124 @@ private:
         return rc == SQLITE_ROW ? sqlite3_column_int64(pragma.get(), 0) : 0;
     }
 
+    QString journalFile() const { return file_ + QStringLiteral("-journal"); }
+
+    // Throws when the file, a folder on its path or the journal is a
+    // symbolic link.
+    void refuseSymbolicLink() const
+    {
+        const QString link = SymbolicLinkOnPath(file_);
+        if (link == file_)
+            throw EStoreFileError(EStoreFileError::Kind::CannotOpen, file_,
+                                  QStringLiteral("The settings store '%1' is a symbolic link; it is not opened").arg(file_));
+        if (!link.isEmpty())
+            throw EStoreFileError(EStoreFileError::Kind::CannotOpen, file_,
+                                  QStringLiteral("The settings store '%1' is not opened: '%2' on its path is a symbolic link")
+                                      .arg(file_, link));
+        if (QFileInfo(journalFile()).isSymbolicLink())
+            throw EStoreFileError(EStoreFileError::Kind::CannotOpen, file_,
+                                  QStringLiteral("The settings store '%1' is not opened: its journal '%2' is a symbolic link")
+                                      .arg(file_, journalFile()));
+    }
+
     void openDatabase()
     {
-        const int flags = access_ == TStoreAccess::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+        if (openConnection())
+            return;
+        // A save was killed before its commit, and this connection cannot
+        // play its journal back.
+        refuseSymbolicLink();
+        undoInterruptedSave();
+        if (openConnection())
+            return;
+        refuseSymbolicLink();
+        throw EStoreFileError(EStoreFileError::Kind::CannotOpen, file_,
+                              QStringLiteral("The settings store '%1' holds a save that was interrupted, which this "
+                                             "user may not undo: a member of the group %2 must open the store once "
+                                             "(loading or saving the settings does it)")
+                                  .arg(file_, QLatin1String(kStoreGroup)));
+    }
+
+    // Opens and checks the file (never creating it, never through a symbolic
+    // link). False when its first read finds the journal of an interrupted
+    // save that this connection cannot play back.
+    bool openConnection()
+    {
+        const int flags = (access_ == TStoreAccess::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE)
+            | SQLITE_OPEN_NOFOLLOW;
         const int rc = sqlite3_open_v2(QFile::encodeName(file_).constData(), &db_, flags, nullptr);
         if (rc != SQLITE_OK) {
             const QString reason = db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QString::fromUtf8(sqlite3_errstr(rc));
+            const int code = db_ ? sqlite3_extended_errcode(db_) : rc;
             sqlite3_close_v2(db_);
             db_ = nullptr;
+            if (code == SQLITE_CANTOPEN_SYMLINK) {
+                refuseSymbolicLink();
+                throw EStoreFileError(EStoreFileError::Kind::CannotOpen, file_,
+                                      QStringLiteral("The settings store '%1' is not opened: its path holds a symbolic link")
+                                          .arg(file_));
+            }
             throw EStoreFileError(EStoreFileError::Kind::CannotOpen, file_,
                                   QStringLiteral("The settings store '%1' cannot be opened: %2").arg(file_, reason));
         }
         try {
             sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-            checkFile();
+            if (!checkFile()) {
+                sqlite3_close_v2(db_);
+                db_ = nullptr;
+                return false;
+            }
             exec("PRAGMA synchronous = EXTRA");
             if (!sqlite3_db_readonly(db_, "main"))
-                exec("PRAGMA journal_mode = DELETE");
+                exec("PRAGMA journal_mode = TRUNCATE");
         } catch (...) {
             sqlite3_close_v2(db_);
             db_ = nullptr;
             throw;
         }
+        return true;
     }
 
-    // Throws unless the file is a sound settings store or has zero bytes.
-    void checkFile()
+    // After a failed read: the journal of an interrupted save is in the way.
+    // A read-only connection may not play it back; one that may write fails
+    // to delete it where the folder does not allow that, or cannot open it.
+    bool interruptedSaveInTheWay() const
+    {
+        const int code = sqlite3_extended_errcode(db_);
+        if (code != SQLITE_READONLY_ROLLBACK && code != SQLITE_IOERR_DELETE && (code & 0xff) != SQLITE_CANTOPEN)
+            return false;
+        const QFileInfo journal(journalFile());
+        return journal.isSymbolicLink() || journal.size() > 0;
+    }
+
+    // Plays back the journal of an interrupted save where this user may
+    // write the file, a load too. On a connection of its own that keeps the
+    // file's lock (exclusive locking mode), so that SQLite empties the
+    // journal in place instead of deleting it: in the shared folder a member
+    // may not delete another member's journal. Where the file may not be
+    // written nothing is done, and the next connection still finds the
+    // journal.
+    void undoInterruptedSave() const
+    {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(QFile::encodeName(file_).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
+                            nullptr) == SQLITE_OK
+            && sqlite3_db_readonly(db, "main") == 0) {
+            sqlite3_busy_timeout(db, kBusyTimeoutMs);
+            if (sqlite3_exec(db, "PRAGMA locking_mode = EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK)
+                sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        }
+        sqlite3_close_v2(db);
+    }
+
+    // Throws unless the file is a sound settings store or has zero bytes;
+    // false when the journal of an interrupted save stands in the way.
+    bool checkFile()
     {
         TStatement check(db_, "PRAGMA quick_check");
-        checkRead(check.prepareResult());
-        int rc = check.step();
+        const int rc = check.step();   // the prepare's result when it failed
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE && interruptedSaveInTheWay())
+            return false;
         checkRead(rc);
         if (rc == SQLITE_ROW) {
             const QString verdict = ColumnText(check.get(), 0);
@@ -377,6 +499,7 @@ private:
         empty_ = integerPragma("PRAGMA page_count") == 0;
         if (!empty_)
             checkSchema();
+        return true;
     }
 
     void checkSchema() const
@@ -405,12 +528,15 @@ private:
             return true;
         if (access_ == TStoreAccess::ReadOnly)
             return false;
+        refuseSymbolicLink();
+        // NewOnly: never through a link put in the file's place meanwhile.
         QFile file(file_);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
                                 | QFileDevice::WriteGroup | QFileDevice::ReadOther);
             file.close();
         } else if (!QFileInfo::exists(file_)) {
+            refuseSymbolicLink();
             return false;
         }
         openDatabase();

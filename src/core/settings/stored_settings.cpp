@@ -1,7 +1,9 @@
 // Channel records and the parameter record kept in the machine-wide store
 // and brought back. The store is opened, used and released within each
 // routine; a whole save is one transaction, so an interrupted save leaves
-// the previous settings.
+// the previous settings. A save the store refuses ends with its failure in
+// the status bar (never the success text of an earlier save) and its error
+// thrown to the caller.
 
 #include "core/settings/store_keys.h"
 #include "core/device.h"
@@ -42,38 +44,44 @@ QString TDevice::StoreLocation() const
 
 void TDevice::SaveChannelSettings(const TChannelSettings& settings)
 {
-    TStore store(StoreLocation());
-    TStoreTransaction save(store);
-    if (!store.OpenKey(MainKey, true)) {
-        DebugLog(QStringLiteral("Невозможно записать настройки"));
-        ShowStatus(QStringLiteral("Невозможно записать настройки!"));
-        return;
-    }
-    store.WriteInteger(QStringLiteral("ChannelsCount"), StoredChannels);
-    store.CloseKey();
-    if (settings.Channel == 0) {
-        for (int n = 1; n <= StoredChannels; ++n) {
-            if (!store.OpenKey(ChannelKey(n), true)) {
-                if (verboseLog_)
-                    DebugLog(QStringLiteral("Невозможно открыть/создать ключ для канала %1").arg(n));
-                continue;
+    try {
+        TStore store(StoreLocation());
+        TStoreTransaction save(store);
+        if (!store.OpenKey(MainKey, true)) {
+            DebugLog(QStringLiteral("Невозможно записать настройки"));
+            ShowStatus(QStringLiteral("Невозможно записать настройки!"));
+            return;
+        }
+        store.WriteInteger(QStringLiteral("ChannelsCount"), StoredChannels);
+        store.CloseKey();
+        if (settings.Channel == 0) {
+            for (int n = 1; n <= StoredChannels; ++n) {
+                if (!store.OpenKey(ChannelKey(n), true)) {
+                    if (verboseLog_)
+                        DebugLog(QStringLiteral("Невозможно открыть/создать ключ для канала %1").arg(n));
+                    continue;
+                }
+                WriteChannelValues(store, settings);
+                store.CloseKey();
+            }
+        } else if (settings.Channel <= StoredChannels) {
+            if (!store.OpenKey(ChannelKey(settings.Channel), true)) {
+                LogAndShow(QStringLiteral("Невозможно сохранить настроки для канала %1").arg(settings.Channel));
+                return;
             }
             WriteChannelValues(store, settings);
             store.CloseKey();
-        }
-    } else if (settings.Channel <= StoredChannels) {
-        if (!store.OpenKey(ChannelKey(settings.Channel), true)) {
-            LogAndShow(QStringLiteral("Невозможно сохранить настроки для канала %1").arg(settings.Channel));
+        } else {
+            if (verboseLog_)
+                DebugLog(QStringLiteral("Не верный номер канала для записи настроек в реестр"));
             return;
         }
-        WriteChannelValues(store, settings);
-        store.CloseKey();
-    } else {
-        if (verboseLog_)
-            DebugLog(QStringLiteral("Не верный номер канала для записи настроек в реестр"));
-        return;
+        save.Commit();
+    } catch (...) {
+        DebugLog(QStringLiteral("Невозможно записать настройки"));
+        ShowStatus(QStringLiteral("Невозможно записать настройки!"));
+        throw;
     }
-    save.Commit();
     DebugLog(QStringLiteral("Настройки сохранены"));
     ShowStatus(QStringLiteral("Настройки сохранены!"));
 }
@@ -125,18 +133,24 @@ void TDevice::LoadChannelSettings(quint8 channel)
 
 void TDevice::SaveAddSettings()
 {
-    TStore store(StoreLocation());
-    TStoreTransaction save(store);
-    if (!store.OpenKey(MainKey, true)) {
+    try {
+        TStore store(StoreLocation());
+        TStoreTransaction save(store);
+        if (!store.OpenKey(MainKey, true)) {
+            DebugLog(QStringLiteral("Невозможно записать дополнительные настройки"));
+            ShowStatus(QStringLiteral("Невозможно записать дополнительные настройки!"));
+            return;
+        }
+        const TAnsSettingsBytes bytes = AnsSettingsToBytes(state_.AddSettings);
+        store.WriteBinaryData(QStringLiteral("AddSettings"), bytes.data(), int(bytes.size()));
+        save.Commit();
+        store.CloseKey();
+    } catch (...) {
         DebugLog(QStringLiteral("Невозможно записать дополнительные настройки"));
         ShowStatus(QStringLiteral("Невозможно записать дополнительные настройки!"));
-        return;
+        throw;
     }
-    const TAnsSettingsBytes bytes = AnsSettingsToBytes(state_.AddSettings);
-    store.WriteBinaryData(QStringLiteral("AddSettings"), bytes.data(), int(bytes.size()));
-    save.Commit();
     LogAndShow(QStringLiteral("Дополнительные параметры успешно сохранены"));
-    store.CloseKey();
 }
 
 bool TDevice::LoadAddSettings()
