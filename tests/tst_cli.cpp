@@ -7,6 +7,7 @@
 #include "emulator_process.h"
 #include "fake_com_port.h"
 #include "platform/message_file.h"
+#include "platform/serial_com_port.h"
 #include "wav_builder.h"
 
 #include <QProcess>
@@ -15,6 +16,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 // Every run is bounded; a search of ten ports takes about thirty seconds.
@@ -100,6 +102,11 @@ private slots:
     void uploadFaultsSayWhatTheDeviceHolds();
     void interruptAfterTheLastPacketKeepsTheUpload();
     void noiseErrorCodeIsNotARefusal();
+    void portHeldThroughAnotherName_data();
+    void portHeldThroughAnotherName();
+    void portLogFifoDoesNotHoldTheRun();
+    void storedFollowsTheChannelCount_data();
+    void storedFollowsTheChannelCount();
 };
 
 void TestCli::badUsage_data()
@@ -446,7 +453,10 @@ void TestCli::portHeldElsewhere()
 {
     EmulatorProcess emu;
     QVERIFY(emu.start());
-    QSerialPort holder(emu.linkPath());   // another program has the port
+    // Another program has the port, by its device file (a lock taken through
+    // a link is named after the link, and root passes the terminal's
+    // exclusive mode: the name is what Quillon's own lock goes by).
+    QSerialPort holder(QFileInfo(emu.linkPath()).canonicalFilePath());
     QVERIFY(holder.open(QIODevice::ReadWrite));
     const CliRun run = RunCli({"--port", "1", "identify"}, emu.linkPath());
     QCOMPARE(run.exitCode, 2);
@@ -635,6 +645,130 @@ void TestCli::noiseErrorCodeIsNotARefusal()
     const CliRun run = RunCli({"set-channel", "1", "rings=3"}, emu.linkPath());
     QVERIFY2(run.exitCode == 2, qPrintable(Describe(run)));
     QVERIFY2(run.err.contains("code 233, which the device never sends: noise on the line?"), qPrintable(run.err));
+}
+
+void TestCli::portHeldThroughAnotherName_data()
+{
+    QTest::addColumn<QString>("holder");      // "quillon": the port layer of another Quillon; "qt": a bare QSerialPort
+    QTest::addColumn<QString>("holderName");  // the name it reaches the device by
+    QTest::addColumn<QString>("cliName");     // the name quillon-cli is given
+    QTest::newRow("the window through a link, the command by the device file") << "quillon" << "link" << "device";
+    QTest::newRow("the window by the device file, the command through a link") << "quillon" << "device" << "link";
+    QTest::newRow("the window and the command through two links") << "quillon" << "other link" << "link";
+    QTest::newRow("another program by the device file, the command through a link") << "qt" << "device" << "link";
+}
+
+// The device held by another program under another of its names (a link,
+// as /dev/serial/by-id/... is one) is held all the same: exit 2, nothing sent.
+void TestCli::portHeldThroughAnotherName()
+{
+    QFETCH(QString, holder);
+    QFETCH(QString, holderName);
+    QFETCH(QString, cliName);
+
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString device = QFileInfo(emu.linkPath()).canonicalFilePath();
+    QVERIFY(device.startsWith("/dev/"));
+    const QMap<QString, QString> names{{"device", device}, {"link", emu.linkPath()},
+                                       {"other link", dir.filePath("by-id-link")}};
+    QVERIFY(QFile::link(device, names["other link"]));
+
+    TSerialComPort window;
+    QSerialPort other(names[holderName]);
+    if (holder == "quillon") {
+        qputenv("QUILLON_COM5", names[holderName].toLocal8Bit());   // this process's; the command's own are set apart
+        window.SetComNumber(5);
+        QVERIFY2(window.Open(), qPrintable(window.LastError()));
+    } else {
+        QVERIFY2(other.open(QIODevice::ReadWrite), qPrintable(other.errorString()));
+    }
+
+    const CliRun run = RunCli({"--port", "1", "identify"}, names[cliName]);
+    QVERIFY2(run.exitCode == 2, qPrintable(Describe(run)));
+    QCOMPARE(run.err.count('\n'), 1);
+    QVERIFY2(run.err.startsWith("quillon-cli: cannot open COM1 (" + names[cliName] + "): in use by another program"),
+             qPrintable(run.err));
+    QVERIFY(emu.receivedFrames().isEmpty());
+}
+
+// A FIFO named APRO.LOG in the working folder would hold the command in the
+// log's open for good, deaf to Ctrl+C: the port log stays off, the command
+// says why and does its work.
+void TestCli::portLogFifoDoesNotHoldTheRun()
+{
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    QTemporaryDir workDir;
+    QVERIFY(workDir.isValid());
+    const QString logPath = workDir.filePath("APRO.LOG");
+    QCOMPARE(::mkfifo(QFile::encodeName(logPath).constData(), 0644), 0);
+    const CliRun run = RunCli({"--log", "identify"}, emu.linkPath(), {}, workDir.path());
+    QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+    QVERIFY2(run.err.contains("quillon-cli: port log not opened: " + logPath + ": not a regular file"),
+             qPrintable(run.err));
+    QVERIFY2(run.out.contains("Serial    1234"), qPrintable(run.out));
+    QVERIFY(QFileInfo(logPath).exists() && !QFileInfo(logPath).isFile());
+}
+
+void TestCli::storedFollowsTheChannelCount_data()
+{
+    QTest::addColumn<QString>("count");          // ChannelsCount as stored: a number, "missing" or "binary"
+    QTest::addColumn<QList<int>>("loaded");      // the channels a load of all channels brings back
+    QTest::addColumn<QString>("notLoaded");      // the line of each other channel (%1: its number)
+    QTest::newRow("2") << "2" << QList<int>{1, 2} << "Channel %1: not loaded (ChannelsCount is 2)";
+    QTest::newRow("0") << "0" << QList<int>{} << "Channel %1: not loaded (ChannelsCount is 0)";
+    QTest::newRow("4") << "4" << QList<int>{1, 2, 3, 4} << "";
+    QTest::newRow("259: its low byte, 3") << "259" << QList<int>{1, 2, 3} << "Channel %1: not loaded (ChannelsCount is 3)";
+    QTest::newRow("256: its low byte, 0") << "256" << QList<int>{} << "Channel %1: not loaded (ChannelsCount is 0)";
+    QTest::newRow("missing") << "missing" << QList<int>{} << "Channel %1: cannot be loaded";
+    QTest::newRow("of the wrong type") << "binary" << QList<int>{} << "Channel %1: cannot be loaded";
+}
+
+// Loading all channels reads ChannelsCount first (a load fails without it)
+// and brings back channels 1 to its low byte only; the listing shows that.
+void TestCli::storedFollowsTheChannelCount()
+{
+    QFETCH(QString, count);
+    QFETCH(QList<int>, loaded);
+    QFETCH(QString, notLoaded);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("store.sqlite");
+    {
+        TStore store(path);
+        QVERIFY(store.OpenKey("SOFTWARE\\Brantel\\KT-52N\\", true));
+        if (count == "binary")
+            store.WriteBinaryData("ChannelsCount", "\x04", 1);
+        else if (count != "missing")
+            store.WriteInteger("ChannelsCount", count.toInt());
+        for (int n = 1; n <= 4; ++n) {
+            QVERIFY(store.OpenKey(QString("SOFTWARE\\Brantel\\KT-52N\\Channel_%1").arg(n), true));
+            store.WriteInteger("AutoAnswer", 10 + n);
+            store.WriteInteger("SpeakMSG", 0);
+            store.WriteInteger("Ring", 4);
+            store.WriteInteger("WaitType", 0);
+        }
+    }
+    qputenv("QUILLON_STORE", path.toLocal8Bit());
+    const CliRun text = RunCli({"stored"}, QString());
+    const CliRun json = RunCli({"stored", "--json"}, QString());
+    qunsetenv("QUILLON_STORE");
+    QVERIFY2(text.exitCode == 0, qPrintable(Describe(text)));
+    QVERIFY2(json.exitCode == 0, qPrintable(Describe(json)));
+    const QJsonArray channels = QJsonDocument::fromJson(json.out.toUtf8()).object().value("channels").toArray();
+    QCOMPARE(channels.size(), 4);
+    for (int n = 1; n <= 4; ++n) {
+        const QString shown = QString("Channel %1: rings=%2 ").arg(n).arg(10 + n);
+        if (loaded.contains(n)) {
+            QVERIFY2(text.out.contains(shown), qPrintable(text.out));
+            QCOMPARE(channels.at(n - 1).toObject().value("rings").toInt(), 10 + n);
+        } else {
+            QVERIFY2(!text.out.contains(shown) && text.out.contains(notLoaded.arg(n) + "\n"), qPrintable(text.out));
+            QVERIFY(channels.at(n - 1).isNull());
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -5,9 +5,16 @@
 
 #include <QtTest>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -29,6 +36,78 @@ void Attach(TSerialComPort& port, Events& events)
             events.received.append(char(port.GetChar()));
     };
 }
+
+// Whether the terminal at path is in exclusive mode: a further open of it is
+// refused (EBUSY), except to root, for whom the mode still reads as set.
+bool IsExclusive(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EBUSY;
+    int exclusive = 0;
+    const bool set = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    ::close(fd);
+    return set;
+}
+
+// Should an open of a FIFO still wait for a reader after a bound far beyond
+// any real open, becomes that reader, so that the test fails instead of
+// hanging. The reader stays open until the watchdog goes, so that what is
+// written into the FIFO meanwhile raises no SIGPIPE.
+class FifoWatchdog {
+public:
+    explicit FifoWatchdog(const QString& fifo)
+        : thread_([this, path = QFile::encodeName(fifo)] {
+              std::unique_lock lock(mutex_);
+              if (!wake_.wait_for(lock, std::chrono::seconds(30), [this] { return done_; }))
+                  reader_ = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+          })
+    {
+    }
+    ~FifoWatchdog()
+    {
+        Stop();
+        if (reader_ >= 0)
+            ::close(reader_);
+    }
+    // True when the watchdog had to let a blocked open go.
+    bool Stop()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+        return reader_ >= 0;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    int reader_ = -1;
+    std::thread thread_;
+};
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The numbers of the two-byte blocks sent ("tx 00 2A") that a port log holds, in order.
+QList<int> SentNumbers(const QByteArray& log)
+{
+    QList<int> numbers;
+    for (const QByteArray& line : log.split('\n')) {
+        const qsizetype tx = line.indexOf(" tx ");
+        if (tx >= 0)
+            numbers.append(QByteArray::fromHex(line.mid(tx + 4)).toHex().toInt(nullptr, 16));
+    }
+    return numbers;
+}
 }
 
 class TestSerialPort : public QObject {
@@ -45,6 +124,12 @@ private slots:
     void portLogHoldsEachReceivedByteBeforeWhatItCaused();
     void portLogDoesNotFollowLinks_data();
     void portLogDoesNotFollowLinks();
+    void portReachedByAnotherNameIsHeld_data();
+    void portReachedByAnotherNameIsHeld();
+    void portLogIsOnlyARegularFile_data();
+    void portLogIsOnlyARegularFile();
+    void portLogIsKeptWithinItsLimit_data();
+    void portLogIsKeptWithinItsLimit();
 };
 
 void TestSerialPort::openWriteReceiveClose()
@@ -291,6 +376,190 @@ void TestSerialPort::portLogDoesNotFollowLinks()
     } else {
         QVERIFY2(!QFileInfo::exists(target), "the link's target was created");
     }
+}
+
+void TestSerialPort::portReachedByAnotherNameIsHeld_data()
+{
+    QTest::addColumn<QString>("first");    // how the holder reaches the device
+    QTest::addColumn<QString>("second");   // how the second port reaches it
+    QTest::newRow("a link, then the device file") << "link" << "device";
+    QTest::newRow("the device file, then a link") << "device" << "link";
+    QTest::newRow("a link, then another link") << "link" << "other link";
+}
+
+// One device reached by two names (/dev/serial/by-id/... and /dev/ttyUSB0)
+// is one port: while one program has it open, another cannot open it by any
+// of its names, root included, and sends nothing.
+void TestSerialPort::portReachedByAnotherNameIsHeld()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    PtyPeer peer;
+    const QMap<QString, QString> names{{"device", peer.Path()},
+                                       {"link", dir.filePath("by-id-link")},
+                                       {"other link", dir.filePath("another-link")}};
+    QVERIFY(QFile::link(peer.Path(), names["link"]));
+    QVERIFY(QFile::link(peer.Path(), names["other link"]));
+    qputenv("QUILLON_COM8", names[first].toLocal8Bit());
+    qputenv("QUILLON_COM9", names[second].toLocal8Bit());
+
+    TSerialComPort holder;
+    holder.SetComNumber(8);
+    QVERIFY2(holder.Open(), qPrintable(holder.LastError()));
+    QVERIFY2(IsExclusive(peer.Path()), "the terminal is not in exclusive mode");
+
+    TSerialComPort other;
+    Events events;
+    Attach(other, events);
+    other.SetComNumber(9);
+    QVERIFY2(!other.Open(), "the port was opened a second time through another name");
+    QVERIFY2(other.LastError().startsWith("in use by another program"), qPrintable(other.LastError()));
+    QCOMPARE(events.opens, 0);
+    QVERIFY(!other.IsOpen());
+    // Nothing of the second port's reached the line: the holder's bytes are
+    // the first the device sees.
+    holder.PutBlock("H");
+    QCOMPARE(peer.Read(1), QByteArray("H"));
+
+    // Once the holder lets go, the second opens it by its own name.
+    holder.Close();
+    QVERIFY2(other.Open(), qPrintable(other.LastError()));
+    other.PutBlock("S");
+    QCOMPARE(peer.Read(1), QByteArray("S"));
+}
+
+void TestSerialPort::portLogIsOnlyARegularFile_data()
+{
+    QTest::addColumn<bool>("withReader");
+    QTest::newRow("a FIFO nobody reads") << false;
+    QTest::newRow("a FIFO a program reads") << true;
+}
+
+// A FIFO named APRO.LOG would hold the program in the log's open until some
+// reader came (for good, deaf to Ctrl+C), or take the log elsewhere: the log
+// is refused at once, and the port works on without it.
+void TestSerialPort::portLogIsOnlyARegularFile()
+{
+    QFETCH(bool, withReader);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString logPath = dir.filePath("APRO.LOG");
+    QCOMPARE(::mkfifo(QFile::encodeName(logPath).constData(), 0644), 0);
+    int reader = -1;
+    const auto closeReader = qScopeGuard([&] {
+        if (reader >= 0)
+            ::close(reader);
+    });
+    if (withReader) {
+        reader = ::open(QFile::encodeName(logPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+    }
+
+    PtyPeer peer;
+    qputenv("QUILLON_COM7", peer.Path().toLocal8Bit());
+    FifoWatchdog watchdog(logPath);
+    {
+        TSerialComPort port;
+        const bool started = port.StartLog(logPath);
+        QVERIFY2(!watchdog.Stop(), "the log's open waited for a reader of the FIFO");
+        QVERIFY2(!started, "a FIFO was taken as the port log");
+        QVERIFY2(port.LastError().contains("not a regular file"), qPrintable(port.LastError()));
+
+        port.SetComNumber(7);
+        QVERIFY2(port.Open(), qPrintable(port.LastError()));
+        port.PutBlock(QByteArray::fromHex("7E010204077E"));
+        QCOMPARE(peer.Read(6), QByteArray::fromHex("7E010204077E"));
+        port.Close();
+    }
+    struct stat st {};
+    QCOMPARE(::lstat(QFile::encodeName(logPath).constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
+    if (withReader) {
+        char byte = 0;
+        QVERIFY2(::read(reader, &byte, 1) <= 0, "the port log was written into the FIFO");
+    }
+}
+
+void TestSerialPort::portLogIsKeptWithinItsLimit_data()
+{
+    QTest::addColumn<QString>("before");   // what the folder holds beforehand
+    QTest::newRow("nothing") << "nothing";
+    QTest::newRow("an older APRO.LOG.1") << "older";
+    QTest::newRow("a link named APRO.LOG.1") << "link";
+    QTest::newRow("an earlier log over the limit") << "over";
+}
+
+// A long session (or a noisy line) cannot fill the disk with the port log:
+// past its limit the log starts again, the full file kept as APRO.LOG.1.
+void TestSerialPort::portLogIsKeptWithinItsLimit()
+{
+    QFETCH(QString, before);
+    constexpr qint64 kLimit = 1000;
+    constexpr int kBlocks = 200;   // about 6.5 kB of log lines
+
+    QTemporaryDir dir;
+    QTemporaryDir outside;
+    QVERIFY(dir.isValid() && outside.isValid());
+    const QString logPath = dir.filePath("APRO.LOG");
+    const QString olderPath = logPath + ".1";
+    const QString target = outside.filePath("elsewhere");
+    const QByteArray targetText = "not the port's to write\n";
+    if (before == "older") {
+        QFile older(olderPath);
+        QVERIFY(older.open(QIODevice::WriteOnly));
+        older.write("the oldest run\n");
+    } else if (before == "link") {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(targetText);
+        file.close();
+        QVERIFY(QFile::link(target, olderPath));
+    } else if (before == "over") {
+        QFile earlier(logPath);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write(QByteArray(kLimit + 10, 'e') + "\n");
+    } else {
+        QCOMPARE(before, QString("nothing"));
+    }
+
+    PtyPeer peer;
+    qputenv("QUILLON_COM6", peer.Path().toLocal8Bit());
+    {
+        TSerialComPort port;
+        port.SetLogSizeLimit(kLimit);
+        QVERIFY2(port.StartLog(logPath), qPrintable(port.LastError()));
+        port.SetComNumber(6);
+        QVERIFY2(port.Open(), qPrintable(port.LastError()));
+        for (int n = 0; n < kBlocks; ++n) {
+            port.PutBlock(QByteArray::fromHex(QByteArray::number(n, 16).rightJustified(4, '0')));
+            QCOMPARE(peer.Read(2).size(), 2);
+        }
+        port.Close();
+    }
+
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             (QStringList{"APRO.LOG", "APRO.LOG.1"}));
+    const QFileInfo log(logPath);
+    const QFileInfo older(olderPath);
+    QVERIFY(log.isFile() && !log.isSymLink());
+    QVERIFY(older.isFile() && !older.isSymLink());
+    QVERIFY2(log.size() <= kLimit, qPrintable(QString::number(log.size())));
+    QVERIFY2(older.size() <= kLimit, qPrintable(QString::number(older.size())));
+
+    // The newest lines are in APRO.LOG, the ones just before them in APRO.LOG.1.
+    const QList<int> newer = SentNumbers(ReadFile(logPath));
+    const QList<int> earlier = SentNumbers(ReadFile(olderPath));
+    QVERIFY(!newer.isEmpty() && !earlier.isEmpty());
+    QCOMPARE(newer.last(), kBlocks - 1);
+    QList<int> both = earlier + newer;
+    for (int i = 1; i < both.size(); ++i)
+        QCOMPARE(both[i], both[i - 1] + 1);
+    if (before == "link")
+        QCOMPARE(ReadFile(target), targetText);
 }
 
 QTEST_MAIN(TestSerialPort)

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QScopeGuard>
@@ -74,12 +75,16 @@ private slots:
     void withoutRuntimeDirectoryTheLockIsPrivate();
 
     void secondInstanceIsTurnedAway();
+    void refusedLockStopsTheProgramAndSaysWhy_data();
+    void refusedLockStopsTheProgramAndSaysWhy();
     void newInstanceStartsAfterTheFirstWasKilled();
     void terminationSignalClosesTheWindow_data();
     void terminationSignalClosesTheWindow();
 
 private:
-    std::unique_ptr<QProcess> startProgram(const QString& com1 = QString());
+    std::unique_ptr<QProcess> startProgram(const QString& com1 = QString(),
+                                           const std::function<void(QProcessEnvironment&)>& adjust = {},
+                                           QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels);
     QStringList xdotool(const QStringList& args);
     QStringList visibleWindows(const QProcess& program);
     QString windowName(const QString& window);
@@ -170,7 +175,10 @@ void TestStartup::cleanupTestCase()
 }
 
 // com1: the device path of COM1; empty, no COM number leads anywhere.
-std::unique_ptr<QProcess> TestStartup::startProgram(const QString& com1)
+// adjust: changes to the program's environment.
+std::unique_ptr<QProcess> TestStartup::startProgram(const QString& com1,
+                                                    const std::function<void(QProcessEnvironment&)>& adjust,
+                                                    QProcess::ProcessChannelMode channels)
 {
     auto program = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -188,9 +196,11 @@ std::unique_ptr<QProcess> TestStartup::startProgram(const QString& com1)
     // No real serial port is touched: every COM number but a given COM1 is missing.
     for (int n = 1; n <= 10; ++n)
         env.insert(QStringLiteral("QUILLON_COM%1").arg(n), n == 1 ? com1 : QString());
+    if (adjust)
+        adjust(env);
     program->setProcessEnvironment(env);
     program->setProgram(QStringLiteral(QUILLON_BIN_DIR "/quillon"));
-    program->setProcessChannelMode(QProcess::ForwardedChannels);
+    program->setProcessChannelMode(channels);
     program->start();
     return program;
 }
@@ -309,29 +319,35 @@ void TestStartup::withoutRuntimeDirectoryTheLockIsPrivate_data()
 {
     QTest::addColumn<QString>("before");   // what stands at <temp>/quillon-<uid> beforehand
     QTest::addColumn<int>("expected");
+    QTest::addColumn<bool>("anotherUsersFiles");   // the case makes files of another user
 
     const int acquired = int(TSingleInstanceLock::State::Acquired);
-    const int unavailable = int(TSingleInstanceLock::State::Unavailable);
-    QTest::newRow("nothing: made private") << "nothing" << acquired;
+    const int refused = int(TSingleInstanceLock::State::Refused);
+    QTest::newRow("nothing: made private") << "nothing" << acquired << false;
     // Another user's lock file in the shared temp folder, and the folder Qt
     // itself would fall back to taken by them too.
-    QTest::newRow("another user's lock held in the shared temp folder") << "shared temp" << acquired;
-    QTest::newRow("our private folder") << "private" << acquired;
-    QTest::newRow("open to everyone") << "mode 0777" << unavailable;
-    QTest::newRow("readable by the group") << "mode 0750" << unavailable;
-    QTest::newRow("another user's") << "other user" << unavailable;
-    QTest::newRow("another user's, open, lock held") << "other user holding" << unavailable;
-    QTest::newRow("a link to a private folder") << "link" << unavailable;
-    QTest::newRow("a file") << "file" << unavailable;
+    QTest::newRow("another user's lock held in the shared temp folder") << "shared temp" << acquired << true;
+    QTest::newRow("our private folder") << "private" << acquired << false;
+    QTest::newRow("open to everyone") << "mode 0777" << refused << false;
+    QTest::newRow("readable by the group") << "mode 0750" << refused << false;
+    QTest::newRow("another user's") << "other user" << refused << true;
+    QTest::newRow("another user's, open, lock held") << "other user holding" << refused << true;
+    QTest::newRow("a link to a private folder") << "link" << refused << false;
+    QTest::newRow("a file") << "file" << refused << false;
 }
 
 // Without a session runtime folder the lock goes to a folder of this user's
-// own in the temp folder. Where another user (or a link) stands in its place,
-// the program runs without the lock instead of being locked out.
+// own in the temp folder. Where anything else stands in its place (another
+// user's folder, one open to others, a link), another user may hold or take
+// away the lock: the lock is refused, with the reason, and the program does
+// not start (secondInstanceIsTurnedAway's notice) rather than run unguarded.
 void TestStartup::withoutRuntimeDirectoryTheLockIsPrivate()
 {
     QFETCH(QString, before);
     QFETCH(int, expected);
+    QFETCH(bool, anotherUsersFiles);
+    if (anotherUsersFiles && ::geteuid() != 0)
+        QSKIP("only root may give a file to another user (chown), and this case needs another user's files");
 
     constexpr uid_t kOtherUser = 65534;
     const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
@@ -399,9 +415,19 @@ void TestStartup::withoutRuntimeDirectoryTheLockIsPrivate()
     }
 
     const auto state = TSingleInstanceLock::State(expected);
+    const bool refused = state == TSingleInstanceLock::State::Refused;
+    if (refused)   // the reason is also written to the standard error output
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(own)));
     TSingleInstanceLock lock;
     QCOMPARE(lock.state(), state);
-    QVERIFY(!lock.anotherInstanceRunning());
+    // A refused lock stops the program as a lock held elsewhere does.
+    QCOMPARE(lock.anotherInstanceRunning(), refused);
+    if (refused) {
+        QVERIFY2(lock.refusal().contains(own + QStringLiteral(" ")), qPrintable(lock.refusal()));
+        QVERIFY2(lock.refusal().startsWith(QStringLiteral("Программа не запущена: ")), qPrintable(lock.refusal()));
+    } else {
+        QVERIFY(lock.refusal().isEmpty());
+    }
     const QString path = TSingleInstanceLock::lockFilePath(QString::fromLatin1(kSingleInstanceLockName));
     if (state == TSingleInstanceLock::State::Acquired) {
         QCOMPARE(path, own + QStringLiteral("/") + kSingleInstanceLockName + QStringLiteral(".lock"));
@@ -452,6 +478,65 @@ void TestStartup::secondInstanceIsTurnedAway()
     // The first one runs on, its window still there.
     QCOMPARE(first->state(), QProcess::Running);
     QVERIFY(visibleWindows(*first).contains(firstWindow));
+}
+
+void TestStartup::refusedLockStopsTheProgramAndSaysWhy_data()
+{
+    QTest::addColumn<QString>("before");   // what stands at <temp>/quillon-<uid>
+    QTest::addColumn<QString>("why");      // what the reason says of it
+    QTest::newRow("open to everyone") << "mode 0777" << QStringLiteral("права 0777, а нужны 0700");
+    QTest::newRow("a link") << "link" << QStringLiteral("символическая ссылка");
+}
+
+// Without a runtime folder, a lock folder that is not the user's own alone
+// (here: one anybody may write, or a link) cannot guard against a second
+// instance: the program shows the notice a second instance gets instead of
+// its window, ends, and says why.
+void TestStartup::refusedLockStopsTheProgramAndSaysWhy()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, why);
+    if (display_.isEmpty())
+        QSKIP("Xvfb and xdotool are needed to see the program's windows (make deps installs them)");
+
+    QTemporaryDir tmpDir;   // the program's temp folder
+    QVERIFY(tmpDir.isValid());
+    const QString tmp = tmpDir.path();
+    const QString own = QDir(tmp).filePath(QStringLiteral("quillon-%1").arg(::geteuid()));
+    if (before == "link") {
+        const QString elsewhere = QDir(tmp).filePath(QStringLiteral("elsewhere"));
+        QCOMPARE(::mkdir(QFile::encodeName(elsewhere).constData(), 0700), 0);
+        QVERIFY(QFile::link(elsewhere, own));
+    } else {
+        QCOMPARE(before, QStringLiteral("mode 0777"));
+        QCOMPARE(::mkdir(QFile::encodeName(own).constData(), 0700), 0);
+        QCOMPARE(::chmod(QFile::encodeName(own).constData(), 0777), 0);
+    }
+
+    QProcess* program = programs_.emplace_back(startProgram(
+        QString(),
+        [&](QProcessEnvironment& env) {
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+            env.insert(QStringLiteral("TMPDIR"), tmp);
+        },
+        QProcess::ForwardedOutputChannel).release());
+    QVERIFY(program->waitForStarted(kWaitMs));
+    const QString notice = waitForWindow(*program);
+    QVERIFY2(!notice.isEmpty(), "the program shows no notice");
+    QCOMPARE(windowName(notice), QStringLiteral("Уведомление"));
+    QCOMPARE(visibleWindows(*program), QStringList{notice});
+    QVERIFY(xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--pid"),
+                     QString::number(program->processId()), QStringLiteral("--name"), QStringLiteral("Quillon")})
+                .isEmpty());
+
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), notice, QStringLiteral("key"),
+             QStringLiteral("Return")});
+    QVERIFY2(program->waitForFinished(kWaitMs), "the program did not end after the notice");
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 0);
+    const QString said = QString::fromUtf8(program->readAllStandardError());
+    QVERIFY2(said.contains(QStringLiteral("Программа не запущена: ")) && said.contains(own) && said.contains(why),
+             qPrintable(said));
 }
 
 void TestStartup::newInstanceStartsAfterTheFirstWasKilled()

@@ -21,7 +21,8 @@ public:
     virtual bool IsOpen() const = 0;
     // Opens COM ComNumber() at 38400 8N1, no flow control, DTR off, RTS on.
     // OnPortOpen runs before this returns true; on failure the port stays
-    // closed and the reason is in LastError().
+    // closed and the reason is in LastError(). A device that another Quillon
+    // has open is not opened, whichever of its names (links) either uses.
     virtual bool Open() = 0;
     // Closes an open port; OnPortClose runs before this returns.
     virtual void Close() = 0;
@@ -39,8 +40,9 @@ public:
     // Queues all bytes for sending, in order.
     virtual void PutBlock(const QByteArray& bytes) = 0;
     // Switches the port's own event log on, appended to the file at path.
-    // False when the file cannot be opened, with the reason in LastError();
-    // the port then works on without its log.
+    // Only a regular file is taken (not a link, a FIFO or a device), without
+    // waiting on it. False when the file cannot be opened, with the reason in
+    // LastError(); the port then works on without its log.
     virtual bool StartLog(const QString& path) = 0;
 
     QString LastError() const { return lastError_; }

@@ -1,13 +1,83 @@
 #include "platform/serial_com_port.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QTimer>
 
 #ifndef Q_OS_WIN
 #  include <cerrno>
 #  include <fcntl.h>
+#  include <sys/stat.h>
 #  include <unistd.h>
 #endif
+
+namespace {
+
+#ifndef Q_OS_WIN
+
+// The device file that path leads to, links resolved. Qt's lock file for an
+// open port is named after the path it is given, so one device reached by
+// two names (/dev/serial/by-id/... and /dev/ttyUSB0, a link and /dev/pts/N)
+// would get two locks and be opened twice; by its own name it gets one.
+// (Qt also puts the terminal in exclusive mode, TIOCEXCL, which stops every
+// other open but root's.) A relative name other than ./... or ../... is one
+// in /dev, as Qt takes it. A path that leads nowhere stays as it is: the
+// open then fails for it.
+QString deviceFilePath(const QString& path)
+{
+    const bool inDev = !path.startsWith(QLatin1Char('/')) && !path.startsWith(QLatin1String("./"))
+        && !path.startsWith(QLatin1String("../"));
+    const QString resolved = QFileInfo(inDev ? QStringLiteral("/dev/") + path : path).canonicalFilePath();
+    return resolved.isEmpty() ? path : resolved;
+}
+
+// Opens the port log at path for appending; -1 with the reason in *error
+// when it cannot be had. The log lives in the working folder, which may be
+// writable by others: a link placed there must not have the log written, or
+// a file created, wherever it points (O_NOFOLLOW), and only a regular file
+// is written. O_NONBLOCK: a FIFO of that name would otherwise hold the open
+// until some reader comes, for good; it is cleared once the file is known
+// to be a regular one. O_CLOEXEC: programs started from the window (the web
+// browser) do not inherit the descriptor.
+int openLogFile(const QString& path, QString* error)
+{
+    const QByteArray nativePath = QFile::encodeName(path);
+    int fd;
+    do {
+        fd = ::open(nativePath.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                    0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int failure = errno;
+        // ENXIO: a FIFO with no reader, or a device file with no device.
+        *error = failure == ENXIO ? QStringLiteral("not a regular file (%1)").arg(qt_error_string(failure))
+                                  : qt_error_string(failure);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        *error = qt_error_string(errno);
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *error = S_ISFIFO(st.st_mode) ? QStringLiteral("not a regular file (a named pipe)")
+                                      : QStringLiteral("not a regular file");
+        ::close(fd);
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        *error = qt_error_string(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+#endif
+
+} // namespace
 
 TSerialComPort::TSerialComPort(QObject* parent) : QObject(parent)
 {
@@ -33,7 +103,12 @@ bool TSerialComPort::Open()
         log(QStringLiteral("open COM%1 failed: %2").arg(comNumber_).arg(lastError_));
         return false;
     }
+#ifdef Q_OS_WIN
     port_.setPortName(path);
+#else
+    // The log and the messages go on naming the port as it was configured.
+    port_.setPortName(deviceFilePath(path));
+#endif
     port_.setBaudRate(QSerialPort::Baud38400);
     port_.setDataBits(QSerialPort::Data8);
     port_.setParity(QSerialPort::NoParity);
@@ -131,26 +206,23 @@ bool TSerialComPort::StartLog(const QString& path)
 {
     if (logFile_.isOpen())
         return true;
+    logPath_ = path;
+    return openLog();
+}
+
+// Opens logPath_ for appending; false with the reason in lastError_.
+bool TSerialComPort::openLog()
+{
 #ifdef Q_OS_WIN
-    logFile_.setFileName(path);
+    logFile_.setFileName(logPath_);
     if (!logFile_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
         lastError_ = logFile_.errorString();
         return false;
     }
 #else
-    // The log lives in the working folder, which may be writable by others:
-    // a link placed there must not have the log written, or a file created,
-    // wherever it points. O_CLOEXEC: programs started from the window (the
-    // web browser) do not inherit the descriptor.
-    const QByteArray nativePath = QFile::encodeName(path);
-    int fd;
-    do {
-        fd = ::open(nativePath.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        lastError_ = qt_error_string(errno);
+    const int fd = openLogFile(logPath_, &lastError_);
+    if (fd < 0)
         return false;
-    }
     if (!logFile_.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text,
                        QFileDevice::AutoCloseHandle)) {
         lastError_ = logFile_.errorString();
@@ -159,6 +231,47 @@ bool TSerialComPort::StartLog(const QString& path)
     }
 #endif
     return true;
+}
+
+// The full log becomes <log>.1, replacing the older one, and a new log is
+// started. False (the log then stays off) with the reason in lastError_.
+bool TSerialComPort::startNextLog()
+{
+    const QString older = logPath_ + QStringLiteral(".1");
+#ifdef Q_OS_WIN
+    logFile_.close();
+    QFile::remove(older);
+    if (!QFile::rename(logPath_, older)) {
+        lastError_ = QStringLiteral("%1 not renamed to %2").arg(logPath_, older);
+        return false;
+    }
+#else
+    // Renamed only while the name is still this file's: another program
+    // writing the same log may have moved it on already, and then its new
+    // file is simply written on. rename() moves names, never following a
+    // link, whether at the old or at the new name.
+    const QByteArray nativePath = QFile::encodeName(logPath_);
+    struct stat ours {}, named {};
+    const bool stillNamed = ::fstat(logFile_.handle(), &ours) == 0 && ::lstat(nativePath.constData(), &named) == 0
+        && ours.st_dev == named.st_dev && ours.st_ino == named.st_ino;
+    logFile_.close();
+    if (stillNamed && ::rename(nativePath.constData(), QFile::encodeName(older).constData()) != 0) {
+        lastError_ = QStringLiteral("%1 not renamed to %2: %3").arg(logPath_, older, qt_error_string(errno));
+        return false;
+    }
+#endif
+    return openLog();
+}
+
+// The size of the log file as it stands (another program may write it too).
+qint64 TSerialComPort::logSize() const
+{
+#ifdef Q_OS_WIN
+    return logFile_.size();
+#else
+    struct stat st {};
+    return ::fstat(logFile_.handle(), &st) == 0 ? qint64(st.st_size) : 0;
+#endif
 }
 
 void TSerialComPort::onReadyRead()
@@ -231,9 +344,29 @@ void TSerialComPort::writeHeldLog()
 {
     if (heldLog_.isEmpty())
         return;
-    if (logFile_.isOpen()) {
-        logFile_.write(heldLog_);
+    // Whole lines only: the lines that fit go into this file, the rest
+    // start the next one.
+    qsizetype from = 0;
+    while (from < heldLog_.size() && logFile_.isOpen()) {
+        const qint64 size = logSize();
+        const qint64 room = logSizeLimit_ - size;
+        qsizetype take = heldLog_.size() - from;
+        if (take > room) {
+            take = room > 0 ? heldLog_.lastIndexOf('\n', from + qsizetype(room) - 1) + 1 - from : 0;
+            if (take <= 0) {
+                if (size > 0) {
+                    if (!startNextLog())
+                        break;
+                    continue;
+                }
+                // One line longer than the limit: a file of its own.
+                const qsizetype end = heldLog_.indexOf('\n', from);
+                take = (end < 0 ? heldLog_.size() : end + 1) - from;
+            }
+        }
+        logFile_.write(heldLog_.constData() + from, take);
         logFile_.flush();
+        from += take;
     }
     heldLog_.clear();
 }

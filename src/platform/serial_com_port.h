@@ -9,6 +9,9 @@
 class TSerialComPort : public QObject, public TComPort {
     Q_OBJECT
 public:
+    // The port log's size limit unless SetLogSizeLimit says otherwise.
+    static constexpr qint64 kDefaultLogSizeLimit = 10 * 1024 * 1024;
+
     explicit TSerialComPort(QObject* parent = nullptr);
     ~TSerialComPort() override;
 
@@ -19,15 +22,25 @@ public:
     QByteArray Read(quint16 count) override;
     void PutBlock(const QByteArray& bytes) override;
     bool StartLog(const QString& path) override;
+    // The port log is kept within bytes: a line that would take the file
+    // past them starts a new one, and the full file becomes <path>.1 (the
+    // one older file kept). A single line longer than the limit is a file
+    // of its own.
+    void SetLogSizeLimit(qint64 bytes) { logSizeLimit_ = qMax<qint64>(bytes, 1); }
 
 private:
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
     void log(const QString& event, const QByteArray& bytes = {});
     void writeHeldLog();
+    bool openLog();
+    bool startNextLog();
+    qint64 logSize() const;
 
     QSerialPort port_;
     QFile logFile_;
+    QString logPath_;
+    qint64 logSizeLimit_ = kDefaultLogSizeLimit;
     bool notificationPosted_ = false;
     // Inside a data notification the log lines are held and written (and
     // flushed) once at its end.

@@ -1,5 +1,6 @@
 #include "platform/single_instance.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -26,12 +27,36 @@ bool isPlainName(const QString& name)
 
 #ifndef Q_OS_WIN
 
-// The folder of the lock file, opened; -1 when there is none to be had. The
-// session's runtime folder when XDG_RUNTIME_DIR names one (Qt checks that it
-// is the user's own). Without it, a folder of this user's own in the temp
-// folder: a lock file straight in the shared temp folder could be made and
-// held by another user, and the program would then never start.
-int openLockDirectory(QString* path)
+// Why what st describes at folder may not hold the lock: anything but a
+// folder of uid's with mode 0700. Empty when it may.
+QString refusalOf(const QString& folder, const struct stat& st, uid_t uid)
+{
+    QString what;
+    if (S_ISLNK(st.st_mode))
+        what = QStringLiteral("%1 — символическая ссылка, а не папка").arg(folder);
+    else if (!S_ISDIR(st.st_mode))
+        what = QStringLiteral("%1 — не папка").arg(folder);
+    else if (st.st_uid != uid)
+        what = QStringLiteral("папка %1 принадлежит другому пользователю (uid %2)").arg(folder).arg(st.st_uid);
+    else if ((st.st_mode & 0777) != 0700)
+        what = QStringLiteral("у папки %1 права %2, а нужны 0700")
+                   .arg(folder)
+                   .arg(uint(st.st_mode & 07777), 4, 8, QLatin1Char('0'));
+    else
+        return {};
+    return QStringLiteral("Программа не запущена: %1. Без своей папки для отметки о запуске она не может "
+                          "исключить второй запуск. Удалите %2 (чужую — с правами администратора) и "
+                          "запустите программу снова.")
+        .arg(what, folder);
+}
+
+// The folder of the lock file, opened; -1 when there is none to be had, and
+// then, when what stands in its place may not be used, the reason in
+// *refusal. The session's runtime folder when XDG_RUNTIME_DIR names one (Qt
+// checks that it is the user's own). Without it, a folder of this user's own
+// in the temp folder: a lock file straight in the shared temp folder could
+// be made and held by another user, and the program would then never start.
+int openLockDirectory(QString* path, QString* refusal)
 {
     if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
         const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
@@ -52,17 +77,27 @@ int openLockDirectory(QString* path)
     if (::mkdir(nativeOwn.constData(), 0700) != 0 && errno != EEXIST)
         return -1;
     // Whatever stands there must be a real folder (not a link to one), ours,
-    // and closed to everyone else. Checked on the opened folder, so it cannot
-    // be swapped between the check and the use.
+    // and closed to everyone else: another user who made it first could
+    // otherwise hold or remove the lock, and a second instance would start
+    // unseen. Checked on the opened folder, so it cannot be swapped between
+    // the check and the use.
     int fd;
     do {
         fd = ::open(nativeOwn.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return -1;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid
-        || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    if (fd < 0) {
+        // A link, a file, or another user's folder closed to us.
+        if (::lstat(nativeOwn.constData(), &st) == 0)
+            *refusal = refusalOf(own, st, uid);
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    *refusal = refusalOf(own, st, uid);
+    if (!refusal->isEmpty()) {
         ::close(fd);
         return -1;
     }
@@ -83,7 +118,8 @@ QString TSingleInstanceLock::lockFilePath(const QString& name)
     if (!isPlainName(name))
         return {};
     QString dir;
-    const int dirFd = openLockDirectory(&dir);
+    QString refusal;
+    const int dirFd = openLockDirectory(&dir, &refusal);
     if (dirFd < 0)
         return {};
     ::close(dirFd);
@@ -124,9 +160,14 @@ TSingleInstanceLock::TSingleInstanceLock(const QString& name)
     if (!isPlainName(name))
         return;
     QString dir;
-    const int dirFd = openLockDirectory(&dir);
-    if (dirFd < 0)
+    const int dirFd = openLockDirectory(&dir, &refusal_);
+    if (dirFd < 0) {
+        if (!refusal_.isEmpty()) {
+            state_ = State::Refused;
+            qWarning().noquote() << refusal_;
+        }
         return;
+    }
     // O_NOFOLLOW: no link in the lock's place leads elsewhere. O_CLOEXEC: a
     // child (the web browser started from the About window) must not
     // inherit the descriptor, or it would keep the lock after we are gone.

@@ -12,6 +12,8 @@ public:
     enum class State {
         Acquired,        // this process holds the lock
         HeldElsewhere,   // another running process holds it
+        Refused,         // the lock's folder is not this user's alone (see lockFilePath): another
+                         // instance cannot be ruled out, so this one must not start; refusal() says why
         Unavailable,     // the lock could not be made; run on as if it were held
     };
 
@@ -24,17 +26,26 @@ public:
     TSingleInstanceLock& operator=(const TSingleInstanceLock&) = delete;
 
     State state() const { return state_; }
-    bool anotherInstanceRunning() const { return state_ == State::HeldElsewhere; }
+    // Whether this instance must not go on: another one holds the lock, or
+    // the lock was refused, and then another one may be running unseen.
+    bool anotherInstanceRunning() const { return state_ == State::HeldElsewhere || state_ == State::Refused; }
+    // Why the lock was refused, in words for the user (it is also written to
+    // the standard error output); empty unless the state is Refused.
+    QString refusal() const { return refusal_; }
 
     // Where the lock of this name lives: a lock file in the session's runtime
     // folder (XDG_RUNTIME_DIR) or, without one, in <temp>/quillon-<uid>, a
-    // folder of this user's own that is made (mode 0700) when missing. Empty
-    // when no such folder can be had (then the lock is unavailable), and on
-    // Windows, where the lock is a named mutex.
+    // folder of this user's own that is made (mode 0700) when missing. What
+    // stands there is used only when it is a folder (not a link to one) of
+    // this user with mode 0700; anything else could be another user's doing,
+    // and the lock is then refused. Empty when no such folder can be had
+    // (then the lock is refused or unavailable), and on Windows, where the
+    // lock is a named mutex.
     static QString lockFilePath(const QString& name);
 
 private:
     State state_ = State::Unavailable;
+    QString refusal_;
 #ifdef Q_OS_WIN
     void* mutex_ = nullptr;
 #else

@@ -16,11 +16,14 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
 
     // Held until the process ends; the system lets go of it even after a
-    // crash. A lock that cannot be made at all does not stop the program.
+    // crash. A lock that cannot be made at all does not stop the program;
+    // one whose folder is not ours alone does, and the notice says why.
     const TSingleInstanceLock instanceLock;
     if (instanceLock.anotherInstanceRunning()) {
-        ShowMessageDialog(QStringLiteral("Приложение уже запущено!"), mtInformation, mbOK, 0, -1, -1,
-                          QString());
+        const QString notice = instanceLock.state() == TSingleInstanceLock::State::Refused
+                                   ? instanceLock.refusal()
+                                   : QStringLiteral("Приложение уже запущено!");
+        ShowMessageDialog(notice, mtInformation, mbOK, 0, -1, -1, QString());
         return 0;
     }
 
