@@ -14,20 +14,11 @@
 #include <cstdio>
 #include <unistd.h>
 
-namespace {
-// Longer than the reply time-out (three ticks of a second), so that a
-// missing reply is reported by the time-out and the search goes on.
-constexpr int StallMs = 5000;
-}
 
 TCliSession::TCliSession(const TCliRequest& request, std::unique_ptr<TComPort> port, QTextStream& out,
                          QTextStream& err)
     : request_(request), device_(std::move(port)), out_(out), err_(err)
 {
-    stallGuard_.setSingleShot(true);
-    stallGuard_.setInterval(StallMs);
-    connect(&stallGuard_, &QTimer::timeout, this, &TCliSession::OnStalled);
-
     connect(&device_, &TDevice::DebugLine, this, [this](const QString& line) {
         if (request_.Log)
             err_ << line << Qt::endl;
@@ -46,20 +37,12 @@ TCliSession::TCliSession(const TCliRequest& request, std::unique_ptr<TComPort> p
             channels_[settings.Channel] = settings;
     });
     connect(&device_, &TDevice::AddSettingsReceived, this, [this] { paramsRead_ = true; });
-    connect(&device_, &TDevice::ReplyRouted, this, &TCliSession::OnReplyRouted);
-    connect(&device_, &TDevice::ErrorReplyReceived, this, [this](quint8 errorCode) {
-        if (errorCode < errChecksum || errorCode > errUnexpectedCommand)
-            // No error the device knows: bytes garbled on the line, most likely.
-            Finish(CliExit::NoDevice,
-                   QStringLiteral("the device's answer could not be read (an error reply with code %1, which the "
-                                  "device never sends: noise on the line?)")
-                       .arg(errorCode));
-        else
-            Finish(CliExit::Refused, QStringLiteral("the device refused the command (error %1: %2)")
-                                         .arg(errorCode)
-                                         .arg(ErrorCodeText(errorCode)));
-    });
+    connect(&device_, &TDevice::OperationEnded, this, &TCliSession::OnOperationEnded);
     connect(&device_, &TDevice::UploadEnded, this, &TCliSession::OnUploadEnded);
+    connect(&device_, &TDevice::ProgressChanged, this, [this] {
+        if (phase_ == Phase::Uploading && device_.TransferRunning())
+            ShowProgress(false, device_.BytesConfirmed());
+    });
     connect(&device_, &TDevice::PortOpenFailed, this, [this](quint8 comNumber, const QString& reason) {
         const QString failure = QStringLiteral("COM%1 (%2): %3").arg(comNumber).arg(ComPortPath(comNumber), reason);
         if (request_.Port != 0)
@@ -68,8 +51,8 @@ TCliSession::TCliSession(const TCliRequest& request, std::unique_ptr<TComPort> p
             openFailures_.append(failure);   // there, but held by another program or not ours to use
     });
     connect(&device_, &TDevice::ReplyTimedOut, this, [this](bool searchGoesOn) {
-        stallGuard_.start();
-        if (searchGoesOn)
+        // Only the search's own end is told here; the operation's end follows.
+        if (searchGoesOn || phase_ != Phase::Identifying)
             return;
         QString line = request_.Port != 0
                            ? QStringLiteral("no answer from the device on %1").arg(PortName())
@@ -90,7 +73,6 @@ void TCliSession::Start()
                  << Qt::endl;
     }
     device_.SelectPort(request_.Port);
-    stallGuard_.start();
     device_.Refresh();
 }
 
@@ -100,32 +82,65 @@ QString TCliSession::PortName() const
     return QStringLiteral("COM%1 (%2)").arg(n).arg(ComPortPath(n));
 }
 
-void TCliSession::OnReplyRouted(quint8 code)
+void TCliSession::OnOperationEnded(TOperation operation, TOutcome outcome, quint8 errorCode)
 {
     if (phase_ == Phase::Done)
         return;
-    stallGuard_.start();
+    // The upload tells its own end (UploadEnded); what follows it ends here.
+    if (operation == TOperation::Upload)
+        return;
+    switch (outcome) {
+    case TOutcome::Done:
+        break;
+    case TOutcome::Refused:
+        if (errorCode < errChecksum || errorCode > errUnexpectedCommand)
+            // No error the device knows: bytes garbled on the line, most likely.
+            Finish(CliExit::NoDevice,
+                   QStringLiteral("the device's answer could not be read (an error reply with code %1, which the "
+                                  "device never sends: noise on the line?)")
+                       .arg(errorCode));
+        else
+            Finish(CliExit::Refused, QStringLiteral("the device refused the command (error %1: %2)")
+                                         .arg(errorCode)
+                                         .arg(ErrorCodeText(errorCode)));
+        return;
+    case TOutcome::TimedOut:
+        Finish(CliExit::NoDevice, QStringLiteral("no answer from the device on %1").arg(PortName()));
+        return;
+    case TOutcome::Malformed: {
+        QString line = QStringLiteral("the device's answer could not be read on %1").arg(PortName());
+        if (!lastStatus_.isEmpty())
+            line += QStringLiteral(": %1").arg(lastStatus_);
+        Finish(CliExit::NoDevice, line);
+        return;
+    }
+    case TOutcome::PortLost:
+        Finish(CliExit::NoDevice, QStringLiteral("the connection to the device was lost on %1").arg(PortName()));
+        return;
+    case TOutcome::Cancelled:
+    case TOutcome::NotStarted:
+        return;   // superseded by a step of ours: what follows tells
+    }
+
     switch (phase_) {
     case Phase::Identifying:
-        // The Refresh chain ends with the parameter record.
-        if (code == cmdGetAddSettings) {
-            if (stopConfirmed_)   // the identification that follows an upload
-                Finish(CliExit::Done);
-            else
-                StartCommand();
-        }
-        break;
+        if (operation != TOperation::Refresh)
+            return;
+        if (stopConfirmed_)   // the identification that follows an upload
+            Finish(CliExit::Done);
+        else
+            StartCommand();
+        return;
     case Phase::Acting:
-        if (request_.Verb == TCliVerb::SetChannel && code == cmdSetChannel) {
+        if (operation == TOperation::WriteChannel) {
             phase_ = Phase::ReadingBack;
             channels_[request_.Channel - 1].reset();
             device_.RequestChannelSettings(request_.Channel);
-        } else if (request_.Verb == TCliVerb::SetParams && code == cmdSetAddSettings) {
+        } else if (operation == TOperation::WriteParams) {
             phase_ = Phase::ReadingBack;
             paramsRead_ = false;
-            device_.SendSimpleCommand(cmdGetAddSettings);
-        } else if (request_.Verb == TCliVerb::Reset &&
-                   code == (request_.Channel == 0 ? cmdResetAllChannels : cmdResetChannel)) {
+            device_.RequestAddSettings();
+        } else if (operation == TOperation::ResetChannel || operation == TOperation::ResetAllChannels) {
             if (request_.Json)
                 out_ << QJsonDocument(QJsonObject{{"reset", request_.Channel == 0 ? QJsonValue("all")
                                                                                   : QJsonValue(request_.Channel)}})
@@ -136,8 +151,7 @@ void TCliSession::OnReplyRouted(quint8 code)
                                                : QStringLiteral("Channel %1 reset").arg(request_.Channel))
                      << Qt::endl;
             Finish(CliExit::Done);
-        } else if (request_.Verb == TCliVerb::FactoryReset && code == cmdGetAddSettings) {
-            // The factory reset's reply asks for the parameter record.
+        } else if (operation == TOperation::FactoryReset) {
             if (request_.Json)
                 out_ << QJsonDocument(QJsonObject{{"factoryReset", true}}).toJson(QJsonDocument::Compact) << Qt::endl;
             else
@@ -145,22 +159,25 @@ void TCliSession::OnReplyRouted(quint8 code)
                      << Qt::endl;
             Finish(CliExit::Done);
         }
-        break;
+        return;
     case Phase::Uploading:
-        OnUploadReply(code);
-        break;
+        // The channel reset that follows a stop, when no Refresh follows it.
+        if (operation == TOperation::ResetAllChannels && stopConfirmed_) {
+            if (!uploadEndLine_.isEmpty())
+                Finish(CliExit::Interrupted, uploadEndLine_);
+            else
+                Finish(CliExit::Done);
+        }
+        return;
     case Phase::ReadingBack:
-        if (request_.Verb == TCliVerb::SetParams && code == cmdGetAddSettings) {
+        if (operation == TOperation::ReadParams) {
             if (!paramsRead_) {
                 Finish(CliExit::NoDevice, QStringLiteral("the parameters were not read back"));
             } else {
                 PrintParams();
                 Finish(CliExit::Done);
             }
-            break;
-        }
-        // A single channel read ends with the parameter record.
-        if (code == cmdGetAddSettings) {
+        } else if (operation == TOperation::ReadChannel) {
             if (!channels_[request_.Channel - 1])
                 Finish(CliExit::NoDevice, QStringLiteral("channel %1 was not read back").arg(request_.Channel));
             else {
@@ -168,9 +185,9 @@ void TCliSession::OnReplyRouted(quint8 code)
                 Finish(CliExit::Done);
             }
         }
-        break;
+        return;
     case Phase::Done:
-        break;
+        return;
     }
 }
 
@@ -347,20 +364,6 @@ void TCliSession::OnUploadEnded(TUploadOutcome outcome, qint64 bytesStored, cons
     }
 }
 
-void TCliSession::OnUploadReply(quint8 code)
-{
-    if (code == cmdMsgBegin || code == cmdMsgDataA || code == cmdMsgDataB) {
-        ShowProgress(false, device_.BytesConfirmed());
-        return;
-    }
-    if (code == cmdResetAllChannels && stopConfirmed_) {
-        if (!uploadEndLine_.isEmpty())
-            Finish(CliExit::Interrupted, uploadEndLine_);
-        else
-            Finish(CliExit::Done);
-    }
-}
-
 void TCliSession::ShowProgress(bool final, qint64 bytesConfirmed)
 {
     if (request_.Json)
@@ -392,22 +395,11 @@ void TCliSession::ShowProgress(bool final, qint64 bytesConfirmed)
     }
 }
 
-void TCliSession::OnStalled()
-{
-    if (phase_ == Phase::Done)
-        return;
-    QString line = QStringLiteral("the device stopped answering on %1").arg(PortName());
-    if (!lastStatus_.isEmpty())
-        line += QStringLiteral(": %1").arg(lastStatus_);
-    Finish(CliExit::NoDevice, line);
-}
-
 void TCliSession::Finish(int exitStatus, const QString& errorLine)
 {
     if (phase_ == Phase::Done)
         return;
     phase_ = Phase::Done;
-    stallGuard_.stop();
     if (!errorLine.isEmpty())
         err_ << QStringLiteral("quillon-cli: ") << errorLine << Qt::endl;
     device_.ClosePort();

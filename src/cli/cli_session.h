@@ -41,15 +41,14 @@ signals:
 private:
     enum class Phase { Identifying, Acting, ReadingBack, Uploading, Done };
 
-    void OnReplyRouted(quint8 code);
-    void OnStalled();
+    // The CLI waits on the core's operations; it knows no reply code.
+    void OnOperationEnded(TOperation operation, TOutcome outcome, quint8 errorCode);
     void StartCommand();
     void Finish(int exitStatus, const QString& errorLine = {});
     void PrintIdentity();
     void PrintChannels(quint8 onlyChannel);
     void PrintParams();
     void StartUpload();
-    void OnUploadReply(quint8 code);
     void OnUploadEnded(TUploadOutcome outcome, qint64 bytesStored, const QString& text, quint8 errorCode);
     void ShowProgress(bool final, qint64 bytesConfirmed);
     QString PortName() const;
@@ -72,7 +71,4 @@ private:
     bool cancelRefused_ = false;   // Ctrl+C came after the last packet: the upload ends as it is
     QString uploadEndLine_;        // what to say when the conversation after an upload ends
     int shownDecile_ = -1;
-    // Bytes came but no reply completed a step for this long: the chain
-    // stopped (a malformed reply, a hang-up) and no time-out will come.
-    QTimer stallGuard_;
 };

@@ -51,7 +51,27 @@ void TDevice::Guarded(const std::function<void()>& step)
         step();
     } catch (const EAppError& error) {
         emit ErrorRaised(error.Message());
+        if (operation_ && *operation_ != TOperation::Upload)
+            EndOperation(TOutcome::Malformed);
     } catch (const std::exception& error) {
         emit ErrorRaised(QString::fromLocal8Bit(error.what()));
+        if (operation_ && *operation_ != TOperation::Upload)
+            EndOperation(TOutcome::Malformed);
     }
+}
+
+void TDevice::BeginOperation(TOperation operation)
+{
+    if (operation_)
+        EndOperation(TOutcome::Cancelled);
+    operation_ = operation;
+}
+
+void TDevice::EndOperation(TOutcome outcome, quint8 errorCode)
+{
+    if (!operation_)
+        return;
+    const TOperation ended = *operation_;
+    operation_.reset();
+    emit OperationEnded(ended, outcome, errorCode);
 }

@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The run-time state of the conversation with the device. Front ends read
 // it; only TDevice writes it.
@@ -65,6 +66,35 @@ enum class TUploadOutcome {
     PortLost,        // the port closed under the upload, or a packet could not be sent
     Unreadable,      // the parameter record read before the upload came back malformed
     Cancelled,       // the operator stopped it and the device confirmed the stop
+};
+
+// What a front end asked the device for. Each one it starts ends with one
+// OperationEnded. Steps the core takes by itself on the way (the channel
+// reads that follow the identification, the read that follows a write of
+// all channels) belong to the operation that caused them.
+enum class TOperation {
+    Refresh,            // find the device, identify it, read its channels and parameters
+    ReadChannel,        // one channel, then the parameter record
+    ReadAllChannels,    // the four channels, then the parameter record
+    WriteChannel,
+    WriteAllChannels,   // the four channels, then all read back
+    ResetChannel,
+    ResetAllChannels,
+    FactoryReset,       // then the parameter record
+    ReadParams,
+    WriteParams,
+    Upload,             // UploadEnded tells the details
+};
+
+// How an operation ended.
+enum class TOutcome {
+    Done,
+    Refused,      // the device answered with an error reply (its code comes along)
+    TimedOut,     // no reply came within the reply time-out
+    Malformed,    // a reply came that could not be read, and nothing followed it
+    Cancelled,    // the front end started another operation, or stopped this one
+    PortLost,     // the port closed while a reply was awaited
+    NotStarted,   // refused before anything was sent (an upload's file)
 };
 
 class TDevice : public QObject {
@@ -116,7 +146,12 @@ public:
     // refused, so it cannot carry on into the operator's next request.
     void AbandonChain();
 
+    // The operation a front end started and that has not ended yet.
+    std::optional<TOperation> RunningOperation() const { return operation_; }
+
     // --- Parameter record (addparams/addparams_exchange.cpp) -----------------
+    // Reads the record (cmdGetAddSettings).
+    void RequestAddSettings();
     // Sends bytes 0-18 of the record (cmdSetAddSettings); logs nothing.
     void WriteAddSettings(const TAnsSettings& settings);
     // The program's copy of the record, as the operator applied it or the
@@ -204,6 +239,9 @@ signals:
     // the device; text says what happened in the operator's words (also
     // shown as the status text). For DeviceRefused, errorCode is the device's.
     void UploadEnded(TUploadOutcome outcome, qint64 bytesStored, const QString& text, quint8 errorCode);
+    // An operation a front end started has ended; errorCode is the device's
+    // for Refused, else 0.
+    void OperationEnded(TOperation operation, TOutcome outcome, quint8 errorCode);
     // The window's controls are to be locked (true) or unlocked for a transfer.
     void TransferLockChanged(bool locked);
     // A step started by the port or the timer (a data notification, the
@@ -223,6 +261,13 @@ private:
     // ends the step and is reported through ErrorRaised.
     void Guarded(const std::function<void()>& step);
 
+    // Operations: a new one ends the one still running as cancelled.
+    void BeginOperation(TOperation operation);
+    void EndOperation(TOutcome outcome, quint8 errorCode = 0);
+    // A reply handler found the reply unreadable: the operation ends as
+    // malformed unless something was sent after it.
+    void ReplyUnreadable() { replyUnreadable_ = true; }
+
     // link/connection.cpp
     void ComPortPortOpen();
     void ComPortPortClose();
@@ -238,6 +283,9 @@ private:
     void ShowDeviceInfo();
 
     // channels/channel_exchange.cpp
+    // The requests themselves, for the chains' own next steps.
+    void SendChannelRead(quint8 channel);
+    void SendChannelWrite(const TChannelSettings& settings);
     void HandleChannelSettingsReply(TReply reply);   // 0x13
     void HandleChannelWrittenReply(TReply reply);    // 0x14
     void HandleChannelResetReply(TReply reply);      // 0x11
@@ -298,6 +346,10 @@ private:
     // A command went out and no reply frame has been cut out since: the
     // reply time-out runs (also when the send itself failed).
     bool replyPending_ = false;
+    std::optional<TOperation> operation_;
+    // What the reply being handled turned out to be.
+    bool replyUnreadable_ = false;
+    std::optional<quint8> replyErrorCode_;
     // ChainMode belongs to the write-all chain (not to a read-all chain): only
     // then does a write confirmation carry on with the next channel's write.
     bool writeAllChain_ = false;

@@ -237,7 +237,7 @@ void TForm3::btnCanselClick()
 
 void TForm3::btnRefreshAddParamClick()
 {
-    device_->SendSimpleCommand(cmdGetAddSettings);
+    device_->RequestAddSettings();
 }
 
 void TForm3::showEvent(QShowEvent* event)

@@ -15,6 +15,7 @@ void TDevice::HandleAddSettingsReply(TReply reply)
             DebugLog(QStringLiteral("%1 - %2").arg(HexByte(byte)).arg(byte));
         DebugLog(QStringLiteral("TAnsSettings = %1; Size = %2").arg(AnsSettingsSize).arg(reply.size()));
         DebugLog(QStringLiteral("Не верно приняты дополнительые параметры"));
+        ReplyUnreadable();
         if (TransferPhase() == TTransferPhase::ReadingCapacity)
             EndTransferUnanswered(TUploadOutcome::Unreadable);
         return;
@@ -39,8 +40,15 @@ void TDevice::HandleAddSettingsWrittenReply()
     ShowStatus(QStringLiteral("Дополнительные параметры успешно сохранены!"));
 }
 
+void TDevice::RequestAddSettings()
+{
+    BeginOperation(TOperation::ReadParams);
+    SendSimpleCommand(cmdGetAddSettings);
+}
+
 void TDevice::WriteAddSettings(const TAnsSettings& settings)
 {
+    BeginOperation(TOperation::WriteParams);
     const QByteArray payload = AddSettingsWriteRequest(settings);
     SendCommand(reinterpret_cast<const quint8*>(payload.constData()), quint16(payload.size()));
 }

@@ -17,6 +17,12 @@ void Send(TDevice& device, const QByteArray& payload)
 
 void TDevice::RequestChannelSettings(quint8 channel)
 {
+    BeginOperation(channel == 0 ? TOperation::ReadAllChannels : TOperation::ReadChannel);
+    SendChannelRead(channel);
+}
+
+void TDevice::SendChannelRead(quint8 channel)
+{
     quint8 index = 0;
     if (channel == 0) {
         state_.ChainMode = true;
@@ -32,6 +38,12 @@ void TDevice::RequestChannelSettings(quint8 channel)
 }
 
 void TDevice::WriteChannelSettings(const TChannelSettings& settings)
+{
+    BeginOperation(settings.Channel == 0 ? TOperation::WriteAllChannels : TOperation::WriteChannel);
+    SendChannelWrite(settings);
+}
+
+void TDevice::SendChannelWrite(const TChannelSettings& settings)
 {
     quint8 index = 0;
     if (settings.Channel == 0) {
@@ -50,6 +62,7 @@ void TDevice::ResetChannel(quint8 channel)
         DebugLog(QStringLiteral("Неверный номер канала"));
         return;
     }
+    BeginOperation(channel == 0 ? TOperation::ResetAllChannels : TOperation::ResetChannel);
     if (channel == 0) {
         SendSimpleCommand(cmdResetAllChannels);
         DebugLog(QStringLiteral("Отправлена команда на сброс состояния всех каналов"));
@@ -62,6 +75,7 @@ void TDevice::ResetChannel(quint8 channel)
 
 void TDevice::FactoryReset()
 {
+    BeginOperation(TOperation::FactoryReset);
     SendSimpleCommand(cmdFactoryReset);
 }
 
@@ -76,6 +90,7 @@ void TDevice::HandleChannelSettingsReply(TReply reply)
     const std::optional<TChannelSettings> settings = DecodeChannelReply(reply);
     if (!settings) {
         LogAndShow(QStringLiteral("Не верно приняты настройки каналов!"));
+        ReplyUnreadable();
         return;
     }
     state_.CurrentChannel = *settings;
@@ -84,7 +99,7 @@ void TDevice::HandleChannelSettingsReply(TReply reply)
     if (state_.ChainMode) {
         if (verboseLog_)
             DebugLog(QStringLiteral("Запрашиваем настройки следующего канала"));
-        RequestChannelSettings(quint8(reply[2] + 2));
+        SendChannelRead(quint8(reply[2] + 2));
     } else {
         SendSimpleCommand(cmdGetAddSettings);
     }
@@ -94,6 +109,7 @@ void TDevice::HandleChannelWrittenReply(TReply reply)
 {
     if (reply.size() < 3) {
         DebugLog(QStringLiteral("Не верный ответ устройства на запись параметров"));
+        ReplyUnreadable();
         return;
     }
     if (verboseLog_)
@@ -105,10 +121,10 @@ void TDevice::HandleChannelWrittenReply(TReply reply)
         if (reply[2] == LastChannelIndex) {
             state_.ChainMode = false;
             writeAllChain_ = false;
-            RequestChannelSettings(0);
+            SendChannelRead(0);
         } else {
             state_.CurrentChannel.Channel = quint8(reply[2] + 2);
-            WriteChannelSettings(state_.CurrentChannel);
+            SendChannelWrite(state_.CurrentChannel);
         }
         return;
     }
@@ -119,6 +135,7 @@ void TDevice::HandleChannelResetReply(TReply reply)
 {
     if (reply.size() < 3) {
         LogAndShow(QStringLiteral("Получили не верный номер канала при его сбросе"));
+        ReplyUnreadable();
         return;
     }
     LogAndShow(QStringLiteral("Сброшен канал %1").arg(reply[2]));
@@ -128,12 +145,13 @@ void TDevice::HandleChannelDefaultsReply(TReply reply)
 {
     if (reply.size() < 3) {
         LogAndShow(QStringLiteral("Получили не верный номер канала при установке значений по умолчанию"));
+        ReplyUnreadable();
         return;
     }
     DebugLog(QStringLiteral("Установлены значения по умолчанию для канала %1").arg(reply[2] + 1));
     if (verboseLog_)
         DebugLog(QStringLiteral("Запрашиваем настройки для канала %1").arg(reply[2] + 1));
-    RequestChannelSettings(quint8(reply[2] + 1));
+    SendChannelRead(quint8(reply[2] + 1));
 }
 
 void TDevice::HandleFactoryResetReply(TReply)

@@ -9,6 +9,7 @@ void TDevice::HandleReply(TReply reply)
     const quint16 length = quint16(reply.size());
     if (length < 2) {
         DebugLog(QStringLiteral("Получен неверный ответ от устройства"));
+        ReplyUnreadable();
         return;
     }
     const quint8 status = reply[0];
@@ -19,6 +20,7 @@ void TDevice::HandleReply(TReply reply)
         DebugLog(QStringLiteral("Ошибка при выполнении команды!"));
         if (verboseLog_)
             DebugLog(ErrorCodeText(reply[1]));
+        replyErrorCode_ = reply[1];
         if (TransferRunning())
             AbortTransfer(reply[1]);
         // An error reply is never routed by its code: the chain ends here.
@@ -30,7 +32,10 @@ void TDevice::HandleReply(TReply reply)
 
     const quint8 code = reply[1];
     switch (code) {
-    case 0x00: DebugLog(QStringLiteral("Пустая команда")); break;
+    case 0x00:
+        DebugLog(QStringLiteral("Пустая команда"));
+        ReplyUnreadable();
+        break;
     case cmdFactoryReset: HandleFactoryResetReply(reply); break;
     case cmdGetSerial: HandleSerialReply(reply); break;
     case cmdGetFirmware: HandleFirmwareReply(reply); break;
@@ -48,6 +53,8 @@ void TDevice::HandleReply(TReply reply)
     default:
         // Unknown code (the reply to cmdResetAllChannels among them).
         DebugLog(QStringLiteral("Принято %1 неизвестных байт ").arg(length));
+        if (code != cmdResetAllChannels)
+            ReplyUnreadable();
         if (verboseLog_) {
             for (quint8 byte : reply)
                 DebugLog(QStringLiteral("Unknown BYTE = %1 - %2 - %3").arg(HexByte(byte)).arg(byte).arg(ByteChar(byte)));

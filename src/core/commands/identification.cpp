@@ -28,6 +28,7 @@ void TDevice::HandleSerialReply(TReply reply)
 {
     if (reply.size() < 4) {
         DebugLog(QStringLiteral("Получили не верный серийный номер"));
+        ReplyUnreadable();
         return;
     }
     // Two BCD bytes, most significant pair first; a nibble above 9 makes the
@@ -45,6 +46,7 @@ void TDevice::HandleFirmwareReply(TReply reply)
 {
     if (reply.size() < 3) {
         LogAndShow(QStringLiteral("Неизвестная версия прошивки"));
+        ReplyUnreadable();
         return;
     }
     state_.FirmwareVersion = reply[2];
@@ -60,11 +62,12 @@ void TDevice::HandleMemoryTypeReply(TReply reply)
 {
     if (reply.size() < 3) {
         LogAndShow(QStringLiteral("Получили неверный индекс памяти"));
+        ReplyUnreadable();
         return;
     }
     state_.MemoryType = reply[2];
     ShowDeviceInfo();
-    RequestChannelSettings(0);
+    SendChannelRead(0);
 }
 
 void TDevice::ShowDeviceInfo()

@@ -12,6 +12,9 @@ constexpr quint8 TimeoutTicks = 3;
 void TDevice::Refresh()
 {
     ShowStatus(QString());
+    BeginOperation(TOperation::Refresh);
+    // Whatever was awaited on the old port is no longer.
+    replyPending_ = false;
     statusAfterRecord_.clear();
     // The device that answers may be another one: its flash is read anew.
     flashCapacity_ = -1;
@@ -61,9 +64,14 @@ void TDevice::ComPortPortClose()
     rxBuffer_.reset();
     replyAwaited_ = false;
     // No reply can come through a closed port: a running upload ends now,
-    // not at a time-out.
-    if (TransferRunning())
+    // not at a time-out, and so does any other operation but a search
+    // (whose time-out moves on to the next port, or ends it).
+    if (TransferRunning()) {
         EndTransferUnanswered(TUploadOutcome::PortLost);
+    } else if (operation_ && *operation_ != TOperation::Refresh && replyPending_) {
+        replyPending_ = false;
+        EndOperation(TOutcome::PortLost);
+    }
 }
 
 void TDevice::SysTimerTimer()
@@ -89,9 +97,14 @@ void TDevice::SysTimerTimer()
     if (ComPort->ComNumber() >= LastComPort || state_.SelectedPort != 0) {
         SysTimer.stop();
         emit ReplyTimedOut(false);
+        EndOperation(TOutcome::TimedOut);
         return;
     }
     emit ReplyTimedOut(true);
+    // The search goes on: a Refresh goes on with it; any other operation
+    // has ended unanswered, and the search is the core's own.
+    if (operation_ && *operation_ != TOperation::Refresh)
+        EndOperation(TOutcome::TimedOut);
     OpenPort(ComPort->ComNumber() + 1);
     DebugLog(QStringLiteral("Подключаемся на порт COM%1").arg(ComPort->ComNumber()));
     SendSimpleCommand(cmdGetSerial);

@@ -145,6 +145,8 @@ bool TDevice::CutNextFrame()
     // nothing here touches it after this call unless it is still the same.
     const quint64 generation = bufferGeneration_;
     replyAwaited_ = false;
+    replyUnreadable_ = false;
+    replyErrorCode_.reset();
     // Only a frame with a status the device sends, and a code, answers the
     // command: a stray marker in the noise cuts out an empty or garbled
     // frame, and the reply the noise spoiled must still be waited for (and
@@ -152,5 +154,13 @@ bool TDevice::CutNextFrame()
     if (length >= 2 && (payload[0] == statusOk || payload[0] == statusError))
         replyPending_ = false;
     HandleReply(TReply(payload.data(), payload.size()));
+    // A reply after which nothing more was asked ends the operation it
+    // answered (an upload ends by its own steps).
+    if (operation_ && *operation_ != TOperation::Upload && !replyPending_) {
+        if (replyErrorCode_)
+            EndOperation(TOutcome::Refused, *replyErrorCode_);
+        else
+            EndOperation(replyUnreadable_ ? TOutcome::Malformed : TOutcome::Done);
+    }
     return moreFrames && rxBuffer_ && bufferGeneration_ == generation;
 }

@@ -34,6 +34,7 @@ void TDevice::UploadMessage(const QString& fileName, bool refreshAfterStop)
 {
     refreshAfterUpload_ = refreshAfterStop;
     state_.RefreshAfterStop = refreshAfterStop;
+    BeginOperation(TOperation::Upload);
     StartMessageUpload(fileName);
 }
 
@@ -336,6 +337,18 @@ void TDevice::FinishUpload(TUploadOutcome outcome, const QString& text, quint8 e
 {
     const qint64 stored = outcome == TUploadOutcome::Stored ? state_.MessageSize : bytesConfirmed_;
     emit UploadEnded(outcome, stored, text, errorCode);
+    if (operation_ != TOperation::Upload)
+        return;   // a stop confirmed late: the upload had ended already
+    switch (outcome) {
+    case TUploadOutcome::Stored: EndOperation(TOutcome::Done); break;
+    case TUploadOutcome::FileRefused:
+    case TUploadOutcome::TooLong: EndOperation(TOutcome::NotStarted); break;
+    case TUploadOutcome::DeviceRefused: EndOperation(TOutcome::Refused, errorCode); break;
+    case TUploadOutcome::TimedOut: EndOperation(TOutcome::TimedOut); break;
+    case TUploadOutcome::PortLost: EndOperation(TOutcome::PortLost); break;
+    case TUploadOutcome::Unreadable: EndOperation(TOutcome::Malformed); break;
+    case TUploadOutcome::Cancelled: EndOperation(TOutcome::Cancelled); break;
+    }
 }
 
 void TDevice::FormCloseQuery()

@@ -1,0 +1,154 @@
+// Every operation a front end starts ends with one report of how it ended:
+// the chains the device core runs on its own belong to the operation that
+// started them, and a reply that leaves nothing more to ask ends it.
+
+#include "device_fixture.h"
+
+#include <QtTest>
+
+namespace {
+using Step = std::function<void(DeviceFixture&)>;
+
+QByteArray ChannelReply(int index)
+{
+    return Hex("FF 13") + QByteArray(1, char(index)) + Hex("0F 04 01 00 00 00");
+}
+
+const QByteArray ParamsReply = Hex("FF 0A") + QByteArray(19, 0) + Hex("00 08 00 01 00 00");
+
+Step Reply(const QByteArray& payload)
+{
+    return [payload](DeviceFixture& f) { f.ReceivePayload(payload); };
+}
+
+Step Ticks(int count)
+{
+    return [count](DeviceFixture& f) {
+        for (int i = 0; i < count; ++i)
+            f.device->SysTimerTimer();
+    };
+}
+
+struct Ended {
+    TOperation operation;
+    TOutcome outcome;
+    quint8 code;
+    friend bool operator==(const Ended&, const Ended&) = default;
+};
+}
+
+Q_DECLARE_METATYPE(Step)
+Q_DECLARE_METATYPE(QList<Step>)
+
+namespace QTest {
+template <>
+char* toString(const Ended& e)
+{
+    return qstrdup(QString("operation %1, outcome %2, code %3").arg(int(e.operation)).arg(int(e.outcome)).arg(e.code).toLatin1());
+}
+}
+
+class TestOperations : public QObject {
+    Q_OBJECT
+private slots:
+    void eachOperationEndsOnce_data();
+    void eachOperationEndsOnce();
+    void aNewOperationCancelsTheOneRunning();
+};
+
+void TestOperations::eachOperationEndsOnce_data()
+{
+    QTest::addColumn<Step>("start");
+    QTest::addColumn<QList<Step>>("replies");
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<int>("code");
+
+    const auto refresh = [](DeviceFixture& f) { f.device->Refresh(); };
+    const auto readChannel2 = [](DeviceFixture& f) { f.device->RequestChannelSettings(2); };
+    const auto writeChannel3 = [](DeviceFixture& f) { f.device->WriteChannelSettings(ChannelRecord(3, 2, 0, 1, 0)); };
+    const auto writeAll = [](DeviceFixture& f) { f.device->WriteChannelSettings(ChannelRecord(0, 2, 0, 1, 0)); };
+    const auto readParams = [](DeviceFixture& f) { f.device->RequestAddSettings(); };
+    const auto done = int(TOutcome::Done);
+
+    QTest::newRow("Refresh: identification, four channels, the parameters")
+        << Step(refresh)
+        << QList<Step>{Reply(Hex("FF 03 12 34")), Reply(Hex("FF 04 02")), Reply(Hex("FF 05 1C")), Reply(ChannelReply(0)),
+                       Reply(ChannelReply(1)), Reply(ChannelReply(2)), Reply(ChannelReply(3)), Reply(ParamsReply)}
+        << int(TOperation::Refresh) << done << 0;
+    QTest::newRow("one channel read, then the parameters")
+        << Step(readChannel2) << QList<Step>{Reply(ChannelReply(1)), Reply(ParamsReply)} << int(TOperation::ReadChannel)
+        << done << 0;
+    QTest::newRow("one channel written") << Step(writeChannel3) << QList<Step>{Reply(Hex("FF 14 02"))}
+                                         << int(TOperation::WriteChannel) << done << 0;
+    QTest::newRow("all channels written, then read back")
+        << Step(writeAll)
+        << QList<Step>{Reply(Hex("FF 14 00")), Reply(Hex("FF 14 01")), Reply(Hex("FF 14 02")), Reply(Hex("FF 14 03")),
+                       Reply(ChannelReply(0)), Reply(ChannelReply(1)), Reply(ChannelReply(2)), Reply(ChannelReply(3)),
+                       Reply(ParamsReply)}
+        << int(TOperation::WriteAllChannels) << done << 0;
+    QTest::newRow("all channels reset")
+        << Step([](DeviceFixture& f) { f.device->ResetChannel(0); }) << QList<Step>{Reply(Hex("FF 01"))}
+        << int(TOperation::ResetAllChannels) << done << 0;
+    QTest::newRow("factory reset, then the parameters")
+        << Step([](DeviceFixture& f) { f.device->FactoryReset(); }) << QList<Step>{Reply(Hex("FF 02")), Reply(ParamsReply)}
+        << int(TOperation::FactoryReset) << done << 0;
+    QTest::newRow("parameters written")
+        << Step([](DeviceFixture& f) { f.device->WriteAddSettings(TAnsSettings()); }) << QList<Step>{Reply(Hex("FF 0B"))}
+        << int(TOperation::WriteParams) << done << 0;
+    QTest::newRow("refused mid-chain") << Step(writeAll) << QList<Step>{Reply(Hex("FF 14 00")), Reply(Hex("00 02"))}
+                                       << int(TOperation::WriteAllChannels) << int(TOutcome::Refused) << 2;
+    QTest::newRow("a short record") << Step(readParams) << QList<Step>{Reply(Hex("FF 0A 01 02"))}
+                                    << int(TOperation::ReadParams) << int(TOutcome::Malformed) << 0;
+    QTest::newRow("a short channel record mid-Refresh")
+        << Step(refresh)
+        << QList<Step>{Reply(Hex("FF 03 12 34")), Reply(Hex("FF 04 02")), Reply(Hex("FF 05 1C")), Reply(Hex("FF 13 00"))}
+        << int(TOperation::Refresh) << int(TOutcome::Malformed) << 0;
+    QTest::newRow("a reply of an unknown code") << Step(readChannel2) << QList<Step>{Reply(Hex("FF 55"))}
+                                                << int(TOperation::ReadChannel) << int(TOutcome::Malformed) << 0;
+    QTest::newRow("an empty frame, then no reply: the time-out")
+        << Step(readParams) << QList<Step>{Reply(QByteArray()), Ticks(3)} << int(TOperation::ReadParams)
+        << int(TOutcome::TimedOut) << 0;
+    QTest::newRow("the port closes while a reply is awaited")
+        << Step(writeChannel3) << QList<Step>{[](DeviceFixture& f) { f.port->Close(); }}
+        << int(TOperation::WriteChannel) << int(TOutcome::PortLost) << 0;
+}
+
+void TestOperations::eachOperationEndsOnce()
+{
+    QFETCH(Step, start);
+    QFETCH(QList<Step>, replies);
+    QFETCH(int, operation);
+    QFETCH(int, outcome);
+    QFETCH(int, code);
+    DeviceFixture f;
+    f.device->SelectPort(1);
+    f.OpenQuietly();
+    QList<Ended> ended;
+    QObject::connect(f.device.get(), &TDevice::OperationEnded,
+                     [&](TOperation o, TOutcome r, quint8 c) { ended.append({o, r, c}); });
+    start(f);
+    for (int i = 0; i < replies.size(); ++i) {
+        QVERIFY2(ended.isEmpty(), qPrintable(QString("ended before reply %1").arg(i + 1)));
+        replies[i](f);
+    }
+    QCOMPARE(ended, (QList<Ended>{{TOperation(operation), TOutcome(outcome), quint8(code)}}));
+    QVERIFY(!f.device->RunningOperation());
+}
+
+void TestOperations::aNewOperationCancelsTheOneRunning()
+{
+    DeviceFixture f;
+    f.device->SelectPort(1);
+    f.OpenQuietly();
+    QList<Ended> ended;
+    QObject::connect(f.device.get(), &TDevice::OperationEnded,
+                     [&](TOperation o, TOutcome r, quint8 c) { ended.append({o, r, c}); });
+    f.device->RequestAddSettings();
+    f.device->ResetChannel(2);
+    QCOMPARE(ended, (QList<Ended>{{TOperation::ReadParams, TOutcome::Cancelled, 0}}));
+    QCOMPARE(f.device->RunningOperation(), std::optional<TOperation>(TOperation::ResetChannel));
+}
+
+QTEST_GUILESS_MAIN(TestOperations)
+#include "tst_operations.moc"
