@@ -8,6 +8,7 @@
 #include "fake_com_port.h"
 #include "platform/message_file.h"
 #include "platform/serial_com_port.h"
+#include "pty_peer.h"
 #include "wav_builder.h"
 
 #include <QProcess>
@@ -102,6 +103,8 @@ private slots:
     void uploadFaultsSayWhatTheDeviceHolds();
     void interruptAfterTheLastPacketKeepsTheUpload();
     void noiseErrorCodeIsNotARefusal();
+    void commentHoldingDataIsNotSound();
+    void strayByteDoesNotStallTheSearch();
     void portHeldThroughAnotherName_data();
     void portHeldThroughAnotherName();
     void portLogFifoDoesNotHoldTheRun();
@@ -769,6 +772,42 @@ void TestCli::storedFollowsTheChannelCount()
             QVERIFY(channels.at(n - 1).isNull());
         }
     }
+}
+
+void TestCli::commentHoldingDataIsNotSound()
+{
+    // A LIST comment that holds the text "data", before the sound: only the
+    // data chunk's sound reaches the device.
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    QTemporaryDir dir;
+    const QByteArray sound = Sound(400);
+    const QByteArray comment = Chunk("LIST", QByteArray("INFOICMTdata\x08\0\0\0not this", 28));
+    const QByteArray wav = Riff(Chunk("fmt ", Format(1, 8000, 8)) + comment + Chunk("data", sound));
+    const CliRun run = RunCli({"upload", WriteWav(dir, wav), "--no-refresh"}, emu.linkPath());
+    QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+    QCOMPARE(emu.message(), sound);
+}
+
+void TestCli::strayByteDoesNotStallTheSearch()
+{
+    // COM1 answers the serial request with one stray byte; the device is on COM2.
+    PtyPeer stray;
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    QProcess cli;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (int n = 1; n <= 10; ++n)
+        env.insert(QString("QUILLON_COM%1").arg(n), n == 1 ? stray.Path() : n == 2 ? emu.linkPath() : QString());
+    cli.setProcessEnvironment(env);
+    cli.start(QUILLON_BIN_DIR "/quillon-cli", {"identify"});
+    QVERIFY(cli.waitForStarted());
+    QCOMPARE(stray.Read(6), QByteArray::fromHex("7E010203007E"));
+    stray.Write("A");
+    QVERIFY(cli.waitForFinished(RunLimitMs));
+    const QString out = QString::fromUtf8(cli.readAllStandardOutput());
+    QVERIFY2(cli.exitCode() == 0, qPrintable(out + QString::fromUtf8(cli.readAllStandardError())));
+    QVERIFY2(out.startsWith("Port      COM2 (" + emu.linkPath() + ")"), qPrintable(out));
 }
 
 QTEST_GUILESS_MAIN(TestCli)
