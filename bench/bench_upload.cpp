@@ -6,6 +6,7 @@
 #include "bench_common.h"
 #include "emulator_process.h"
 #include "main_form_fixture.h"
+#include "platform/serial_com_port.h"
 #include "wav_builder.h"
 
 #include "core/commands/commands.h"
@@ -91,7 +92,7 @@ bool TimeUpload(const QString& wavPath, int bytes, const QStringList& args, Figu
     for (int n = 1; n <= 10; ++n)
         qputenv(QByteArray("QUILLON_COM" + QByteArray::number(n)).constData(),
                 n == 1 ? emu.linkPath().toLocal8Bit() : QByteArray());
-    TMainForm form(args);
+    TMainForm form(args, nullptr, std::make_unique<TSerialComPort>());
     form.Device->BlockingWait = [](int) {};   // the Refresh after the stop is not the upload's
     const ReplyWatch replies(*form.Device);
     form.SelectPort(1);

@@ -1,18 +1,19 @@
 // Quillon's real serial port layer against kt52n-emu on a pseudo-terminal:
 // what crossed the line and what the device stored, byte for byte.
 
-#include "ui/channel_editor.h"
 #include "core/commands/commands.h"
 #include "core/message/message_transfer.h"
 #include "emulator_process.h"
-#include "platform/message_file.h"
-#include "pty_peer.h"
-#include "wav_builder.h"
 #include "main_form_fixture.h"
+#include "platform/message_file.h"
+#include "platform/serial_com_port.h"
+#include "pty_peer.h"
 #include "ui/CDialogs_1_0.h"
 #include "ui/add_settings.h"
+#include "ui/channel_editor.h"
 #include "ui/log_view.h"
 #include "ui/radio_group.h"
+#include "wav_builder.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -53,7 +54,7 @@ void PointComPorts(const QMap<int, QString>& paths)
 // The real main window with the real serial port layer.
 std::unique_ptr<TMainForm> RealForm(const QStringList& args = {})
 {
-    return std::make_unique<TMainForm>(args);
+    return std::make_unique<TMainForm>(args, nullptr, std::make_unique<TSerialComPort>());
 }
 
 // A message file of the given sound in dir, chosen with Browse as the

@@ -19,6 +19,7 @@
 #include "core/commands/commands.h"
 #include "device_fixture.h"
 #include "emulator_process.h"
+#include "platform/serial_com_port.h"
 #include "wav_builder.h"
 
 #include <QElapsedTimer>
@@ -272,7 +273,7 @@ QByteArray FlashImage(const QByteArray& sound)
 
 // The device core on the real serial port, with what it reports counted.
 struct Program {
-    TDevice device;
+    TDevice device{std::make_unique<TSerialComPort>()};
     ReplyWatch replies{device};
     quint64 activity = 0;   // anything the program showed or handled
     int sends = 0;          // frames it put on an open line

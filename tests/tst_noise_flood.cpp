@@ -3,6 +3,7 @@
 // into the window, and its memory stays flat.
 
 #include "main_form_fixture.h"
+#include "platform/serial_com_port.h"
 #include "pty_peer.h"
 #include "ui/log_view.h"
 
@@ -97,7 +98,7 @@ void TestNoiseFlood::memoryStaysFlat()
     for (int n = 1; n <= 10; ++n)
         qputenv(QByteArray("QUILLON_COM" + QByteArray::number(n)).constData(),
                 n == 1 ? line.Path().toLocal8Bit() : QByteArray());
-    TMainForm form({});
+    TMainForm form({}, nullptr, std::make_unique<TSerialComPort>());
     int errorBoxes = 0;
     form.ErrorBox = [&](const QString&) { ++errorBoxes; };   // noise may decode as a bad serial number
     form.SelectPort(1);

@@ -5,6 +5,7 @@
 #include "cli/stored_listing.h"
 #include "core/message/wav_check.h"
 #include "platform/message_file.h"
+#include "platform/serial_com_port.h"
 #include "platform/store.h"
 #include "platform/termination_signals.h"
 
@@ -75,7 +76,7 @@ int main(int argc, char* argv[])
         }
     }
 
-    TCliSession session(request, nullptr, out, err);
+    TCliSession session(request, std::make_unique<TSerialComPort>(), out, err);
     // Ctrl+C, logout, a closed terminal: a running upload is stopped cleanly.
     const TTerminationSignals terminationSignals([&session](int) { session.Interrupt(); });
     QObject::connect(&session, &TCliSession::Finished, &app, [](int status) { QCoreApplication::exit(status); },

@@ -1,14 +1,12 @@
 #include "core/device.h"
 
 #include "platform/app_errors.h"
-#include "platform/serial_com_port.h"
 
 #include <QThread>
 
 TDevice::TDevice(std::unique_ptr<TComPort> port, QObject* parent) : QObject(parent), ComPort(std::move(port))
 {
-    if (!ComPort)
-        ComPort = std::make_unique<TSerialComPort>();
+    Q_ASSERT(ComPort);
     SysTimer.setInterval(1000);
     // The waits block the thread: no event and no received byte is handled meanwhile.
     BlockingWait = [](int milliseconds) { QThread::msleep(ulong(milliseconds)); };

@@ -100,8 +100,9 @@ enum class TOutcome {
 class TDevice : public QObject {
     Q_OBJECT
 public:
-    // port: the serial port to talk through (a TSerialComPort when null).
-    explicit TDevice(std::unique_ptr<TComPort> port = nullptr, QObject* parent = nullptr);
+    // port: the serial port to talk through (the programs give it the real
+    // one, tests a fake or a pseudo-terminal's).
+    explicit TDevice(std::unique_ptr<TComPort> port, QObject* parent = nullptr);
     ~TDevice() override;
 
     const TDeviceState& State() const { return state_; }

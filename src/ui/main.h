@@ -30,9 +30,9 @@ class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
     // args: the command-line arguments after the program name. port: the
-    // serial port the device core talks through (a TSerialComPort when null).
-    explicit TMainForm(const QStringList& args, QWidget* parent = nullptr,
-                       std::unique_ptr<TComPort> port = nullptr);
+    // serial port the device core talks through (the program gives it the
+    // real one, tests a fake or a pseudo-terminal's).
+    TMainForm(const QStringList& args, QWidget* parent, std::unique_ptr<TComPort> port);
     ~TMainForm() override;
 
     QDialog* Form2 = nullptr;   // About window (TForm2), created hidden at start

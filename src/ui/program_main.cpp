@@ -1,5 +1,6 @@
 // Program start: one instance per user session, then the main window.
 
+#include "platform/serial_com_port.h"
 #include "platform/single_instance.h"
 #include "platform/termination_signals.h"
 #include "ui/CDialogs_1_0.h"
@@ -35,7 +36,7 @@ int main(int argc, char* argv[])
     // The About window outlives the main window, which keeps a pointer to
     // it; it is created after it all the same.
     std::unique_ptr<TForm2> form2;
-    TMainForm mainForm(app.arguments().mid(1));
+    TMainForm mainForm(app.arguments().mid(1), nullptr, std::make_unique<TSerialComPort>());
     form2 = std::make_unique<TForm2>();
     mainForm.Form2 = form2.get();
     // Asked to end from outside (SIGTERM at logout, Ctrl+C, SIGHUP): the
