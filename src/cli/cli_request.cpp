@@ -5,9 +5,9 @@
 #include <algorithm>
 
 namespace {
-constexpr int MinimumSeconds = 3;
-constexpr quint16 WaitForBusy = 0;
-constexpr quint16 HangUp = 2;
+using WaitTypes::HangUp;
+using WaitTypes::MinimumSeconds;
+using WaitTypes::WaitForBusy;
 
 // A whole decimal number, or nothing.
 std::optional<long long> Number(const QString& text)

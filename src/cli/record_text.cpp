@@ -18,7 +18,12 @@ bool RingBit(const TChannelSettings& s, int bit)
 
 QString AfterText(quint16 waitType)
 {
-    return waitType == 0 ? QStringLiteral("busy") : waitType == 2 ? QStringLiteral("hangup") : QStringLiteral("wait");
+    switch (WaitTypes::AfterMessage(waitType)) {
+    case WaitTypes::TAfterMessage::WaitForBusy: return QStringLiteral("busy");
+    case WaitTypes::TAfterMessage::HangUp: return QStringLiteral("hangup");
+    case WaitTypes::TAfterMessage::Seconds: break;
+    }
+    return QStringLiteral("wait");
 }
 }
 

@@ -48,9 +48,9 @@ int RingCount(const QString& text)
     return value;
 }
 
-constexpr quint16 WaitForBusy = 0;
-constexpr quint16 HangUp = 2;
-constexpr int MinimumSeconds = 3;
+using WaitTypes::HangUp;
+using WaitTypes::MinimumSeconds;
+using WaitTypes::WaitForBusy;
 // At most this many digits are typed into a seconds edit (999 s).
 constexpr int SecondsTypingLength = 3;
 }

@@ -15,6 +15,23 @@ struct TChannelSettings {
 };
 #pragma pack(pop)
 
+// What WaitType means: after the message the channel waits for the busy
+// tone, hangs up at once, or waits that many seconds (3 or more) and hangs up.
+// The one home of this encoding; the editor, quillon-cli and the record's
+// text all read it from here.
+namespace WaitTypes {
+constexpr quint16 WaitForBusy = 0;
+constexpr quint16 HangUp = 2;
+constexpr quint16 MinimumSeconds = 3;
+enum class TAfterMessage { WaitForBusy, HangUp, Seconds };
+constexpr TAfterMessage AfterMessage(quint16 waitType)
+{
+    return waitType == WaitForBusy ? TAfterMessage::WaitForBusy
+           : waitType == HangUp    ? TAfterMessage::HangUp
+                                   : TAfterMessage::Seconds;
+}
+}
+
 static_assert(sizeof(TChannelSettings) == 6);
 static_assert(offsetof(TChannelSettings, Ring) == 3);
 static_assert(offsetof(TChannelSettings, WaitType) == 4);
