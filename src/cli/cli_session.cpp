@@ -66,11 +66,9 @@ TCliSession::TCliSession(const TCliRequest& request, std::unique_ptr<TComPort> p
 void TCliSession::Start()
 {
     if (request_.Log) {
-        device_.SetVerboseLog(true);
-        const QString logPath = QDir::currentPath() + QStringLiteral("/APRO.LOG");
-        if (!device_.StartPortLog(logPath))
-            err_ << QStringLiteral("quillon-cli: port log not opened: %1: %2").arg(logPath, device_.Port().LastError())
-                 << Qt::endl;
+        const QString failure = device_.StartDetailedLogs();
+        if (!failure.isEmpty())
+            err_ << QStringLiteral("quillon-cli: port log not opened: %1").arg(failure) << Qt::endl;
     }
     device_.SelectPort(request_.Port);
     device_.Refresh();

@@ -2,6 +2,7 @@
 
 #include "platform/app_errors.h"
 
+#include <QDir>
 #include <QThread>
 
 TDevice::TDevice(std::unique_ptr<TComPort> port, QObject* parent) : QObject(parent), ComPort(std::move(port))
@@ -30,6 +31,15 @@ TDevice::~TDevice()
 bool TDevice::StartPortLog(const QString& path)
 {
     return ComPort->StartLog(path);
+}
+
+QString TDevice::StartDetailedLogs()
+{
+    SetVerboseLog(true);
+    const QString logPath = QDir::currentPath() + QStringLiteral("/APRO.LOG");
+    if (StartPortLog(logPath))
+        return {};
+    return QStringLiteral("%1: %2").arg(logPath, ComPort->LastError());
 }
 
 void TDevice::LogAndShow(const QString& text)

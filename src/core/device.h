@@ -120,6 +120,10 @@ public:
     // The serial port's own log of events and bytes. False when the file
     // could not be opened; the program runs on without it.
     bool StartPortLog(const QString& path);
+    // "/log": the detailed debug lines, and the port's log APRO.LOG in the
+    // working folder. Empty when all is on; otherwise why the port log is
+    // not: its path and the reason.
+    QString StartDetailedLogs();
 
     // --- Frames and the receive buffer (link/link.cpp) ----------------------
     void SendCommand(const quint8* payload, quint16 count);

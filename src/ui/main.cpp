@@ -58,11 +58,10 @@ void TMainForm::FormCreate(const QStringList& args)
     Device->SetVerboseLog(false);
     for (const QString& arg : args) {
         if (arg == QLatin1String("/log") && !Device->VerboseLog()) {
-            Device->SetVerboseLog(true);
-            const QString logPath = QDir::currentPath() + QStringLiteral("/APRO.LOG");
             // Without its log the port works on; the debug log says why.
-            if (!Device->StartPortLog(logPath))
-                DebugLog(QStringLiteral("Журнал порта не открыт: %1: %2").arg(logPath, Device->Port().LastError()));
+            const QString failure = Device->StartDetailedLogs();
+            if (!failure.isEmpty())
+                DebugLog(QStringLiteral("Журнал порта не открыт: %1").arg(failure));
         }
     }
     // The value labels of the device information box stand one column right
