@@ -3,7 +3,7 @@
 #include "cli/cli_request.h"
 #include "cli/cli_session.h"
 #include "cli/stored_listing.h"
-#include "core/message/wav_check.h"
+#include "core/message/message_file_check.h"
 #include "platform/message_file.h"
 #include "platform/serial_com_port.h"
 #include "platform/store.h"
@@ -30,17 +30,18 @@ bool ConfirmFactoryReset(QTextStream& err)
 // the device nothing. Empty when the file passes, else one line.
 QString RefusedMessageFile(const QString& path)
 {
-    if (path.isEmpty() || !QFileInfo::exists(path))
-        return QStringLiteral("%1: Файл для загрузки не найден").arg(path);
-    const TMessageFileOpen opened = OpenMessageFile(path);
-    if (!opened.file)
-        return QStringLiteral("%1: Ошибка доступа к файлу - файл занят другим приложением! (%2)").arg(path, opened.reason);
-    const TWavCheckResult check = CheckWavFile(*opened.file, false);
+    const TMessageFileCheck check = OpenAndCheckMessageFile(path, false);
     if (check.Passed())
         return {};
     QStringList texts;
-    for (const TWavCheckMessage& message : check.Messages)
-        texts.append(message.text);
+    for (const TWavCheckMessage& message : check.Messages) {
+        // The status text of a busy file, with the reason the debug line lacks.
+        if (message.kind == TWavCheckMessage::StatusText && !check.OpenFailure.isEmpty())
+            texts.append(QStringLiteral("%1 (%2)").arg(message.text, check.OpenFailure));
+        else if (check.OpenFailure.isEmpty() || message.kind == TWavCheckMessage::StatusText)
+            texts.append(message.text);
+    }
+    texts.removeDuplicates();
     return QStringLiteral("%1: %2").arg(path, texts.join(QStringLiteral("; ")));
 }
 }

@@ -7,6 +7,7 @@
 #include "core/commands/commands.h"
 #include "core/device.h"
 #include "core/message/message_transfer.h"
+#include "core/message/message_file_check.h"
 #include "core/message/wav_check.h"
 #include "platform/message_file.h"
 
@@ -32,6 +33,10 @@ constexpr int WaitWhileClosingMs = 1500;
 
 void TDevice::UploadMessage(const QString& fileName, bool refreshAfterStop)
 {
+    if (TransferRunning()) {
+        DebugLog(QStringLiteral("Загрузка сообщения уже идёт"));
+        return;
+    }
     refreshAfterUpload_ = refreshAfterStop;
     state_.RefreshAfterStop = refreshAfterStop;
     BeginOperation(TOperation::Upload);
@@ -66,34 +71,19 @@ void TDevice::StartMessageUpload(const QString& fileName)
         DebugLog(QStringLiteral("Загрузка сообщения уже идёт"));
         return;
     }
-    auto refuse = [this] {
-        FinishUpload(TUploadOutcome::FileRefused, QString());
-    };
-    if (fileName.isEmpty() || !QFileInfo::exists(fileName)) {
-        LogAndShow(QStringLiteral("Файл для загрузки не найден"));
-        refuse();
-        return;
-    }
-    TMessageFileOpen opened = OpenMessageFile(fileName);
-    if (!opened.file) {
-        DebugLog(QStringLiteral("Ошибка доступа к файлу - файл занят!"));
-        ShowStatus(QStringLiteral("Ошибка доступа к файлу - файл занят другим приложением!"));
-        refuse();
-        return;
-    }
-    MessageFile = std::move(opened.file);
-    const TWavCheckResult check = CheckWavFile(*MessageFile, verboseLog_);
-    for (const TWavCheckMessage& message : check.Messages) {
+    TMessageFileCheck checked = OpenAndCheckMessageFile(fileName, verboseLog_);
+    for (const TWavCheckMessage& message : checked.Messages) {
         if (message.kind == TWavCheckMessage::DebugLine)
             DebugLog(message.text);
         else
             ShowStatus(message.text);
     }
-    if (!check.Passed()) {
-        ReleaseMessageFile();
-        refuse();
+    if (!checked.Passed()) {
+        FinishUpload(TUploadOutcome::FileRefused, QString());
         return;
     }
+    MessageFile = std::move(checked.File);
+    const TWavCheckResult& check = checked.Wav;
     state_.MessageSize = qint32(std::min<quint32>(check.DataSize, quint32(std::numeric_limits<qint32>::max())));
     messageDataPosition_ = check.DataPosition;
     stopConfirmationLate_ = false;

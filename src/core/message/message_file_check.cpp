@@ -1,0 +1,28 @@
+#include "core/message/message_file_check.h"
+
+#include "platform/message_file.h"
+
+#include <QFileInfo>
+
+TMessageFileCheck OpenAndCheckMessageFile(const QString& path, bool verbose)
+{
+    TMessageFileCheck result;
+    auto say = [&](TWavCheckMessage::Kind kind, const QString& text) { result.Messages.push_back({kind, text}); };
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        say(TWavCheckMessage::DebugLine, QStringLiteral("Файл для загрузки не найден"));
+        say(TWavCheckMessage::StatusText, QStringLiteral("Файл для загрузки не найден"));
+        return result;
+    }
+    TMessageFileOpen opened = OpenMessageFile(path);
+    if (!opened.file) {
+        result.OpenFailure = opened.reason;
+        say(TWavCheckMessage::DebugLine, QStringLiteral("Ошибка доступа к файлу - файл занят!"));
+        say(TWavCheckMessage::StatusText, QStringLiteral("Ошибка доступа к файлу - файл занят другим приложением!"));
+        return result;
+    }
+    result.Wav = CheckWavFile(*opened.file, verbose);
+    result.Messages.insert(result.Messages.end(), result.Wav.Messages.begin(), result.Wav.Messages.end());
+    if (result.Wav.Passed())
+        result.File = std::move(opened.file);
+    return result;
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The message file's open and check, as the upload and quillon-cli's check
+// before any port is opened both make it: the file must exist, must be ours
+// to hold (no other program has it), and must pass the WAV check.
+
+#include "core/message/wav_check.h"
+
+#include <QFile>
+#include <QString>
+#include <memory>
+#include <vector>
+
+struct TMessageFileCheck {
+    // Open at the first sound byte when the check passed; null otherwise.
+    std::unique_ptr<QFile> File;
+    // What the check found (DataSize and DataPosition when it passed).
+    TWavCheckResult Wav;
+    // Everything to report, in order: debug lines and status texts.
+    std::vector<TWavCheckMessage> Messages;
+    // Why the file could not be opened, in words for a log (empty otherwise).
+    QString OpenFailure;
+
+    bool Passed() const { return File != nullptr; }
+};
+
+TMessageFileCheck OpenAndCheckMessageFile(const QString& path, bool verbose);
