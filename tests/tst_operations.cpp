@@ -35,6 +35,18 @@ struct Ended {
     quint8 code;
     friend bool operator==(const Ended&, const Ended&) = default;
 };
+
+// The core on COM1 with every operation's end collected.
+struct OperationsFixture : DeviceFixture {
+    QList<Ended> ended;
+    OperationsFixture()
+    {
+        device->SelectPort(1);
+        OpenQuietly();
+        QObject::connect(device.get(), &TDevice::OperationEnded,
+                         [this](TOperation o, TOutcome r, quint8 c) { ended.append({o, r, c}); });
+    }
+};
 }
 
 Q_DECLARE_METATYPE(Step)
@@ -121,32 +133,22 @@ void TestOperations::eachOperationEndsOnce()
     QFETCH(int, operation);
     QFETCH(int, outcome);
     QFETCH(int, code);
-    DeviceFixture f;
-    f.device->SelectPort(1);
-    f.OpenQuietly();
-    QList<Ended> ended;
-    QObject::connect(f.device.get(), &TDevice::OperationEnded,
-                     [&](TOperation o, TOutcome r, quint8 c) { ended.append({o, r, c}); });
+    OperationsFixture f;
     start(f);
     for (int i = 0; i < replies.size(); ++i) {
-        QVERIFY2(ended.isEmpty(), qPrintable(QString("ended before reply %1").arg(i + 1)));
+        QVERIFY2(f.ended.isEmpty(), qPrintable(QString("ended before reply %1").arg(i + 1)));
         replies[i](f);
     }
-    QCOMPARE(ended, (QList<Ended>{{TOperation(operation), TOutcome(outcome), quint8(code)}}));
+    QCOMPARE(f.ended, (QList<Ended>{{TOperation(operation), TOutcome(outcome), quint8(code)}}));
     QVERIFY(!f.device->RunningOperation());
 }
 
 void TestOperations::aNewOperationCancelsTheOneRunning()
 {
-    DeviceFixture f;
-    f.device->SelectPort(1);
-    f.OpenQuietly();
-    QList<Ended> ended;
-    QObject::connect(f.device.get(), &TDevice::OperationEnded,
-                     [&](TOperation o, TOutcome r, quint8 c) { ended.append({o, r, c}); });
+    OperationsFixture f;
     f.device->RequestAddSettings();
     f.device->ResetChannel(2);
-    QCOMPARE(ended, (QList<Ended>{{TOperation::ReadParams, TOutcome::Cancelled, 0}}));
+    QCOMPARE(f.ended, (QList<Ended>{{TOperation::ReadParams, TOutcome::Cancelled, 0}}));
     QCOMPARE(f.device->RunningOperation(), std::optional<TOperation>(TOperation::ResetChannel));
 }
 
