@@ -271,6 +271,9 @@ void TMainForm::ShowHeldBack()
 void TMainForm::ShowStatus(const QString& text)
 {
     StatusPanel1->setText(text);
+    // A long text (an upload's failure) is cut at the panel's edge: the
+    // whole of it is under the pointer.
+    StatusPanel1->setToolTip(text);
 }
 
 void TMainForm::btnRefreshClick()
