@@ -782,7 +782,8 @@ void TestCli::commentHoldingDataIsNotSound()
     QVERIFY(emu.start());
     QTemporaryDir dir;
     const QByteArray sound = Sound(400);
-    const QByteArray comment = Chunk("LIST", QByteArray("INFOICMTdata\x08\0\0\0not this", 28));
+    const QByteArray comment =
+        Chunk("LIST", QByteArray("INFO") + Chunk("ICMT", QByteArray("data") + QByteArray::fromHex("08000000") + "not this"));
     const QByteArray wav = Riff(Chunk("fmt ", Format(1, 8000, 8)) + comment + Chunk("data", sound));
     const CliRun run = RunCli({"upload", WriteWav(dir, wav), "--no-refresh"}, emu.linkPath());
     QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
