@@ -25,7 +25,7 @@ void ChannelReadRoundTrip(benchmark::State& state)
     f.OpenQuietly();
     const QByteArray reply = Frame(Hex("FF 13 01 0F 04 01 00 00 00"));
     for (auto _ : state) {
-        f.state().ChainMode = false;
+        TDeviceTestAccess::SetChain(*f.device, TChannelChain::None);
         f.device->RequestChannelSettings(2);
         f.port->Receive(reply);
         f.port->writes.clear();

@@ -43,10 +43,10 @@ const QString& MessageFile()
 
 // A tick as the timer gives it: an error escaping the step is the core's
 // report, not a fault.
-void Tick(TDevice& device)
+void Tick(FakeTickSource& ticks)
 {
     try {
-        device.SysTimerTimer();
+        ticks.Tick();
     } catch (const EAppError&) {
     }
 }
@@ -69,12 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         f.port->TakeSentPayloads();
         f.device.UploadMessage(message, switches & 8);
     }
-    f.state().ExpectIdentReply = switches & 2;
+    TDeviceTestAccess::SetExpectIdentReply(f.device, switches & 2);
     size_t at = 1;
     while (at < size) {
         const uint8_t length = data[at++];
         if (length == 0) {
-            Tick(f.device);
+            Tick(*f.ticks);
             continue;
         }
         QByteArray bytes;

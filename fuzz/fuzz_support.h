@@ -43,10 +43,10 @@ inline void WriteFileOrDie(const QString& path, const QByteArray& bytes)
 // sleeps.
 struct Core {
     FakeComPort* port = new FakeComPort();
-    TDevice device{std::unique_ptr<TComPort>(port)};
+    FakeTickSource* ticks = new FakeTickSource();
+    TDevice device{std::unique_ptr<TComPort>(port), std::unique_ptr<TTickSource>(ticks)};
 
     Core() { device.BlockingWait = [](int) {}; }
-    TDeviceState& state() { return TDeviceTestAccess::State(device); }
 };
 
 // A reply payload: status byte, code, data.

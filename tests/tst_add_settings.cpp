@@ -99,7 +99,7 @@ void TestAddSettings::shortReplyIsDumpedAndChangesNothing()
     DeviceFixture f;
     f.OpenQuietly();
     const TAnsSettings before = FromBytes(CountingRecord());
-    f.state().AddSettings = before;
+    f.device->SetAddSettings(before);
     f.status = "before";
     QSignalSpy received(f.device.get(), &TDevice::AddSettingsReceived);
     const QByteArray reply = Hex("FF 0A") + QByteArray(23, char(0)) + Hex("FF");   // 26 bytes

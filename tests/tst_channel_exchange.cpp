@@ -53,7 +53,7 @@ void TestChannelExchange::requestPayloads()
     QFETCH(bool, chainAfter);
     DeviceFixture f;
     f.OpenQuietly();
-    f.state().ChainMode = chainBefore;
+    TDeviceTestAccess::SetChain(*f.device, chainBefore ? TChannelChain::ReadAll : TChannelChain::None);
     f.device->RequestChannelSettings(channel);
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{payload});
     QCOMPARE(f.state().ChainMode, chainAfter);
@@ -107,7 +107,7 @@ void TestChannelExchange::shortReplies()
     QFETCH(QString, status);
     DeviceFixture f;
     f.OpenQuietly();
-    f.state().ChainMode = true;
+    TDeviceTestAccess::SetChain(*f.device, TChannelChain::ReadAll);
     f.ReceivePayload(reply);
     QCOMPARE(f.Log(), QStringList{log});
     QCOMPARE(f.Status(), status);
@@ -242,7 +242,7 @@ void TestChannelExchange::unfinishedChainIsAbandoned()
         // The second step is never answered.
         QVERIFY(f.state().ChainMode);
         for (int tick = 0; tick < 3; ++tick)
-            f.device->SysTimerTimer();
+            f.ticks->Tick();
         QVERIFY(!f.state().ChainMode);
     } else {
         // The second step is refused.

@@ -8,10 +8,10 @@
 namespace {
 const QByteArray SerialRequest = Hex("7E 01 02 03 00 7E");
 
-void Tick(TDevice& device, int times = 1)
+void Tick(DeviceFixture& f, int times = 1)
 {
     for (int i = 0; i < times; ++i)
-        device.SysTimerTimer();
+        f.ticks->Tick();
 }
 }
 
@@ -79,15 +79,15 @@ void TestConnection::autoSearchFindsDeviceOnCom3()
     DeviceFixture f;
     f.port->missingPorts = {2};
     f.device->Refresh();
-    Tick(*f.device, 2);
+    Tick(f, 2);
     QCOMPARE(f.port->opened, QList<int>{1});   // two ticks are not yet a time-out
-    Tick(*f.device);
+    Tick(f);
     QVERIFY(f.Log().contains("Превышен интервал ожидания для устройства"));
     QVERIFY(f.Log().contains("Невозможно подключиться у кстройству на порт COM2"));
     QCOMPARE(f.Status(), QString("Невозможно отправить данные т.к. порт закрыт"));
     QVERIFY(f.Log().contains("Подключаемся на порт COM2"));
     QCOMPARE(f.port->writes.size(), 1);   // COM2: the send fails
-    Tick(*f.device, 3);
+    Tick(f, 3);
     QCOMPARE(f.port->opened, (QList<int>{1, 3}));
     QCOMPARE(f.port->writes, (QList<QByteArray>{SerialRequest, SerialRequest}));
     QVERIFY(f.state().ExpectIdentReply);   // kept across the ports
@@ -102,7 +102,7 @@ void TestConnection::autoSearchWithoutDevice()
 {
     DeviceFixture f;
     f.device->Refresh();
-    Tick(*f.device, 30);
+    Tick(f, 30);
     QCOMPARE(f.port->opened, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     QCOMPARE(f.port->writes.size(), 10);
     QVERIFY(!f.device->TimerActive());
@@ -116,7 +116,7 @@ void TestConnection::fixedPortWaitsOnce()
     DeviceFixture f;
     f.device->SelectPort(5);
     f.device->Refresh();
-    Tick(*f.device, 3);
+    Tick(f, 3);
     QVERIFY(!f.device->TimerActive());
     QCOMPARE(f.port->opened, QList<int>{5});
     QCOMPARE(f.port->writes.size(), 1);
@@ -126,10 +126,10 @@ void TestConnection::choosingFixedPortStopsRunningSearch()
 {
     DeviceFixture f;
     f.device->Refresh();
-    Tick(*f.device, 3);   // now on COM2
+    Tick(f, 3);   // now on COM2
     f.device->SelectPort(7);   // the operator chooses "7" in the Port menu
     QCOMPARE(f.state().SelectedPort, quint8(7));
-    Tick(*f.device, 3);
+    Tick(f, 3);
     QVERIFY(!f.device->TimerActive());
     QCOMPARE(f.port->opened, (QList<int>{1, 2}));
 }
@@ -140,11 +140,11 @@ void TestConnection::garbageDoesNotStallTheSearch()
     // noisy line) do not hold the time-out back: the search goes on.
     DeviceFixture f;
     f.device->Refresh();
-    Tick(*f.device, 3);   // COM2
+    Tick(f, 3);   // COM2
     f.port->Receive(Hex("41"));
-    Tick(*f.device, 1);
+    Tick(f, 1);
     f.port->Receive(Hex("7E 42"));   // even a start marker with no end
-    Tick(*f.device, 2);
+    Tick(f, 2);
     QCOMPARE(f.port->opened, (QList<int>{1, 2, 3}));
     QVERIFY(f.Log().contains("Подключаемся на порт COM3"));
     QCOMPARE(f.TakeSentPayloads().last(), Hex("03"));
@@ -155,12 +155,12 @@ void TestConnection::commandAfterQuietMinuteGetsThreeTicks()
     DeviceFixture f;
     f.device->Refresh();
     f.port->Receive(Hex("7E 01 05 FF 30 12 34 DE 7E"));   // a reply, then a quiet minute
-    Tick(*f.device, 60);
+    Tick(f, 60);
     f.device->SendSimpleCommand(0x04);
-    Tick(*f.device, 2);
+    Tick(f, 2);
     QVERIFY(!f.Log().contains("Превышен интервал ожидания для устройства"));
     QCOMPARE(f.port->opened, QList<int>{1});
-    Tick(*f.device);
+    Tick(f);
     QVERIFY(f.Log().contains("Превышен интервал ожидания для устройства"));
 }
 
@@ -169,7 +169,7 @@ void TestConnection::lateReplyOnFixedPortIsStillHandled()
     DeviceFixture f;
     f.device->SelectPort(1);
     f.device->Refresh();
-    Tick(*f.device, 3);
+    Tick(f, 3);
     QVERIFY(!f.device->TimerActive());
     f.port->Receive(Hex("7E 01 05 FF 03 00 42 B7 7E"));
     QCOMPARE(f.state().SerialNumber, 42);
@@ -198,7 +198,7 @@ void TestConnection::replyAwaitedFromTheCommandToWhatEndsTheWait()
 
     f.device->SendSimpleCommand(cmdGetSerial);
     QVERIFY(f.device->ReplyAwaited());
-    Tick(*f.device, 3);   // the time-out on a fixed port
+    Tick(f, 3);   // the time-out on a fixed port
     QVERIFY(!f.device->ReplyAwaited());
 
     f.device->SendSimpleCommand(cmdGetSerial);

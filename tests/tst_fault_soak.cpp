@@ -273,7 +273,9 @@ QByteArray FlashImage(const QByteArray& sound)
 
 // The device core on the real serial port, with what it reports counted.
 struct Program {
-    TDevice device{std::make_unique<TSerialComPort>()};
+    // The test plays the reply timer's ticks; no others come.
+    FakeTickSource* ticks = new FakeTickSource();
+    TDevice device{std::make_unique<TSerialComPort>(), std::unique_ptr<TTickSource>(ticks)};
     ReplyWatch replies{device};
     quint64 activity = 0;   // anything the program showed or handled
     int sends = 0;          // frames it put on an open line
@@ -286,8 +288,6 @@ struct Program {
     {
         device.SetVerboseLog(true);   // the detailed lines count the frames sent
         device.SelectPort(1);
-        // The test plays the reply timer's ticks; its own never come.
-        TDeviceTestAccess::ReplyTimer(device).setInterval(24 * 3600 * 1000);
         device.BlockingWait = [this](int ms) { log.append(QStringLiteral("[blocking wait %1 ms]").arg(ms)); };
         static const QRegularExpression sent(QStringLiteral("^Отправляем \\d+ байт данных$"));
         QObject::connect(&device, &TDevice::DebugLine, [this](const QString& line) {
@@ -433,7 +433,7 @@ void TestFaultSoak::Drive(Program& program, EmulatorProcess& emu, const Schedule
             return;
         }
         ++quietTicks;
-        program.device.SysTimerTimer();
+        program.ticks->Tick();
     }
 }
 

@@ -61,8 +61,8 @@ void TestFrameCodec::sendCommandArmsTheTimeOut()
 {
     DeviceFixture f;
     f.OpenQuietly();
-    f.state().BytesReceived = 9;
-    f.state().TimerTicks = 200;   // a long quiet line before the command
+    TDeviceTestAccess::SetBytesReceived(*f.device, 9);
+    TDeviceTestAccess::SetTimerTicks(*f.device, 200);   // a long quiet line before the command
     QVERIFY(!f.device->TimerActive());
     f.device->SendSimpleCommand(0x03);
     QVERIFY(f.device->TimerActive());
@@ -155,7 +155,7 @@ void TestFrameCodec::frameScan()
     f.OpenQuietly();
     // The identification handler is not under test here: the unknown-code
     // branch shows the payload length the scan cut out.
-    f.state().ExpectIdentReply = expectIdent;
+    TDeviceTestAccess::SetExpectIdentReply(*f.device, expectIdent);
     if (expectIdent && arrived.at(4) == 0x03)
         arrived[4] = char(0x30);
     f.port->Receive(arrived);
@@ -171,7 +171,7 @@ void TestFrameCodec::identReplySplitAcrossNotifications()
 {
     DeviceFixture f(true);
     f.OpenQuietly();
-    f.state().ExpectIdentReply = true;
+    TDeviceTestAccess::SetExpectIdentReply(*f.device, true);
     f.port->Receive(Hex("7E 01 05 FF 30 12"));
     QVERIFY(f.Log().contains("Не найдено окончание пакета. Ожидаем ещё данные"));
     QCOMPARE(f.device->RxBuffer()->Unread(), quint16(6));
@@ -189,7 +189,7 @@ void TestFrameCodec::identReplyEndOffPosition8StaysBuffered()
     // next bytes are scanned together with it.
     DeviceFixture f;
     f.OpenQuietly();
-    f.state().ExpectIdentReply = true;
+    TDeviceTestAccess::SetExpectIdentReply(*f.device, true);
     f.port->Receive(Hex("7E 01 03 00 02 00 7E"));
     f.port->Receive(Hex("41"));
     QCOMPARE(f.Log(), (QStringList{"Конец пакета не на последнем месте", "Конец пакета не на последнем месте"}));
@@ -214,9 +214,9 @@ void TestFrameCodec::countZeroNotification()
     DeviceFixture f;
     f.OpenQuietly();
     f.port->Receive(Hex("7E 01"));
-    f.state().BytesReceived = 5;
-    f.state().TimerTicks = 2;
-    f.device->ComPortTrigger(0);
+    TDeviceTestAccess::SetBytesReceived(*f.device, 5);
+    TDeviceTestAccess::SetTimerTicks(*f.device, 2);
+    f.port->OnTrigger(0);   // a data notification, as the port gives it
     QCOMPARE(f.state().BytesReceived, quint16(0));
     QCOMPARE(f.state().TimerTicks, quint8(2));   // bytes do not hold the reply time-out back
     QCOMPARE(f.device->RxBuffer()->Unread(), quint16(2));   // the partial frame is kept
@@ -242,9 +242,9 @@ void TestFrameCodec::bytesThePortDidNotGiveReadAsZero()
 void TestFrameCodec::notificationWithoutBufferIsIgnored()
 {
     DeviceFixture f;
-    f.state().BytesReceived = 0;
-    f.state().TimerTicks = 2;
-    f.device->ComPortTrigger(3);
+    TDeviceTestAccess::SetBytesReceived(*f.device, 0);
+    TDeviceTestAccess::SetTimerTicks(*f.device, 2);
+    f.port->OnTrigger(3);   // a data notification, as the port gives it
     QCOMPARE(f.state().TimerTicks, quint8(2));
     QVERIFY(f.Log().isEmpty());
 }

@@ -1,6 +1,6 @@
 // Device identification: serial number, firmware version, memory type.
 
-#include "core/commands/identification.h"
+#include "core/identification/identification.h"
 #include "device_fixture.h"
 
 #include <QtTest>
@@ -52,7 +52,7 @@ void TestIdentification::serialWithNonDecimalNibbleReachesErrorBox()
 {
     DeviceFixture f;
     f.OpenQuietly();
-    f.state().SerialNumber = 77;
+    TDeviceTestAccess::SetSerialNumber(*f.device, 77);
     f.ReceivePayload(Hex("FF 03 1A 00"));
     QCOMPARE(f.errors, QStringList{"'1A00' is not a valid integer value"});
     QCOMPARE(f.state().SerialNumber, 77);
@@ -140,7 +140,7 @@ void TestIdentification::quietIdentificationLogsOnlyUnknownFirmwareOnce()
 {
     DeviceFixture f;
     f.OpenQuietly();
-    f.state().ExpectIdentReply = true;
+    TDeviceTestAccess::SetExpectIdentReply(*f.device, true);
     f.port->Receive(Hex("7E 01 05 FF 03 12 34 DE 7E"));
     f.ReceivePayload(Hex("FF 04 02"));
     f.ReceivePayload(Hex("FF 05 1C"));

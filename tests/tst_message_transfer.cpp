@@ -320,7 +320,7 @@ void TestMessageTransfer::timeOutEndsTheUploadWithoutSearching()
     f.TakeSentPayloads();
     f.port->Receive(Hex("41 7E 42"));   // noise does not hold the time-out back
     for (int tick = 0; tick < 3; ++tick)
-        f.device->SysTimerTimer();
+        f.ticks->Tick();
     QCOMPARE(f.port->opened, QList<int>{1});
     QVERIFY(f.TakeSentPayloads().isEmpty());
     QVERIFY(!f.device->TimerActive());
@@ -360,7 +360,7 @@ void TestMessageTransfer::stopConfirmedAfterTheTimeOutIsStillStored()
     f.ReceivePayload(Hex("FF 22"));
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("24")});
     for (int tick = 0; tick < 3; ++tick)
-        f.device->SysTimerTimer();
+        f.ticks->Tick();
     QCOMPARE(f.ends, QList<TUploadOutcome>{TUploadOutcome::TimedOut});
     QVERIFY(f.Status().startsWith("Устройство не подтвердило окончание записи: переданы все 93 байт"));
     f.ReceivePayload(Hex("FF 24"));   // late, but it came

@@ -25,7 +25,7 @@ Step Ticks(int count)
 {
     return [count](DeviceFixture& f) {
         for (int i = 0; i < count; ++i)
-            f.device->SysTimerTimer();
+            f.ticks->Tick();
     };
 }
 

@@ -59,7 +59,7 @@ void TestReplyDispatcher::replies()
     DeviceFixture f;
     f.OpenQuietly();
     f.device->SetVerboseLog(verbose);
-    f.device->HandleReply(TReply(reinterpret_cast<const quint8*>(payload.constData()), size_t(payload.size())));
+    TDeviceTestAccess::Route(*f.device, TReply(reinterpret_cast<const quint8*>(payload.constData()), size_t(payload.size())));
     QStringList actual = f.Log();
     if (verbose)
         actual.removeAll("Команда выполнена успешно!");
@@ -74,7 +74,7 @@ void TestReplyDispatcher::unknownCodeVerboseDump()
     DeviceFixture f(true);
     f.OpenQuietly();
     const quint8 reply[] = {0xFF, 0x01};
-    f.device->HandleReply(TReply(reply, 2));
+    TDeviceTestAccess::Route(*f.device, TReply(reply, 2));
     QCOMPARE(f.Log(), (QStringList{"Команда выполнена успешно!", "Принято 2 неизвестных байт ",
                                    "Unknown BYTE = FF - 255 - я", "Unknown BYTE = 01 - 1 - " + QString(QChar(0x2401))}));
 }

@@ -318,7 +318,7 @@ void TestStoredSettings::parameterRecordRoundTrip()
 {
     StoreFixture f;
     const QByteArray bytes = RecordBytes();
-    f.state().AddSettings = AnsSettingsFromBytes(reinterpret_cast<const quint8*>(bytes.constData()));
+    f.device->SetAddSettings(AnsSettingsFromBytes(reinterpret_cast<const quint8*>(bytes.constData())));
     f.device->SaveAddSettings();
     QCOMPARE(f.Log(), QStringList{"Дополнительные параметры успешно сохранены"});
     QCOMPARE(f.Status(), QString("Дополнительные параметры успешно сохранены"));
@@ -329,7 +329,7 @@ void TestStoredSettings::parameterRecordRoundTrip()
         QCOMPARE(store.ReadBinaryData("AddSettings", stored.data(), AnsSettingsSize), AnsSettingsSize);
         QCOMPARE(stored.toHex(' '), bytes.toHex(' '));
     }
-    f.state().AddSettings = TAnsSettings();
+    f.device->SetAddSettings(TAnsSettings());
     f.ClearLog();
     QVERIFY(f.device->LoadAddSettings());
     QVERIFY(f.state().AddSettings == AnsSettingsFromBytes(reinterpret_cast<const quint8*>(bytes.constData())));
@@ -362,7 +362,7 @@ void TestStoredSettings::parameterRecordOfTheWrongSize()
             store.WriteBinaryData("AddSettings", QByteArray(size, '\x55').constData(), size);
     }
     const QByteArray before = RecordBytes();
-    f.state().AddSettings = AnsSettingsFromBytes(reinterpret_cast<const quint8*>(before.constData()));
+    f.device->SetAddSettings(AnsSettingsFromBytes(reinterpret_cast<const quint8*>(before.constData())));
     QString thrown;
     bool loaded = false;
     try {

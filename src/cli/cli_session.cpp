@@ -2,7 +2,7 @@
 
 #include "cli/record_text.h"
 #include "core/commands/commands.h"
-#include "core/commands/identification.h"
+#include "core/identification/identification.h"
 #include "core/message/message_transfer.h"
 
 #include <QDir>

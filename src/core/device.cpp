@@ -5,32 +5,120 @@
 #include <QDir>
 #include <QThread>
 
-TDevice::TDevice(std::unique_ptr<TComPort> port, QObject* parent) : QObject(parent), ComPort(std::move(port))
+namespace {
+constexpr int WaitBeforeRefreshMs = 2000;
+constexpr int WaitWhileClosingMs = 1500;
+}
+
+TDevice::TDevice(std::unique_ptr<TComPort> port, std::unique_ptr<TTickSource> ticks, QObject* parent)
+    : QObject(parent),
+      link_(std::move(port), report_),
+      timer_(report_, std::move(ticks)),
+      search_(link_, report_),
+      router_(report_),
+      identification_(link_, report_),
+      channels_(link_, report_),
+      params_(link_, report_),
+      upload_(link_, report_, timer_, params_),
+      archive_(report_)
 {
-    Q_ASSERT(ComPort);
-    SysTimer.setInterval(1000);
     // The waits block the thread: no event and no received byte is handled meanwhile.
     BlockingWait = [](int milliseconds) { QThread::msleep(ulong(milliseconds)); };
-    ComPort->OnTrigger = [this](quint16 count) { Guarded([&] { ComPortTrigger(count); }); };
-    ComPort->OnPortOpen = [this] { Guarded([&] { ComPortPortOpen(); }); };
-    ComPort->OnPortClose = [this] { Guarded([&] { ComPortPortClose(); }); };
-    ComPort->OnTriggerLineError = [this] { Guarded([&] { ComPortTriggerLineError(); }); };
-    connect(&SysTimer, &QTimer::timeout, this, [this] { Guarded([&] { SysTimerTimer(); }); });
+    WireParts();
 }
 
 TDevice::~TDevice()
 {
     // The port's close notification must not reach a half-destroyed device.
-    ComPort->OnPortClose = nullptr;
-    ComPort->OnTrigger = nullptr;
-    ComPort->OnPortOpen = nullptr;
-    ComPort->OnTriggerLineError = nullptr;
-    ComPort->Close();
+    TComPort& port = link_.Port();
+    port.OnPortClose = nullptr;
+    port.OnTrigger = nullptr;
+    port.OnPortOpen = nullptr;
+    port.OnTriggerLineError = nullptr;
+    port.Close();
+}
+
+void TDevice::WireParts()
+{
+    report_.DebugLine = [this](const QString& line) { emit DebugLine(line); };
+    report_.StatusText = [this](const QString& text) { emit StatusText(text); };
+
+    TComPort& port = link_.Port();
+    port.OnTrigger = [this](quint16 count) { Guarded([&] { link_.BytesArrived(count); }); };
+    port.OnPortOpen = [this] { Guarded([&] { link_.PortOpened(); }); };
+    port.OnPortClose = [this] { Guarded([&] { PortClosed(); }); };
+    port.OnTriggerLineError = [this] { Guarded([&] { report_.Debug(QStringLiteral("Error in Line")); }); };
+    timer_.Source().OnTick = [this] { Guarded([&] { timer_.Tick(); }); };
+    timer_.TimedOut = [this] { ReplyTimeOut(); };
+
+    link_.BeforeSend = [this] { timer_.CommandSent(); };
+    // An upload cannot wait for a reply to a packet that never left.
+    link_.SendFailed = [this] {
+        if (upload_.Running())
+            upload_.EndUnanswered(TUploadOutcome::PortLost);
+    };
+    link_.FrameCut = [this](TReply payload) { FrameCut(payload); };
+    search_.OpenFailed = [this](quint8 comNumber, const QString& reason) { emit PortOpenFailed(comNumber, reason); };
+
+    router_.Route(cmdFactoryReset, [this](TReply r) { return channels_.HandleFactoryResetReply(r); });
+    router_.Route(cmdGetSerial, [this](TReply r) { return identification_.HandleSerialReply(r); });
+    router_.Route(cmdGetFirmware, [this](TReply r) { return identification_.HandleFirmwareReply(r); });
+    router_.Route(cmdGetMemoryType, [this](TReply r) { return identification_.HandleMemoryTypeReply(r); });
+    router_.Route(cmdResetChannel, [this](TReply r) { return channels_.HandleResetReply(r); });
+    router_.Route(cmdChannelDefaults, [this](TReply r) { return channels_.HandleDefaultsReply(r); });
+    router_.Route(cmdGetChannel, [this](TReply r) { return channels_.HandleSettingsReply(r); });
+    router_.Route(cmdSetChannel, [this](TReply r) { return channels_.HandleWrittenReply(r); });
+    router_.Route(cmdGetAddSettings, [this](TReply r) { return params_.HandleRecordReply(r); });
+    router_.Route(cmdSetAddSettings, [this](TReply) { return params_.HandleWrittenReply(); });
+    for (quint8 code : {cmdMsgBegin, cmdMsgDataA, cmdMsgDataB})
+        router_.Route(code, [this](TReply r) { return upload_.HandlePacketReply(r); });
+    router_.Route(cmdMsgStop, [this](TReply) { return upload_.HandleStopReply(); });
+    router_.ErrorReply = [this](quint8 errorCode) {
+        if (upload_.Running())
+            upload_.Abort(errorCode);
+        emit ErrorReplyReceived(errorCode);
+    };
+
+    identification_.InfoChanged = [this] { emit DeviceInfoChanged(); };
+    identification_.PagesNeeded = [this] { emit ChannelPagesNeeded(); };
+    // Identified: the Refresh goes on with the channels, within the same step.
+    identification_.Identified = [this] { channels_.Read(0); };
+    channels_.Received = [this](const TChannelSettings& settings) { emit ChannelSettingsReceived(settings); };
+    params_.Received = [this] { emit AddSettingsReceived(); };
+    params_.CapacityKnown = [this] { upload_.CapacityKnown(); };
+    params_.Unreadable = [this] { upload_.CapacityUnreadable(); };
+    upload_.ProgressChanged = [this](int percent) { emit ProgressChanged(percent); };
+    upload_.LockChanged = [this](bool locked) { emit TransferLockChanged(locked); };
+    upload_.Ended = [this](TUploadOutcome outcome, qint64 stored, const QString& text, quint8 errorCode) {
+        UploadEndedAs(outcome, stored, text, errorCode);
+    };
+    upload_.StopConfirmed = [this](bool refresh, const QString& confirmation) { StopConfirmed(refresh, confirmation); };
+    archive_.Loaded = [this](const TChannelSettings& settings) { emit StoredChannelLoaded(settings); };
+    archive_.NoneStored = [this] { emit NoStoredSettings(); };
+}
+
+TDeviceState TDevice::State() const
+{
+    TDeviceState state;
+    state.SelectedPort = search_.SelectedPort();
+    state.TimerTicks = timer_.Ticks();
+    state.BytesReceived = link_.BytesReceived();
+    state.ExpectIdentReply = link_.ExpectIdentReply();
+    state.ChainMode = channels_.Chain() != TChannelChain::None;
+    state.SerialNumber = identification_.SerialNumber();
+    state.FirmwareVersion = identification_.FirmwareVersion();
+    state.MemoryType = identification_.MemoryType();
+    state.CurrentChannel = channels_.CurrentChannel();
+    state.AddSettings = params_.Settings();
+    state.MessageSize = upload_.MessageSize();
+    state.BytesSent = upload_.BytesSent();
+    state.RefreshAfterStop = upload_.RefreshAfterStop();
+    return state;
 }
 
 bool TDevice::StartPortLog(const QString& path)
 {
-    return ComPort->StartLog(path);
+    return link_.Port().StartLog(path);
 }
 
 QString TDevice::StartDetailedLogs()
@@ -39,13 +127,7 @@ QString TDevice::StartDetailedLogs()
     const QString logPath = QDir::currentPath() + QStringLiteral("/APRO.LOG");
     if (StartPortLog(logPath))
         return {};
-    return QStringLiteral("%1: %2").arg(logPath, ComPort->LastError());
-}
-
-void TDevice::LogAndShow(const QString& text)
-{
-    DebugLog(text);
-    ShowStatus(text);
+    return QStringLiteral("%1: %2").arg(logPath, link_.Port().LastError());
 }
 
 void TDevice::Guarded(const std::function<void()>& step)
@@ -82,4 +164,249 @@ void TDevice::EndOperation(TOutcome outcome, quint8 errorCode)
     const TOperation ended = *operation_;
     operation_.reset();
     emit OperationEnded(ended, outcome, errorCode);
+}
+
+void TDevice::EndStoreOperation(TOperation operation, bool done)
+{
+    emit OperationEnded(operation, done ? TOutcome::Done : TOutcome::StoreFailed, 0);
+}
+
+// --- Connection and device search ---------------------------------------------
+
+void TDevice::Refresh()
+{
+    report_.Status(QString());
+    BeginOperation(TOperation::Refresh);
+    // Whatever was awaited on the old port is no longer, and the device that
+    // answers may be another one: its flash is read anew.
+    timer_.Forget();
+    params_.ForgetDevice();
+    search_.OpenFirst();
+    identification_.Start();
+}
+
+void TDevice::ClosePort()
+{
+    timer_.Stop();
+    // The front end is leaving: an upload it abandons has been reported by
+    // it already, and is let go without another word.
+    upload_.Release();
+    link_.Port().Close();
+}
+
+void TDevice::PortClosed()
+{
+    link_.PortClosed();
+    // No reply can come through a closed port: a running upload ends now,
+    // not at a time-out, and so does any other operation but a search
+    // (whose time-out moves on to the next port, or ends it).
+    if (upload_.Running()) {
+        upload_.EndUnanswered(TUploadOutcome::PortLost);
+    } else if (operation_ && *operation_ != TOperation::Refresh && timer_.Pending()) {
+        timer_.Forget();
+        EndOperation(TOutcome::PortLost);
+    }
+}
+
+void TDevice::ReplyTimeOut()
+{
+    link_.ForgetReply();
+    params_.ForgetStatusAfterRecord();
+    channels_.Abandon();
+    report_.Debug(QStringLiteral("Превышен интервал ожидания для устройства"));
+    report_.Status(QStringLiteral("Нет ответа от устройства"));
+    if (upload_.Running()) {
+        // The device that fell silent mid-upload is the one we found: the
+        // upload ends here, and the search does not move on to other ports.
+        timer_.Stop();
+        upload_.EndUnanswered(TUploadOutcome::TimedOut);
+        emit ReplyTimedOut(false);
+        return;
+    }
+    if (!search_.GoesOn()) {
+        timer_.Stop();
+        emit ReplyTimedOut(false);
+        EndOperation(TOutcome::TimedOut);
+        return;
+    }
+    emit ReplyTimedOut(true);
+    // The search goes on: a Refresh goes on with it; any other operation
+    // has ended unanswered, and the search is the core's own.
+    if (operation_ && *operation_ != TOperation::Refresh)
+        EndOperation(TOutcome::TimedOut);
+    search_.OpenNext();
+    identification_.AskSerialNumber();
+}
+
+// --- Replies ---------------------------------------------------------------------
+
+void TDevice::FrameCut(TReply payload)
+{
+    // Only a frame with a status the device sends, and a code, answers the
+    // command: a stray marker in the noise cuts out an empty or garbled
+    // frame, and the reply the noise spoiled must still be waited for (and
+    // timed out).
+    if (payload.size() >= 2 && (payload[0] == statusOk || payload[0] == statusError))
+        timer_.Answered();
+    const TRouting routing = router_.Dispatch(payload);
+    if (routing.Routed)
+        emit ReplyRouted(routing.Code);
+    // A reply after which nothing more was asked ends the operation it
+    // answered (an upload ends by its own steps).
+    if (operation_ && *operation_ != TOperation::Upload && !timer_.Pending()) {
+        if (routing.ErrorCode)
+            EndOperation(TOutcome::Refused, *routing.ErrorCode);
+        else
+            EndOperation(routing.Unreadable ? TOutcome::Malformed : TOutcome::Done);
+    }
+}
+
+// --- Channels and the parameter record ----------------------------------------------
+
+void TDevice::RequestChannelSettings(quint8 channel)
+{
+    BeginOperation(channel == 0 ? TOperation::ReadAllChannels : TOperation::ReadChannel);
+    channels_.Read(channel);
+}
+
+void TDevice::WriteChannelSettings(const TChannelSettings& settings)
+{
+    BeginOperation(settings.Channel == 0 ? TOperation::WriteAllChannels : TOperation::WriteChannel);
+    channels_.Write(settings);
+}
+
+void TDevice::ResetChannel(quint8 channel)
+{
+    if (channel >= 5) {
+        report_.Debug(QStringLiteral("Неверный номер канала"));
+        return;
+    }
+    BeginOperation(channel == 0 ? TOperation::ResetAllChannels : TOperation::ResetChannel);
+    channels_.Reset(channel);
+}
+
+void TDevice::FactoryReset()
+{
+    BeginOperation(TOperation::FactoryReset);
+    channels_.FactoryReset();
+}
+
+void TDevice::RequestAddSettings()
+{
+    BeginOperation(TOperation::ReadParams);
+    params_.Read();
+}
+
+void TDevice::WriteAddSettings(const TAnsSettings& settings)
+{
+    BeginOperation(TOperation::WriteParams);
+    params_.Write(settings);
+}
+
+// --- Stored settings ---------------------------------------------------------------
+
+void TDevice::SaveChannelSettings(const TChannelSettings& settings)
+{
+    try {
+        EndStoreOperation(TOperation::SaveChannels, archive_.SaveChannels(settings));
+    } catch (...) {
+        EndStoreOperation(TOperation::SaveChannels, false);
+        throw;
+    }
+}
+
+void TDevice::LoadChannelSettings(quint8 channel)
+{
+    try {
+        EndStoreOperation(TOperation::LoadChannels, archive_.LoadChannels(channel));
+    } catch (...) {
+        EndStoreOperation(TOperation::LoadChannels, false);
+        throw;
+    }
+}
+
+void TDevice::SaveAddSettings()
+{
+    try {
+        EndStoreOperation(TOperation::SaveParams, archive_.SaveParams(params_.Settings()));
+    } catch (...) {
+        EndStoreOperation(TOperation::SaveParams, false);
+        throw;
+    }
+}
+
+bool TDevice::LoadAddSettings()
+{
+    std::optional<TAnsSettings> loaded;
+    try {
+        loaded = archive_.LoadParams();
+    } catch (...) {
+        EndStoreOperation(TOperation::LoadParams, false);
+        throw;
+    }
+    if (loaded)
+        params_.SetSettings(*loaded);
+    EndStoreOperation(TOperation::LoadParams, loaded.has_value());
+    return loaded.has_value();
+}
+
+// --- Voice message ----------------------------------------------------------------
+
+void TDevice::UploadMessage(const QString& fileName, bool refreshAfterStop)
+{
+    if (upload_.Running()) {
+        report_.Debug(QStringLiteral("Загрузка сообщения уже идёт"));
+        return;
+    }
+    BeginOperation(TOperation::Upload);
+    upload_.Start(fileName, refreshAfterStop);
+}
+
+void TDevice::UploadEndedAs(TUploadOutcome outcome, qint64 bytesStored, const QString& text, quint8 errorCode)
+{
+    emit UploadEnded(outcome, bytesStored, text, errorCode);
+    if (operation_ != TOperation::Upload)
+        return;   // a stop confirmed late: the upload had ended already
+    switch (outcome) {
+    case TUploadOutcome::Stored: EndOperation(TOutcome::Done); break;
+    case TUploadOutcome::FileRefused:
+    case TUploadOutcome::TooLong: EndOperation(TOutcome::NotStarted); break;
+    case TUploadOutcome::DeviceRefused: EndOperation(TOutcome::Refused, errorCode); break;
+    case TUploadOutcome::TimedOut: EndOperation(TOutcome::TimedOut); break;
+    case TUploadOutcome::PortLost: EndOperation(TOutcome::PortLost); break;
+    case TUploadOutcome::Unreadable: EndOperation(TOutcome::Malformed); break;
+    case TUploadOutcome::Cancelled: EndOperation(TOutcome::Cancelled); break;
+    }
+}
+
+void TDevice::StopConfirmed(bool refresh, const QString& confirmation)
+{
+    ResetChannel(0);
+    if (refresh) {
+        BlockingWait(WaitBeforeRefreshMs);
+        Refresh();
+        // Shown when the Refresh has read the parameter record, in place of
+        // the record's own status text.
+        params_.ShowAfterRecord(confirmation);
+    } else if (!confirmation.isEmpty()) {
+        report_.Status(confirmation);
+    }
+}
+
+void TDevice::FormCloseQuery()
+{
+    upload_.ForgetRefresh();
+    if (upload_.Running() && link_.Port().IsOpen()) {
+        const bool sending = upload_.Phase() != TTransferPhase::ReadingCapacity;
+        if (sending)
+            link_.SendCode(cmdMsgStop);
+        upload_.Release();
+        if (sending)
+            BlockingWait(WaitWhileClosingMs);
+    }
+    // Closing with the port already gone: nothing can be sent, and the
+    // file is let go all the same.
+    upload_.Release();
+    if (link_.Port().IsOpen())
+        link_.Port().Close();
 }

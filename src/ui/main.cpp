@@ -1,6 +1,6 @@
 #include "ui/main.h"
 
-#include "core/commands/identification.h"
+#include "core/identification/identification.h"
 #include "platform/app_errors.h"
 #include "ui/add_settings.h"
 #include "ui/log_view.h"

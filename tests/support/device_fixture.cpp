@@ -4,7 +4,9 @@ DeviceFixture::DeviceFixture(bool verbose)
 {
     auto fake = std::make_unique<FakeComPort>();
     port = fake.get();
-    device = std::make_unique<TDevice>(std::move(fake));
+    auto fakeTicks = std::make_unique<FakeTickSource>();
+    ticks = fakeTicks.get();
+    device = std::make_unique<TDevice>(std::move(fake), std::move(fakeTicks));
     device->SetVerboseLog(verbose);
     QObject::connect(device.get(), &TDevice::DebugLine, [this](const QString& line) { log.append(line); });
     QObject::connect(device.get(), &TDevice::StatusText, [this](const QString& text) { status = text; });

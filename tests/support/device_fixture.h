@@ -12,14 +12,41 @@
 #include <memory>
 
 // Lets a test put the core into a state that only a long conversation
-// would reach (a quiet line, a chain half done).
+// would reach (a quiet line, a chain half done), or hand it a reply payload
+// as if a frame had just been cut out.
 class TDeviceTestAccess {
 public:
-    static TDeviceState& State(TDevice& device) { return device.state_; }
-    // The reply timer, for a test that plays its ticks itself.
-    static QTimer& ReplyTimer(TDevice& device) { return device.SysTimer; }
+    static void SetExpectIdentReply(TDevice& device, bool expect) { device.link_.SetExpectIdentReply(expect); }
+    static void SetBytesReceived(TDevice& device, quint16 count) { device.link_.bytesReceived_ = count; }
+    static void SetTimerTicks(TDevice& device, quint8 ticks) { device.timer_.ticks_ = ticks; }
+    static void SetChain(TDevice& device, TChannelChain chain) { device.channels_.chain_ = chain; }
+    static void SetSerialNumber(TDevice& device, qint32 serial) { device.identification_.serialNumber_ = serial; }
     // The flash's size as a parameter record would have reported it.
-    static void SetFlashCapacity(TDevice& device, qint64 bytes) { device.flashCapacity_ = bytes; }
+    static void SetFlashCapacity(TDevice& device, qint64 bytes) { device.params_.flashCapacity_ = bytes; }
+    static void Route(TDevice& device, TReply payload) { device.FrameCut(payload); }
+};
+
+// Reply-timer ticks that a test gives by hand.
+class FakeTickSource final : public TTickSource {
+public:
+    void Start() override { active_ = true; }
+    void Stop() override { active_ = false; }
+    bool IsActive() const override { return active_; }
+    // One tick, as the timer would give it (whether or not it runs).
+    void Tick()
+    {
+        if (OnTick)
+            OnTick();
+    }
+    // The ticks of a whole reply time-out.
+    void TimeOut()
+    {
+        for (int i = 0; i < TReplyTimer::TimeoutTicks; ++i)
+            Tick();
+    }
+
+private:
+    bool active_ = false;
 };
 
 // The flash of the default emulated device (512 KB: 2048 pages of 256 bytes).
@@ -31,6 +58,7 @@ struct DeviceFixture {
 
     std::unique_ptr<TDevice> device;
     FakeComPort* port = nullptr;   // owned by the device
+    FakeTickSource* ticks = nullptr;   // owned by the device
 
     QStringList log;                    // every debug line, in order
     QString status;                     // the status text last shown
@@ -39,7 +67,7 @@ struct DeviceFixture {
     int pageRequests = 0;               // how often the channel pages were asked for
     int infoChanges = 0;                // how often the identification values changed
 
-    TDeviceState& state() { return TDeviceTestAccess::State(*device); }
+    TDeviceState state() const { return device->State(); }
     QStringList Log() const { return log; }
     void ClearLog() { log.clear(); }
     QString Status() const { return status; }

@@ -1,162 +1,123 @@
-// Moving channel records across the line: reads and writes of one channel or
-// of all four (as chains, each reply sending the next request), resets and
-// the factory reset's reply.
+#include "core/channels/channel_exchange.h"
 
 #include "core/channels/channel_codec.h"
 #include "core/commands/commands.h"
-#include "core/device.h"
 
 namespace {
 constexpr quint8 LastChannelIndex = 3;
-
-void Send(TDevice& device, const QByteArray& payload)
-{
-    device.SendCommand(reinterpret_cast<const quint8*>(payload.constData()), quint16(payload.size()));
-}
 }
 
-void TDevice::RequestChannelSettings(quint8 channel)
-{
-    BeginOperation(channel == 0 ? TOperation::ReadAllChannels : TOperation::ReadChannel);
-    SendChannelRead(channel);
-}
-
-void TDevice::SendChannelRead(quint8 channel)
+void TChannelExchange::Read(quint8 channel)
 {
     quint8 index = 0;
     if (channel == 0) {
-        state_.ChainMode = true;
-        writeAllChain_ = false;
-        if (verboseLog_)
-            DebugLog(QStringLiteral("Запрашиваем настройки ВСЕХ каналов"));
+        chain_ = TChannelChain::ReadAll;
+        report_.Detail(QStringLiteral("Запрашиваем настройки ВСЕХ каналов"));
     } else {
         index = quint8(channel - 1);
     }
+    // The last channel's read ends any chain: its reply asks for the
+    // parameter record instead of a next channel.
     if (channel == 4)
-        state_.ChainMode = false;
-    Send(*this, ChannelReadRequest(index));
+        chain_ = TChannelChain::None;
+    link_.Send(ChannelReadRequest(index));
 }
 
-void TDevice::WriteChannelSettings(const TChannelSettings& settings)
-{
-    BeginOperation(settings.Channel == 0 ? TOperation::WriteAllChannels : TOperation::WriteChannel);
-    SendChannelWrite(settings);
-}
-
-void TDevice::SendChannelWrite(const TChannelSettings& settings)
+void TChannelExchange::Write(const TChannelSettings& settings)
 {
     quint8 index = 0;
     if (settings.Channel == 0) {
-        state_.ChainMode = true;
-        writeAllChain_ = true;
-        state_.CurrentChannel = settings;
+        chain_ = TChannelChain::WriteAll;
+        current_ = settings;
     } else {
         index = quint8(settings.Channel - 1);
     }
-    Send(*this, ChannelWriteRequest(index, settings));
+    link_.Send(ChannelWriteRequest(index, settings));
 }
 
-void TDevice::ResetChannel(quint8 channel)
+void TChannelExchange::Reset(quint8 channel)
 {
-    if (channel >= 5) {
-        DebugLog(QStringLiteral("Неверный номер канала"));
-        return;
-    }
-    BeginOperation(channel == 0 ? TOperation::ResetAllChannels : TOperation::ResetChannel);
     if (channel == 0) {
-        SendSimpleCommand(cmdResetAllChannels);
-        DebugLog(QStringLiteral("Отправлена команда на сброс состояния всех каналов"));
+        link_.SendCode(cmdResetAllChannels);
+        report_.Debug(QStringLiteral("Отправлена команда на сброс состояния всех каналов"));
         return;
     }
     const quint8 payload[2] = {cmdResetChannel, channel};
-    SendCommand(payload, sizeof payload);
-    DebugLog(QStringLiteral("Отправлена команда на сброс состояния канала %1").arg(channel));
+    link_.Send(payload, sizeof payload);
+    report_.Debug(QStringLiteral("Отправлена команда на сброс состояния канала %1").arg(channel));
 }
 
-void TDevice::FactoryReset()
-{
-    BeginOperation(TOperation::FactoryReset);
-    SendSimpleCommand(cmdFactoryReset);
-}
-
-void TDevice::AbandonChain()
-{
-    state_.ChainMode = false;
-    writeAllChain_ = false;
-}
-
-void TDevice::HandleChannelSettingsReply(TReply reply)
+TReplyRead TChannelExchange::HandleSettingsReply(TReply reply)
 {
     const std::optional<TChannelSettings> settings = DecodeChannelReply(reply);
     if (!settings) {
-        LogAndShow(QStringLiteral("Не верно приняты настройки каналов!"));
-        ReplyUnreadable();
-        return;
+        report_.LogAndShow(QStringLiteral("Не верно приняты настройки каналов!"));
+        return TReplyRead::Unreadable;
     }
-    state_.CurrentChannel = *settings;
-    LogAndShow(QStringLiteral("Получены настройки канала %1").arg(reply[2] + 1));
-    emit ChannelSettingsReceived(state_.CurrentChannel);
-    if (state_.ChainMode) {
-        if (verboseLog_)
-            DebugLog(QStringLiteral("Запрашиваем настройки следующего канала"));
-        SendChannelRead(quint8(reply[2] + 2));
+    current_ = *settings;
+    report_.LogAndShow(QStringLiteral("Получены настройки канала %1").arg(reply[2] + 1));
+    if (Received)
+        Received(current_);
+    if (chain_ != TChannelChain::None) {
+        report_.Detail(QStringLiteral("Запрашиваем настройки следующего канала"));
+        Read(quint8(reply[2] + 2));
     } else {
-        SendSimpleCommand(cmdGetAddSettings);
+        link_.SendCode(cmdGetAddSettings);
     }
+    return TReplyRead::Read;
 }
 
-void TDevice::HandleChannelWrittenReply(TReply reply)
+TReplyRead TChannelExchange::HandleWrittenReply(TReply reply)
 {
     if (reply.size() < 3) {
-        DebugLog(QStringLiteral("Не верный ответ устройства на запись параметров"));
-        ReplyUnreadable();
-        return;
+        report_.Debug(QStringLiteral("Не верный ответ устройства на запись параметров"));
+        return TReplyRead::Unreadable;
     }
-    if (verboseLog_)
-        DebugLog(QStringLiteral("Обновляем настройки канала"));
+    report_.Detail(QStringLiteral("Обновляем настройки канала"));
     // A single write confirmed while a read-all chain runs (a late reply
     // restarted it) is no step of a write-all chain: carrying on would write
     // the last record read, or an empty one, to the next channel.
-    if (state_.ChainMode && writeAllChain_) {
+    if (chain_ == TChannelChain::WriteAll) {
         if (reply[2] == LastChannelIndex) {
-            state_.ChainMode = false;
-            writeAllChain_ = false;
-            SendChannelRead(0);
+            chain_ = TChannelChain::None;
+            Read(0);
         } else {
-            state_.CurrentChannel.Channel = quint8(reply[2] + 2);
-            SendChannelWrite(state_.CurrentChannel);
+            current_.Channel = quint8(reply[2] + 2);
+            Write(current_);
         }
-        return;
+        return TReplyRead::Read;
     }
-    LogAndShow(QStringLiteral("Записаны настройки канала %1").arg(reply[2] + 1));
+    report_.LogAndShow(QStringLiteral("Записаны настройки канала %1").arg(reply[2] + 1));
+    return TReplyRead::Read;
 }
 
-void TDevice::HandleChannelResetReply(TReply reply)
+TReplyRead TChannelExchange::HandleResetReply(TReply reply)
 {
     if (reply.size() < 3) {
-        LogAndShow(QStringLiteral("Получили не верный номер канала при его сбросе"));
-        ReplyUnreadable();
-        return;
+        report_.LogAndShow(QStringLiteral("Получили не верный номер канала при его сбросе"));
+        return TReplyRead::Unreadable;
     }
-    LogAndShow(QStringLiteral("Сброшен канал %1").arg(reply[2]));
+    report_.LogAndShow(QStringLiteral("Сброшен канал %1").arg(reply[2]));
+    return TReplyRead::Read;
 }
 
-void TDevice::HandleChannelDefaultsReply(TReply reply)
+TReplyRead TChannelExchange::HandleDefaultsReply(TReply reply)
 {
     if (reply.size() < 3) {
-        LogAndShow(QStringLiteral("Получили не верный номер канала при установке значений по умолчанию"));
-        ReplyUnreadable();
-        return;
+        report_.LogAndShow(QStringLiteral("Получили не верный номер канала при установке значений по умолчанию"));
+        return TReplyRead::Unreadable;
     }
-    DebugLog(QStringLiteral("Установлены значения по умолчанию для канала %1").arg(reply[2] + 1));
-    if (verboseLog_)
-        DebugLog(QStringLiteral("Запрашиваем настройки для канала %1").arg(reply[2] + 1));
-    SendChannelRead(quint8(reply[2] + 1));
+    report_.Debug(QStringLiteral("Установлены значения по умолчанию для канала %1").arg(reply[2] + 1));
+    if (report_.Verbose)
+        report_.Debug(QStringLiteral("Запрашиваем настройки для канала %1").arg(reply[2] + 1));
+    Read(quint8(reply[2] + 1));
+    return TReplyRead::Read;
 }
 
-void TDevice::HandleFactoryResetReply(TReply)
+TReplyRead TChannelExchange::HandleFactoryResetReply(TReply)
 {
-    DebugLog(QStringLiteral("Установлены значения по умолчанию"));
-    ShowStatus(QStringLiteral("Осуществлен возврат к установкам по умолчанию"));
-    SendSimpleCommand(cmdGetAddSettings);
+    report_.Debug(QStringLiteral("Установлены значения по умолчанию"));
+    report_.Status(QStringLiteral("Осуществлен возврат к установкам по умолчанию"));
+    link_.SendCode(cmdGetAddSettings);
+    return TReplyRead::Read;
 }

@@ -1,0 +1,79 @@
+#include "core/identification/identification.h"
+
+#include "core/link/frame.h"
+#include "platform/app_errors.h"
+
+QString SerialNumberText(qint32 serialNumber)
+{
+    return QStringLiteral("%1").arg(serialNumber, 4, 10, QLatin1Char('0'));
+}
+
+QString MemorySizeText(quint8 memoryType)
+{
+    switch (memoryType) {
+    case 0x08: return QStringLiteral("128кб");
+    case 0x1C: return QStringLiteral("512кб");
+    case 0x24: return QStringLiteral("1Мб");
+    case 0x34: return QStringLiteral("4Мб");
+    default: return QStringLiteral("-----");
+    }
+}
+
+TReplyRead TIdentification::HandleSerialReply(TReply reply)
+{
+    if (reply.size() < 4) {
+        report_.Debug(QStringLiteral("Получили не верный серийный номер"));
+        return TReplyRead::Unreadable;
+    }
+    // Two BCD bytes, most significant pair first; a nibble above 9 makes the
+    // text no number at all, and that error ends the chain in the error box.
+    serialNumber_ = StrToInt(HexByte(reply[2]) + HexByte(reply[3]));
+    ShowDeviceInfo();
+    if (report_.Verbose) {
+        report_.Debug(QStringLiteral("Получили серийный номер устройства = %1").arg(serialNumber_));
+        report_.Debug(QStringLiteral("Запрашиваем количество каналов"));
+    }
+    link_.SendCode(cmdGetFirmware);
+    return TReplyRead::Read;
+}
+
+TReplyRead TIdentification::HandleFirmwareReply(TReply reply)
+{
+    if (reply.size() < 3) {
+        report_.LogAndShow(QStringLiteral("Неизвестная версия прошивки"));
+        return TReplyRead::Unreadable;
+    }
+    firmwareVersion_ = reply[2];
+    ShowDeviceInfo();
+    if (report_.Verbose) {
+        report_.Debug(QStringLiteral("Получили версию прошивки = %1").arg(firmwareVersion_));
+        report_.Debug(QStringLiteral("Запрашиваем тип памяти"));
+    }
+    link_.SendCode(cmdGetMemoryType);
+    return TReplyRead::Read;
+}
+
+TReplyRead TIdentification::HandleMemoryTypeReply(TReply reply)
+{
+    if (reply.size() < 3) {
+        report_.LogAndShow(QStringLiteral("Получили неверный индекс памяти"));
+        return TReplyRead::Unreadable;
+    }
+    memoryType_ = reply[2];
+    ShowDeviceInfo();
+    if (Identified)
+        Identified();
+    return TReplyRead::Read;
+}
+
+void TIdentification::ShowDeviceInfo()
+{
+    if (InfoChanged)
+        InfoChanged();
+    if (firmwareVersion_ > 0) {
+        if (PagesNeeded)
+            PagesNeeded();
+    } else {
+        report_.Debug(QStringLiteral("Неизвестная версия прошивки = %1").arg(firmwareVersion_));
+    }
+}

@@ -1,0 +1,58 @@
+#pragma once
+// Who the device is: its serial number, firmware version and memory type,
+// read one after the other, each reply asking for the next value.
+
+#include "core/commands/commands.h"
+#include "core/link/link.h"
+#include "core/report/reporter.h"
+#include "core/router/reply_router.h"
+
+#include <QString>
+#include <functional>
+
+class TIdentification {
+public:
+    TIdentification(TLink& link, const TReporter& report) : link_(link), report_(report) {}
+
+    qint32 SerialNumber() const { return serialNumber_; }
+    qint32 FirmwareVersion() const { return firmwareVersion_; }
+    quint8 MemoryType() const { return memoryType_; }
+
+    // Asks a device that may be another one who it is: its reply may come
+    // with the identification reply's own framing.
+    void Start()
+    {
+        link_.SetExpectIdentReply(true);
+        AskSerialNumber();
+    }
+    void AskSerialNumber() { link_.SendCode(cmdGetSerial); }
+
+    // Replies 0x03, 0x04 and 0x05.
+    TReplyRead HandleSerialReply(TReply reply);
+    TReplyRead HandleFirmwareReply(TReply reply);
+    TReplyRead HandleMemoryTypeReply(TReply reply);
+
+    // The identification values changed.
+    std::function<void()> InfoChanged;
+    // The firmware is known: the channel pages 1..4 are wanted.
+    std::function<void()> PagesNeeded;
+    // All three values came: the channels are to be read.
+    std::function<void()> Identified;
+
+private:
+    friend class TDeviceTestAccess;
+    void ShowDeviceInfo();
+
+    TLink& link_;
+    const TReporter& report_;
+    qint32 serialNumber_ = 0;
+    qint32 firmwareVersion_ = 0;
+    quint8 memoryType_ = 0;
+};
+
+// How the identified values are shown, by the window's labels and by
+// quillon-cli alike.
+// The serial number with at least four digits ("0042").
+QString SerialNumberText(qint32 serialNumber);
+// The memory size of a memory type code ("128кб", …; "-----" when unknown).
+QString MemorySizeText(quint8 memoryType);

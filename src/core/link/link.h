@@ -1,0 +1,72 @@
+#pragma once
+// The link to the device: the serial port, the receive buffer (which exists
+// exactly while the port is open), the cutting of reply frames out of the
+// received bytes (with the identification reply's own rule) and the byte
+// dumps of the detailed log. It sends frames and reports the frames it
+// cuts out; what they mean is for others.
+
+#include "core/commands/commands.h"
+#include "core/link/com_buffer.h"
+#include "core/report/reporter.h"
+#include "platform/com_port.h"
+
+#include <QByteArray>
+#include <functional>
+#include <memory>
+
+class TLink {
+public:
+    TLink(std::unique_ptr<TComPort> port, const TReporter& report);
+
+    TComPort& Port() { return *port_; }
+    const TComPort& Port() const { return *port_; }
+    // Null while the port is closed.
+    const TComBuffer* RxBuffer() const { return rxBuffer_.get(); }
+    // A command went out and no frame has come back since (nor did the port
+    // close): the device is about to answer.
+    bool ReplyAwaited() const { return replyAwaited_; }
+    void ForgetReply() { replyAwaited_ = false; }
+    // The byte count of the last data notification; 0 after each send.
+    quint16 BytesReceived() const { return bytesReceived_; }
+    // The next frame may be the identification reply, whose length byte is
+    // 0x7E on some devices: the frame scan then takes its own rule.
+    bool ExpectIdentReply() const { return expectIdentReply_; }
+    void SetExpectIdentReply(bool expect) { expectIdentReply_ = expect; }
+
+    // Frames and sends the payload. BeforeSend runs first, even when the
+    // port is closed; then the closed port is reported, SendFailed runs and
+    // the result is false.
+    bool Send(const quint8* payload, quint16 count);
+    bool Send(const QByteArray& payload)
+    {
+        return Send(reinterpret_cast<const quint8*>(payload.constData()), quint16(payload.size()));
+    }
+    bool SendCode(quint8 code) { return Send(&code, 1); }
+    std::function<void()> BeforeSend;
+    std::function<void()> SendFailed;
+
+    // The port's notifications, passed on by the owner.
+    void PortOpened();
+    void PortClosed();
+    void BytesArrived(quint16 count);
+
+    // A frame was cut out: its payload (status, code, data). The handler may
+    // close and reopen the port; the scan then stops with the old bytes.
+    std::function<void(TReply payload)> FrameCut;
+
+private:
+    friend class TDeviceTestAccess;
+    // The scan of the unread bytes and what follows from it; false when no
+    // frame was cut out or none may follow.
+    bool CutNextFrame();
+
+    std::unique_ptr<TComPort> port_;
+    const TReporter& report_;
+    std::unique_ptr<TComBuffer> rxBuffer_;
+    // Counts buffers made, so a scan can tell that a frame's handler
+    // replaced the buffer (closed and reopened the port) under it.
+    quint64 bufferGeneration_ = 0;
+    bool replyAwaited_ = false;
+    quint16 bytesReceived_ = 0;
+    bool expectIdentReply_ = false;
+};

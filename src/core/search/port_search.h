@@ -1,0 +1,36 @@
+#pragma once
+// Where the device is looked for: the COM port the operator chose, or in
+// Auto mode COM1 first and, at each reply time-out, the next one up to COM10.
+
+#include "core/link/link.h"
+#include "core/report/reporter.h"
+
+#include <functional>
+
+class TPortSearch {
+public:
+    static constexpr quint8 LastComPort = 10;
+
+    TPortSearch(TLink& link, const TReporter& report) : link_(link), report_(report) {}
+
+    // 0 = Auto (search COM1..COM10), 1..10 = that COM port only.
+    quint8 SelectedPort() const { return selectedPort_; }
+    void SelectPort(quint8 port) { selectedPort_ = port; }
+
+    // Opens the port a search starts on.
+    void OpenFirst() { Open(selectedPort_ == 0 ? 1 : selectedPort_); }
+    // Opens COM comNumber, closing the port first when it is open.
+    void Open(quint8 comNumber);
+    // After a time-out: whether the search goes on to another port.
+    bool GoesOn() const { return selectedPort_ == 0 && link_.Port().ComNumber() < LastComPort; }
+    // Opens the port after the one that fell silent.
+    void OpenNext();
+
+    // Opening COM comNumber failed; the reason from the port layer.
+    std::function<void(quint8 comNumber, const QString& reason)> OpenFailed;
+
+private:
+    TLink& link_;
+    const TReporter& report_;
+    quint8 selectedPort_ = 0;
+};
