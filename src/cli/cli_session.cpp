@@ -50,17 +50,6 @@ TCliSession::TCliSession(const TCliRequest& request, std::unique_ptr<TComPort> p
         else if (QFileInfo::exists(ComPortPath(comNumber)))
             openFailures_.append(failure);   // there, but held by another program or not ours to use
     });
-    connect(&device_, &TDevice::ReplyTimedOut, this, [this](bool searchGoesOn) {
-        // Only the search's own end is told here; the operation's end follows.
-        if (searchGoesOn || phase_ != Phase::Identifying)
-            return;
-        QString line = request_.Port != 0
-                           ? QStringLiteral("no answer from the device on %1").arg(PortName())
-                           : QStringLiteral("no device answered on COM1..COM10");
-        if (!openFailures_.isEmpty())
-            line += QStringLiteral(" (could not open %1)").arg(openFailures_.join(QStringLiteral("; ")));
-        Finish(CliExit::NoDevice, line);
-    });
 }
 
 void TCliSession::Start()
@@ -102,9 +91,18 @@ void TCliSession::OnOperationEnded(TOperation operation, TOutcome outcome, quint
                                          .arg(errorCode)
                                          .arg(ErrorCodeText(errorCode)));
         return;
-    case TOutcome::TimedOut:
-        Finish(CliExit::NoDevice, QStringLiteral("no answer from the device on %1").arg(PortName()));
+    case TOutcome::TimedOut: {
+        // The search's own end names where it looked, and the ports it could
+        // not open.
+        const bool searchEnded = operation == TOperation::Refresh && phase_ == Phase::Identifying;
+        QString line = searchEnded && request_.Port == 0
+                           ? QStringLiteral("no device answered on COM1..COM10")
+                           : QStringLiteral("no answer from the device on %1").arg(PortName());
+        if (searchEnded && !openFailures_.isEmpty())
+            line += QStringLiteral(" (could not open %1)").arg(openFailures_.join(QStringLiteral("; ")));
+        Finish(CliExit::NoDevice, line);
         return;
+    }
     case TOutcome::Malformed: {
         QString line = QStringLiteral("the device's answer could not be read on %1").arg(PortName());
         if (!lastStatus_.isEmpty())
@@ -117,6 +115,7 @@ void TCliSession::OnOperationEnded(TOperation operation, TOutcome outcome, quint
         return;
     case TOutcome::Cancelled:
     case TOutcome::NotStarted:
+    case TOutcome::StoreFailed:   // the store's own error reaches the caller of the save or load
         return;   // superseded by a step of ours: what follows tells
     }
 
