@@ -1,16 +1,13 @@
 #include "platform/app_errors.h"
 
+#include "platform/number_text.h"
+
 int StrToInt(const QString& text)
 {
-    qsizetype i = 0;
-    while (i < text.size() && text.at(i) == QLatin1Char(' '))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text.at(i) == QLatin1Char('-') || text.at(i) == QLatin1Char('+'))) {
-        negative = text.at(i) == QLatin1Char('-');
-        ++i;
-    }
-    const qsizetype firstDigit = i;
+    const TNumberStart start = ScanBlanksAndSign(text);
+    const bool negative = start.Negative;
+    const qsizetype firstDigit = start.Digits;
+    qsizetype i = firstDigit;
     qint64 value = 0;
     for (; i < text.size(); ++i) {
         const QChar c = text.at(i);

@@ -1,5 +1,7 @@
 #include "core/addparams/ans_fields.h"
 
+#include "platform/number_text.h"
+
 namespace {
 
 // The two bytes of a 16-bit field from any 32-bit value.
@@ -70,14 +72,9 @@ const TAnsFieldRule* AnsFieldRuleByName(const QString& name)
 
 std::optional<qint32> ParseAnsInteger(const QString& text)
 {
-    qsizetype i = 0;
-    while (i < text.size() && text.at(i) == QLatin1Char(' '))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text.at(i) == QLatin1Char('-') || text.at(i) == QLatin1Char('+'))) {
-        negative = text.at(i) == QLatin1Char('-');
-        ++i;
-    }
+    const TNumberStart start = ScanBlanksAndSign(text);
+    const bool negative = start.Negative;
+    qsizetype i = start.Digits;
     int base = 10;
     if (i < text.size() && text.at(i) == QLatin1Char('$')) {
         base = 16;
