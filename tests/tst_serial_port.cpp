@@ -1,5 +1,6 @@
 // The real serial port layer on a pseudo-terminal.
 
+#include "platform/port_catalog.h"
 #include "platform/serial_com_port.h"
 #include "pty_peer.h"
 
@@ -113,6 +114,9 @@ QList<int> SentNumbers(const QByteArray& log)
 class TestSerialPort : public QObject {
     Q_OBJECT
 private slots:
+    void lowLatencyIsAskedAtEachOpen();
+    void consoleIsNeverOpened();
+    void comPortTableNamesWhatTheSystemKnows();
     void openWriteReceiveClose();
     void bytesFromBeforeTheOpenAreDropped();
     void reopenFromInsideDataNotification();
@@ -131,6 +135,101 @@ private slots:
     void portLogIsKeptWithinItsLimit_data();
     void portLogIsKeptWithinItsLimit();
 };
+
+void TestSerialPort::lowLatencyIsAskedAtEachOpen()
+{
+    PtyPeer peer;
+    qputenv("QUILLON_COM6", peer.Path().toLocal8Bit());
+    TSerialComPort port;
+    port.SetComNumber(6);
+    QStringList notes;
+    port.OnNote = [&](const QString& text) { notes.append(text); };
+    QList<int> asked;
+    TSerialComPort::TLowLatency answer = TSerialComPort::TLowLatency::Set;
+    port.SetLowLatencyRequest([&](int descriptor, QString* reason) {
+        asked.append(descriptor);
+        *reason = QStringLiteral("Operation not permitted");
+        return answer;
+    });
+    QVERIFY(port.Open());
+    QCOMPARE(asked.size(), 1);
+    QVERIFY(asked[0] >= 0 && ::fcntl(asked[0], F_GETFD) != -1);   // the open port's own descriptor
+    QVERIFY(notes.isEmpty());
+    port.Close();
+
+    // A driver that refuses is named in the debug log, and the port works on.
+    answer = TSerialComPort::TLowLatency::Refused;
+    QVERIFY(port.Open());
+    QCOMPARE(notes, QStringList{"Драйвер порта COM6 не включил режим малой задержки: Operation not permitted"});
+    port.PutBlock("X");
+    QCOMPARE(peer.Read(1), QByteArray("X"));
+}
+
+void TestSerialPort::consoleIsNeverOpened()
+{
+    QTemporaryDir dir;
+    PtyPeer peer;
+    qputenv("QUILLON_COM6", peer.Path().toLocal8Bit());
+    QFile consoles(dir.filePath("active"));
+    QVERIFY(consoles.open(QIODevice::WriteOnly));
+    consoles.write("tty0 " + QFileInfo(peer.Path()).fileName().toLocal8Bit() + "\n");
+    consoles.close();
+    TSerialComPort port;
+    port.SetComNumber(6);
+    port.SetConsolesFile(consoles.fileName());
+    QVERIFY(!port.Open());
+    QVERIFY2(port.LastError().contains("console"), qPrintable(port.LastError()));
+
+    port.SetConsolesFile(dir.filePath("missing"));   // no console list: nothing is a console
+    QVERIFY(port.Open());
+}
+
+namespace {
+class FakeCatalog final : public TPortCatalog {
+public:
+    QList<TPortInfo> ports;
+    QList<TPortInfo> Ports() const override { return ports; }
+};
+}
+
+void TestSerialPort::comPortTableNamesWhatTheSystemKnows()
+{
+    QTemporaryDir dir;
+    PtyPeer usb;
+    PtyPeer other;
+    // COM1 reaches the adapter through a link, as /dev/serial/by-id names do.
+    const QString link = dir.filePath("usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0");
+    QVERIFY(QFile::link(usb.Path(), link));
+    qputenv("QUILLON_COM1", link.toLocal8Bit());
+    qputenv("QUILLON_COM2", dir.filePath("gone").toLocal8Bit());
+    qputenv("QUILLON_COM3", "");   // COM3 does not exist on this machine
+    FakeCatalog catalog;
+    TPortInfo adapter;
+    adapter.DevicePath = usb.Path();
+    adapter.Description = "FT232R USB UART";
+    adapter.VendorId = 0x0403;
+    adapter.ProductId = 0x6001;
+    TPortInfo builtIn;
+    builtIn.DevicePath = other.Path();
+    builtIn.Description = "built-in";
+    catalog.ports = {adapter, builtIn};
+
+    const QList<TComPortRow> table = ComPortTable(catalog);
+    QCOMPARE(table.size(), 10);
+    QVERIFY(table[0].Exists);
+    QVERIFY(table[0].Info && table[0].Info->Usb());
+    QCOMPARE(ComPortCaption(table[0]), "COM1 — FT232R USB UART, " + link);
+    QVERIFY(!table[1].Exists);
+    QVERIFY(!table[1].Info);
+    QCOMPARE(ComPortCaption(table[1]), "COM2 — " + dir.filePath("gone"));
+    QVERIFY(!table[2].Exists);
+    QCOMPARE(ComPortCaption(table[2]), QString("COM3"));
+    const QList<TPortInfo> others = OtherPorts(catalog, table);
+    QCOMPARE(others.size(), 1);
+    QCOMPARE(others[0].DevicePath, other.Path());
+    for (const char* name : {"QUILLON_COM1", "QUILLON_COM2", "QUILLON_COM3"})
+        qunsetenv(name);
+}
 
 void TestSerialPort::openWriteReceiveClose()
 {

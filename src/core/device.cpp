@@ -35,6 +35,7 @@ TDevice::~TDevice()
     port.OnTrigger = nullptr;
     port.OnPortOpen = nullptr;
     port.OnTriggerLineError = nullptr;
+    port.OnNote = nullptr;
     port.Close();
 }
 
@@ -48,6 +49,7 @@ void TDevice::WireParts()
     port.OnPortOpen = [this] { Guarded([&] { link_.PortOpened(); }); };
     port.OnPortClose = [this] { Guarded([&] { PortClosed(); }); };
     port.OnTriggerLineError = [this] { Guarded([&] { report_.Debug(QStringLiteral("Error in Line")); }); };
+    port.OnNote = [this](const QString& text) { report_.Debug(text); };
     timer_.Source().OnTick = [this] { Guarded([&] { timer_.Tick(); }); };
     timer_.TimedOut = [this] { ReplyTimeOut(); };
 

@@ -51,6 +51,9 @@ public:
     std::function<void()> OnPortOpen;
     std::function<void()> OnPortClose;
     std::function<void()> OnTriggerLineError;
+    // A remark on the port worth the operator's debug log (a driver that
+    // refused a setting the program asked for).
+    std::function<void(const QString& text)> OnNote;
 
 protected:
     quint8 comNumber_ = 1;

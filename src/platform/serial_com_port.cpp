@@ -4,9 +4,12 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include "platform/port_catalog.h"
+
 #ifndef Q_OS_WIN
 #  include <cerrno>
 #  include <fcntl.h>
+#  include <sys/ioctl.h>
 #  include <sys/stat.h>
 #  include <unistd.h>
 #endif
@@ -77,9 +80,35 @@ int openLogFile(const QString& path, QString* error)
 
 #endif
 
+#ifdef Q_OS_LINUX
+#  include <linux/serial.h>
+// The serial driver's low-latency flag: received bytes go up at once
+// instead of when the driver's timer or buffer says (FTDI's driver maps it
+// to a 1 ms latency timer in place of 16 ms: most of a round trip).
+TSerialComPort::TLowLatency AskLowLatency(int descriptor, QString* reason)
+{
+    serial_struct settings {};
+    if (::ioctl(descriptor, TIOCGSERIAL, &settings) != 0)
+        return TSerialComPort::TLowLatency::NotSerial;
+    if (settings.flags & ASYNC_LOW_LATENCY)
+        return TSerialComPort::TLowLatency::Set;
+    settings.flags |= ASYNC_LOW_LATENCY;
+    if (::ioctl(descriptor, TIOCSSERIAL, &settings) != 0) {
+        *reason = qt_error_string(errno);
+        return TSerialComPort::TLowLatency::Refused;
+    }
+    return TSerialComPort::TLowLatency::Set;
+}
+#else
+TSerialComPort::TLowLatency AskLowLatency(int, QString*)
+{
+    return TSerialComPort::TLowLatency::NotSerial;
+}
+#endif
+
 } // namespace
 
-TSerialComPort::TSerialComPort(QObject* parent) : QObject(parent)
+TSerialComPort::TSerialComPort(QObject* parent) : QObject(parent), lowLatencyRequest_(AskLowLatency)
 {
     connect(&port_, &QSerialPort::readyRead, this, &TSerialComPort::onReadyRead);
     connect(&port_, &QSerialPort::errorOccurred, this, &TSerialComPort::onError);
@@ -106,6 +135,13 @@ bool TSerialComPort::Open()
 #ifdef Q_OS_WIN
     port_.setPortName(path);
 #else
+    // A console's line carries the system's own messages and logins: a
+    // probe written there would reach whatever listens on it.
+    if (IsConsole(path, consolesFile_)) {
+        lastError_ = QStringLiteral("%1 is the system's console; it is not opened").arg(path);
+        log(QStringLiteral("open COM%1 (%2) failed: %3").arg(comNumber_).arg(path, lastError_));
+        return false;
+    }
     // The log and the messages go on naming the port as it was configured.
     port_.setPortName(deviceFilePath(path));
 #endif
@@ -143,9 +179,30 @@ bool TSerialComPort::Open()
     port_.clear(QSerialPort::Input);
     port_.clearError();
     log(QStringLiteral("open COM%1 (%2)").arg(comNumber_).arg(path));
+    RequestLowLatency();
     if (OnPortOpen)
         OnPortOpen();
     return true;
+}
+
+void TSerialComPort::RequestLowLatency()
+{
+    // (On Windows the adapter's latency is set in its driver's own dialog.)
+#ifndef Q_OS_WIN
+    QString reason;
+    switch (lowLatencyRequest_(int(port_.handle()), &reason)) {
+    case TLowLatency::Set:
+        log(QStringLiteral("low latency set"));
+        break;
+    case TLowLatency::NotSerial:   // nothing to ask of it, nothing to say
+        break;
+    case TLowLatency::Refused:
+        log(QStringLiteral("low latency refused: %1").arg(reason));
+        if (OnNote)
+            OnNote(QStringLiteral("Драйвер порта COM%1 не включил режим малой задержки: %2").arg(comNumber_).arg(reason));
+        break;
+    }
+#endif
 }
 
 void TSerialComPort::Close()

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QObject>
 #include <QSerialPort>
+#include <functional>
 
 // TComPort over Qt SerialPort.
 class TSerialComPort : public QObject, public TComPort {
@@ -28,6 +29,19 @@ public:
     // of its own.
     void SetLogSizeLimit(qint64 bytes) { logSizeLimit_ = qMax<qint64>(bytes, 1); }
 
+    // What the driver said to the request for low latency made at each open.
+    enum class TLowLatency {
+        Set,          // the driver delivers each received byte at once (FTDI: a 1 ms latency timer)
+        Refused,      // a serial driver that would not; the reason says why
+        NotSerial,    // no serial driver's settings (a pseudo-terminal): nothing to ask
+    };
+    // The request itself, on the open port's descriptor; tests put their
+    // own. The default asks the serial driver for its low-latency flag.
+    using TLowLatencyRequest = std::function<TLowLatency(int descriptor, QString* reason)>;
+    void SetLowLatencyRequest(TLowLatencyRequest request) { lowLatencyRequest_ = std::move(request); }
+    // The consoles' list the open checks (tests give their own).
+    void SetConsolesFile(const QString& path) { consolesFile_ = path; }
+
 private:
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
@@ -37,7 +51,11 @@ private:
     bool startNextLog();
     qint64 logSize() const;
 
+    void RequestLowLatency();
+
     QSerialPort port_;
+    TLowLatencyRequest lowLatencyRequest_;
+    QString consolesFile_ = QStringLiteral("/sys/class/tty/console/active");
     QFile logFile_;
     QString logPath_;
     qint64 logSizeLimit_ = kDefaultLogSizeLimit;

@@ -1,0 +1,55 @@
+#pragma once
+// The machine's serial ports as the system knows them, and the COM numbers
+// COM1..COM10 with the device file each leads to.
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+struct TPortInfo {
+    QString DevicePath;     // /dev/ttyUSB0
+    QString Description;    // "FT232R USB UART"
+    QString Manufacturer;
+    QString SerialNumber;
+    std::optional<quint16> VendorId;    // USB adapters only
+    std::optional<quint16> ProductId;
+    QString StableName;     // its /dev/serial/by-id name, where there is one
+    bool Console = false;   // the system uses it as a console: never written to
+
+    bool Usb() const { return VendorId.has_value(); }
+};
+
+// Where the list of ports comes from: the system, or a test's own.
+class TPortCatalog {
+public:
+    virtual ~TPortCatalog() = default;
+    virtual QList<TPortInfo> Ports() const = 0;
+};
+
+// Qt SerialPort's port information, with the stable names found in
+// /dev/serial/by-id and the consoles named in /sys/class/tty/console/active.
+class TSystemPortCatalog final : public TPortCatalog {
+public:
+    QList<TPortInfo> Ports() const override;
+};
+
+// One row of the Port menu and of `quillon-cli ports`.
+struct TComPortRow {
+    int ComNumber = 0;
+    QString Path;                    // the device file COMn leads to (empty: COMn does not exist here)
+    bool Exists = false;             // the file is there
+    std::optional<TPortInfo> Info;   // what the system knows of it
+};
+
+// COM1..COM10, each with its device file (QUILLON_COMn wins) and what the
+// catalog knows of the port it leads to, links resolved.
+QList<TComPortRow> ComPortTable(const TPortCatalog& catalog);
+// The catalog's ports that no COM number leads to.
+QList<TPortInfo> OtherPorts(const TPortCatalog& catalog, const QList<TComPortRow>& table);
+// "COM1 — FT232R USB UART, /dev/ttyUSB0", or without the description when
+// none is known.
+QString ComPortCaption(const TComPortRow& row);
+// Whether the system uses the device file as a console (/sys/class/tty/
+// console/active); consolesFile: that list's path (tests give their own).
+bool IsConsole(const QString& devicePath,
+               const QString& consolesFile = QStringLiteral("/sys/class/tty/console/active"));
