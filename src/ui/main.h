@@ -23,6 +23,7 @@ class QPushButton;
 class QTabWidget;
 class QDialog;
 class TForm3;
+class THoldBack;
 class TLogView;
 class TRadioGroup;
 
@@ -198,13 +199,9 @@ private:
     // inside a device step are shown at its end, in the order they came, or
     // earlier where the operator could see the window before it (a box, the
     // gauge's immediate repaint, an event loop).
-    void Hold(const QString& line, std::function<void()> action = nullptr);
+    THoldBack* holdBack_ = nullptr;
     void ShowHeldBack();
 
-    struct THeld {
-        QString line;
-        std::function<void()> action;   // instead of a line
-    };
     bool shown_ = false;
     // The start-up Refresh: due from the first showing until it runs, after
     // the window's first paint or, with no paint, after this wait.
@@ -214,10 +211,6 @@ private:
     // While the device is about to answer, the window paints at most once a
     // pace, so that painting does not hold back the handling of the reply.
     TPaintPacer* paintPacer_ = nullptr;
-    int stepDepth_ = 0;
-    QList<THeld> held_;
-    bool showingHeld_ = false;
-    bool showPosted_ = false;
     std::unique_ptr<TForm3> form3_;
 
     struct TPreparedPage {
