@@ -57,9 +57,10 @@ struct EditorFixture : MainFormFixture {
         Control<TRadioGroup>(*form, page, ChannelRole::ActionsAfterMessage)->SetItemIndex(item);
         Control<QLineEdit>(*form, page, ChannelRole::SecondsCount)->setText(seconds);
     }
-    void Show(quint8 channelIndex, quint8 ring, quint16 wait, quint8 autoAnswer = 1, quint8 speak = 0)
+    void Show(quint8 channelIndex, quint8 ring, quint16 wait, quint8 autoAnswer = 1, quint8 speak = 0,
+              TApplyTarget from = TApplyTarget::Device)
     {
-        form->ShowChannelSettings(ChannelRecord(channelIndex, autoAnswer, speak, ring, wait));
+        form->ShowChannelSettings(ChannelRecord(channelIndex, autoAnswer, speak, ring, wait), from);
     }
 };
 
@@ -80,9 +81,10 @@ private slots:
     void storeCommandsLeaveADeviceChainAlone_data();
     void storeCommandsLeaveADeviceChainAlone();
     void saveAndLoadAllChannelsEndsOnTheAllPage();
-    void storeFlagsClearedWhenTheCallFails();
+    void storeTargetEndsWithAFailedCall();
     void loadWithoutStoredSettingsShowsTheInformationBox();
     void loadBeforeIdentificationLeavesThePages();
+    void deviceRecordDuringAStoreLoadKeepsItsChannel();
     void storedParametersAreSentAtOnce_data();
     void storedParametersAreSentAtOnce();
     void applyBuildsTheRecord_data();
@@ -245,13 +247,12 @@ void TestChannelEditor::showForMissingPageChangesNothing()
     f.form->PageChannels->setCurrentIndex(0);
     TChannelSettings r;
     r.Channel = 1;
-    f.form->ShowChannelSettings(r);
+    f.form->ShowChannelSettings(r, TApplyTarget::Device);
     QCOMPARE(f.form->PageChannels->count(), 1);
     QCOMPARE(f.form->PageChannels->currentIndex(), 0);
     QCOMPARE(f.Log(), QStringList{"Нет страницы для канала 2, настройки не показаны"});
-    f.form->LoadFromStore = true;
     r.Channel = 0;   // a stored record counted from 1 with channel 0
-    f.form->ShowChannelSettings(r);
+    f.form->ShowChannelSettings(r, TApplyTarget::Store);
     QCOMPARE(f.form->PageChannels->currentIndex(), 0);
 }
 
@@ -262,9 +263,8 @@ void TestChannelEditor::secondsEditFollowsTheActivePage()
     QCOMPARE(f.form->edtSecondsCount->text(), QString("15"));
     f.form->BoxActionsAfterMsg->SetItemIndex(2);
     QVERIFY(f.form->edtSecondsCount->isEnabled());
-    // A record shown with LoadFromStore counts channels from 1.
-    f.form->LoadFromStore = true;
-    f.Show(3, 0, 45);
+    // A record from the store counts channels from 1.
+    f.Show(3, 0, 45, 1, 0, TApplyTarget::Store);
     QCOMPARE(f.form->PageChannels->currentIndex(), 3);
     QVERIFY(Control<QLineEdit>(*f.form, 3, ChannelRole::SecondsCount)->isEnabled());
 }
@@ -496,12 +496,10 @@ void TestChannelEditor::saveAndLoadOneChannelThroughTheStore()
     StoreEditorFixture f;
     f.Fill(3, "6", true, 5, 2, "120");
     f.form->NSaveSettings->trigger();
-    QVERIFY(!f.form->SaveToStore);
     QCOMPARE(f.StoredChannels(), QStringList{"3:6,1,5,120"});
     QCOMPARE(f.Status(), QString("Настройки сохранены!"));
     f.Fill(3, "1", false, 0, 0, "15");
     f.form->NLoadSettings->trigger();
-    QVERIFY(!f.form->LoadFromStore);
     QCOMPARE(f.form->PageChannels->currentIndex(), 3);
     QCOMPARE(Control<QLineEdit>(*f.form, 3, ChannelRole::SignalCount)->text(), QString("6"));
     QVERIFY(Control<QCheckBox>(*f.form, 3, ChannelRole::SpeakMessage)->isChecked());
@@ -509,6 +507,9 @@ void TestChannelEditor::saveAndLoadOneChannelThroughTheStore()
     QCOMPARE(Control<QLineEdit>(*f.form, 3, ChannelRole::SecondsCount)->text(), QString("120"));
     QCOMPARE(f.Status(), QString("Почитаны настройки из реестра для канала 3"));
     QVERIFY(f.port->writes.isEmpty());
+    // The store was the target of those two commands alone.
+    f.form->BtnWriteChannelCFG->click();
+    QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("14 02 0F 05 06 78 00 01")});
 }
 
 void TestChannelEditor::storeCommandsLeaveADeviceChainAlone_data()
@@ -554,14 +555,13 @@ void TestChannelEditor::saveAndLoadAllChannelsEndsOnTheAllPage()
     QVERIFY(f.port->writes.isEmpty());
 }
 
-void TestChannelEditor::storeFlagsClearedWhenTheCallFails()
+void TestChannelEditor::storeTargetEndsWithAFailedCall()
 {
     StoreEditorFixture f;
     f.Fill(2, "abc", false, 0, 0, "15");
     auto shown = AnswerMessageBox();
     f.form->NSaveSettings->trigger();
     QCOMPARE(*shown, QString("Quillon|'abc' is not a valid integer value"));
-    QVERIFY(!f.form->SaveToStore);
     QVERIFY(!QFileInfo::exists(f.Path()));
 
     {
@@ -576,10 +576,12 @@ void TestChannelEditor::storeFlagsClearedWhenTheCallFails()
     shown = AnswerMessageBox();
     f.form->NLoadSettings->trigger();
     QCOMPARE(*shown, QString("Quillon|Failed to get data for 'Ring'"));
-    QVERIFY(!f.form->LoadFromStore);
-    // The next Read goes to the device again.
+    // The next Read and Apply go to the device again.
     f.form->BtnReadChannelCFG->click();
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("13 01 0F")});
+    Control<QLineEdit>(*f.form, 2, ChannelRole::SignalCount)->setText("3");
+    f.form->BtnWriteChannelCFG->click();
+    QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("14 01 0F 00 03 00 00 00")});
 }
 
 void TestChannelEditor::loadWithoutStoredSettingsShowsTheInformationBox()
@@ -589,7 +591,6 @@ void TestChannelEditor::loadWithoutStoredSettingsShowsTheInformationBox()
     const auto shown = AnswerMessageBox();
     f.form->NLoadSettings->trigger();
     QCOMPARE(*shown, QString("Information|Не найдено сохраненных настроек"));
-    QVERIFY(!f.form->LoadFromStore);
     QVERIFY(!QFileInfo::exists(f.Path()));
     f.form->BtnReadChannelCFG->click();
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("13 00 0F")});
@@ -607,6 +608,23 @@ void TestChannelEditor::loadBeforeIdentificationLeavesThePages()
     QCOMPARE(f.form->PageChannels->currentIndex(), 0);
     QVERIFY(f.Log().contains("Нет страницы для канала 1, настройки не показаны"));
     QCOMPARE(f.Status(), QString("Прочитаны настройки из реестра"));
+}
+
+void TestChannelEditor::deviceRecordDuringAStoreLoadKeepsItsChannel()
+{
+    StoreEditorFixture f;   // nothing stored: the load asks in a box
+    f.form->PageChannels->setCurrentIndex(0);
+    f.form->BtnReadChannelCFG->click();   // a read of all channels
+    f.TakeSentPayloads();
+    // The device's reply comes while the box waits: the record is the
+    // device's, counted from 0, and goes to channel 1's page.
+    AnswerNextModal([&f](QWidget* modal) {
+        f.ReceivePayload(Hex("FF 13 00 0F 04 05 00 00 00"));
+        static_cast<QMessageBox*>(modal)->accept();
+    });
+    f.form->NLoadSettings->trigger();
+    QCOMPARE(Control<QLineEdit>(*f.form, 1, ChannelRole::SignalCount)->text(), QString("5"));
+    QVERIFY(!f.Log().contains("Нет страницы для канала 256, настройки не показаны"));
 }
 
 void TestChannelEditor::storedParametersAreSentAtOnce_data()

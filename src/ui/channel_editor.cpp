@@ -156,10 +156,11 @@ void TMainForm::UpdateWaitSecondsEdit(TRadioGroup* sender)
     }
 }
 
-void TMainForm::ShowChannelSettings(const TChannelSettings& settings)
+void TMainForm::ShowChannelSettings(const TChannelSettings& settings, TApplyTarget from)
 {
     TChannelSettings shown = settings;
-    if (LoadFromStore)
+    // The store counts channels from 1, the device from 0.
+    if (from == TApplyTarget::Store)
         shown.Channel = quint8(shown.Channel - 1);
     const int pageIndex = shown.Channel + 1;
     if (pageIndex >= PageChannels->count()) {
@@ -212,12 +213,17 @@ void TMainForm::ShowChannelSettings(const TChannelSettings& settings)
 
 void TMainForm::BtnWriteChannelCFGClick()
 {
+    ApplyChannelPage(TApplyTarget::Device);
+}
+
+void TMainForm::ApplyChannelPage(TApplyTarget target)
+{
     const int p = PageChannels->currentIndex();
     if (p == 0)
         ReturnToAllPage = true;
     // Only a command for the device ends the chain it may be running; a
     // save into the store sends nothing and leaves that chain alone.
-    if (!SaveToStore)
+    if (target == TApplyTarget::Device)
         Device->AbandonChain();
 
     TChannelSettings record;
@@ -262,7 +268,7 @@ void TMainForm::BtnWriteChannelCFGClick()
             break;
         }
     }
-    if (SaveToStore)
+    if (target == TApplyTarget::Store)
         Device->SaveChannelSettings(record);
     else
         Device->WriteChannelSettings(record);
@@ -270,10 +276,15 @@ void TMainForm::BtnWriteChannelCFGClick()
 
 void TMainForm::BtnReadChannelCFGClick()
 {
+    ReadChannelPage(TApplyTarget::Device);
+}
+
+void TMainForm::ReadChannelPage(TApplyTarget source)
+{
     const int p = PageChannels->currentIndex();
     if (p == 0)
         ReturnToAllPage = true;
-    if (LoadFromStore) {
+    if (source == TApplyTarget::Store) {
         // A load from the store sends nothing: a running chain goes on.
         Device->LoadChannelSettings(quint8(p));
         return;

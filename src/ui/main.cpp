@@ -22,7 +22,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QScopeGuard>
 #include <QShortcut>
 #include <QTimer>
 
@@ -116,7 +115,7 @@ void TMainForm::ConnectDevice()
         });
     }, Qt::DirectConnection);
     connect(device, &TDevice::ChannelSettingsReceived, this, [this](const TChannelSettings& settings) {
-        holdBack_->Hold(QString(), [this, settings] { ShowChannelSettings(settings); });
+        holdBack_->Hold(QString(), [this, settings] { ShowChannelSettings(settings, TApplyTarget::Device); });
     }, Qt::DirectConnection);
     connect(device, &TDevice::ProgressChanged, this, [this](int percent) {
         // A new value repaints the window at once.
@@ -135,8 +134,10 @@ void TMainForm::ConnectDevice()
             Form3->DialogSettings = Device->State().AddSettings;
     }, Qt::DirectConnection);
     // Loaded from the store by a menu command, not inside a device step:
-    // shown at once, while the load's flag says how to count the channel.
-    connect(device, &TDevice::StoredChannelLoaded, this, &TMainForm::ShowChannelSettings, Qt::DirectConnection);
+    // shown at once, counted as the store counts channels.
+    connect(device, &TDevice::StoredChannelLoaded, this, [this](const TChannelSettings& settings) {
+        ShowChannelSettings(settings, TApplyTarget::Store);
+    }, Qt::DirectConnection);
     connect(device, &TDevice::NoStoredSettings, this, [this] {
         QMessageBox box(QMessageBox::Information, QStringLiteral("Information"),
                         QStringLiteral("Не найдено сохраненных настроек"), QMessageBox::Ok, this);
@@ -279,18 +280,12 @@ void TMainForm::ShowMessageInfo()
 
 void TMainForm::NSaveSettingsClick()
 {
-    // Apply stores the active page's record instead of sending it, only
-    // during this call, however it ends.
-    SaveToStore = true;
-    const auto clear = qScopeGuard([this] { SaveToStore = false; });
-    BtnWriteChannelCFGClick();
+    ApplyChannelPage(TApplyTarget::Store);
 }
 
 void TMainForm::NLoadSettingsClick()
 {
-    LoadFromStore = true;
-    const auto clear = qScopeGuard([this] { LoadFromStore = false; });
-    BtnReadChannelCFGClick();
+    ReadChannelPage(TApplyTarget::Store);
 }
 
 void TMainForm::NAddSaveClick()

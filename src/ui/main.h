@@ -27,6 +27,10 @@ class THoldBack;
 class TLogView;
 class TRadioGroup;
 
+// Where Apply and Read of a channel page go: to and from the device, or the
+// settings store (the "Сервис" menu's save and load of channel settings).
+enum class TApplyTarget { Device, Store };
+
 class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
@@ -79,7 +83,9 @@ public:
     // Shows a channel's page as a tab (once).
     void CreateChannelPage(int channel);
     void UpdateWaitSecondsEdit(TRadioGroup* sender);
-    void ShowChannelSettings(const TChannelSettings& settings);
+    // A record from the device (channels counted from 0) or from the store
+    // (counted from 1) shown on its channel's page.
+    void ShowChannelSettings(const TChannelSettings& settings, TApplyTarget from);
     void BtnWriteChannelCFGClick();
     void BtnReadChannelCFGClick();
     void nResetClick();
@@ -102,8 +108,6 @@ public:
 
     // --- Editor flags --------------------------------------------------------
     bool ReturnToAllPage = false;
-    bool SaveToStore = false;
-    bool LoadFromStore = false;
 
     // --- Controls -------------------------------------------------------------
     QGroupBox* BoxChannels = nullptr;
@@ -192,6 +196,9 @@ private:
     // Makes a channel's controls on page; gives them in their Tab order.
     QList<QWidget*> BuildChannelPage(QWidget* page, int channel);
     void BuildMenu();
+    // Apply and Read of the page shown, to the device or the store.
+    void ApplyChannelPage(TApplyTarget target);
+    void ReadChannelPage(TApplyTarget source);
     void ConnectHandlers();
     void ConnectDevice();
     void ChangeHeight(int delta);
