@@ -232,23 +232,15 @@ void TestRadioGroup::everyPageChoosesByKeyboard()
     f.form->show();   // sets the page defaults: page 0's first item
     QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
     for (int channel = 1; channel <= 4; ++channel)
-        f.form->CreateChannelPage(channel);
-    f.form->PageChannels->setCurrentIndex(page);
+        Inside(*f.form).CreateChannelPage(channel);
+    Inside(*f.form).PageChannels()->setCurrentIndex(page);
 
-    QWidget* pageWidget = f.form->PageChannels->widget(page);
-    TRadioGroup* group = nullptr;
-    QLineEdit* ringCount = nullptr;
-    QLineEdit* seconds = nullptr;
-    for (QWidget* w : pageWidget->findChildren<QWidget*>()) {
-        const int role = w->property("Tag").toInt() - 10 * page;
-        if (role == ChannelRole::ActionsAfterMessage)
-            group = qobject_cast<TRadioGroup*>(w);
-        else if (role == ChannelRole::SignalCount)
-            ringCount = qobject_cast<QLineEdit*>(w);
-        else if (role == ChannelRole::SecondsCount)
-            seconds = qobject_cast<QLineEdit*>(w);
-    }
-    QVERIFY(group && ringCount && seconds);
+    QWidget* pageWidget = Inside(*f.form).PageChannels()->widget(page);
+    const TChannelPage& controls = Inside(*f.form).Page(page);
+    TRadioGroup* group = controls.BoxActionsAfterMsg;
+    QLineEdit* ringCount = controls.edtSignalCount;
+    QLineEdit* seconds = controls.edtSecondsCount;
+    QVERIFY(pageWidget->isAncestorOf(group) && pageWidget->isAncestorOf(ringCount) && pageWidget->isAncestorOf(seconds));
     QCOMPARE(group->ItemIndex(), 0);
 
     // Tab from the ring count reaches the chosen item.
@@ -268,7 +260,7 @@ void TestRadioGroup::everyPageChoosesByKeyboard()
         QCOMPARE(group->ItemIndex(), step.index);
         QCOMPARE(seconds->isEnabled(), step.index == 2);
     }
-    QCOMPARE(f.form->PageChannels->currentIndex(), page);
+    QCOMPARE(Inside(*f.form).PageChannels()->currentIndex(), page);
 }
 
 QTEST_MAIN(TestRadioGroup)

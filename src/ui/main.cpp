@@ -3,6 +3,7 @@
 #include "core/commands/identification.h"
 #include "platform/app_errors.h"
 #include "ui/add_settings.h"
+#include "ui/channel_page.h"
 #include "ui/hold_back.h"
 #include "ui/log_view.h"
 

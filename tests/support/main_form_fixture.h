@@ -3,6 +3,7 @@
 
 #include "device_fixture.h"
 #include "fake_com_port.h"
+#include "main_form_test_access.h"
 #include "ui/main.h"
 
 #include <QStringList>
