@@ -22,25 +22,25 @@ namespace {
 struct EditorFixture : MainFormFixture {
     EditorFixture()
     {
-        Inside(*form).SetChannelPageDefaults();
+        ui().SetChannelPageDefaults();
         for (int channel = 1; channel <= 4; ++channel)
-            Inside(*form).CreateChannelPage(channel);
+            ui().CreateChannelPage(channel);
         OpenQuietly();
     }
     void Fill(int page, const QString& rings, bool speak, int ringMask, int item, const QString& seconds)
     {
-        Inside(*form).PageChannels()->setCurrentIndex(page);
-        Inside(*form).Page(page).edtSignalCount->setText(rings);
-        Inside(*form).Page(page).chSpeekMSG->setChecked(speak);
+        ui().PageChannels()->setCurrentIndex(page);
+        ui().Page(page).edtSignalCount->setText(rings);
+        ui().Page(page).chSpeekMSG->setChecked(speak);
         for (int bit = 0; bit < 3; ++bit)
-            Inside(*form).Page(page).RingBoxes()[bit]->setChecked(ringMask >> bit & 1);
-        Inside(*form).Page(page).BoxActionsAfterMsg->SetItemIndex(item);
-        Inside(*form).Page(page).edtSecondsCount->setText(seconds);
+            ui().Page(page).RingBoxes()[bit]->setChecked(ringMask >> bit & 1);
+        ui().Page(page).BoxActionsAfterMsg->SetItemIndex(item);
+        ui().Page(page).edtSecondsCount->setText(seconds);
     }
     void Show(quint8 channelIndex, quint8 ring, quint16 wait, quint8 autoAnswer = 1, quint8 speak = 0,
               TApplyTarget from = TApplyTarget::Device)
     {
-        Inside(*form).ShowChannelSettings(ChannelRecord(channelIndex, autoAnswer, speak, ring, wait), from);
+        ui().ShowChannelSettings(ChannelRecord(channelIndex, autoAnswer, speak, ring, wait), from);
     }
 };
 
@@ -137,8 +137,8 @@ void TestChannelEditor::applyBuildsTheRecord()
     f.Fill(page, rings, speak, ringMask, item, seconds);
     f.form->BtnWriteChannelCFGClick();
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{payload});
-    QCOMPARE(Inside(*f.form).Page(page).edtSignalCount->text(), ringsAfter);
-    QCOMPARE(Inside(*f.form).Page(page).edtSecondsCount->text(), secondsAfter);
+    QCOMPARE(f.ui().Page(page).edtSignalCount->text(), ringsAfter);
+    QCOMPARE(f.ui().Page(page).edtSecondsCount->text(), secondsAfter);
 }
 
 void TestChannelEditor::applyWithFirstItemLeavesSecondsAlone()
@@ -147,7 +147,7 @@ void TestChannelEditor::applyWithFirstItemLeavesSecondsAlone()
     f.Fill(1, "2", false, 0, 0, "x");   // not a number, but not read either
     f.form->BtnWriteChannelCFGClick();
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("14 00 0F 00 02 00 00 00")});
-    QCOMPARE(Inside(*f.form).Page(1).edtSecondsCount->text(), QString("x"));
+    QCOMPARE(f.ui().Page(1).edtSecondsCount->text(), QString("x"));
 }
 
 void TestChannelEditor::applyRefusesBadRingCount_data()
@@ -175,10 +175,10 @@ void TestChannelEditor::applyRefusesBadRingCount()
             box->accept();
         }
     });
-    Inside(*f.form).BtnWriteChannelCFG()->click();   // through the window's error handling
+    f.ui().BtnWriteChannelCFG()->click();   // through the window's error handling
     QCOMPARE(*shown, "Quillon|" + error);
     QVERIFY(f.TakeSentPayloads().isEmpty());
-    QVERIFY(Inside(*f.form).ReturnToAllPage());   // kept from the first step
+    QVERIFY(f.ui().ReturnToAllPage());   // kept from the first step
     QVERIFY(f.form->isEnabled());
 }
 
@@ -210,43 +210,43 @@ void TestChannelEditor::showChannelSettings()
     QFETCH(QList<bool>, boxes);
     EditorFixture f;
     f.Show(2, quint8(ring), quint16(wait), 9, 3);
-    QCOMPARE(Inside(*f.form).PageChannels()->currentIndex(), 3);
-    QCOMPARE(Inside(*f.form).Page(3).edtSignalCount->text(), QString("9"));
-    QVERIFY(Inside(*f.form).Page(3).chSpeekMSG->isChecked());
-    QCOMPARE(Inside(*f.form).Page(3).BoxActionsAfterMsg->ItemIndex(), item);
-    auto* secondsEdit = Inside(*f.form).Page(3).edtSecondsCount;
+    QCOMPARE(f.ui().PageChannels()->currentIndex(), 3);
+    QCOMPARE(f.ui().Page(3).edtSignalCount->text(), QString("9"));
+    QVERIFY(f.ui().Page(3).chSpeekMSG->isChecked());
+    QCOMPARE(f.ui().Page(3).BoxActionsAfterMsg->ItemIndex(), item);
+    auto* secondsEdit = f.ui().Page(3).edtSecondsCount;
     QCOMPARE(secondsEdit->text(), seconds);
     QCOMPARE(secondsEdit->isEnabled(), secondsEnabled);
     for (int bit = 0; bit < 3; ++bit)
-        QCOMPARE(Inside(*f.form).Page(3).RingBoxes()[bit]->isChecked(), boxes.at(bit));
+        QCOMPARE(f.ui().Page(3).RingBoxes()[bit]->isChecked(), boxes.at(bit));
 }
 
 void TestChannelEditor::showForMissingPageChangesNothing()
 {
     MainFormFixture f;   // no channel pages yet (no firmware reported)
-    Inside(*f.form).PageChannels()->setCurrentIndex(0);
+    f.ui().PageChannels()->setCurrentIndex(0);
     TChannelSettings r;
     r.Channel = 1;
-    Inside(*f.form).ShowChannelSettings(r, TApplyTarget::Device);
-    QCOMPARE(Inside(*f.form).PageChannels()->count(), 1);
-    QCOMPARE(Inside(*f.form).PageChannels()->currentIndex(), 0);
+    f.ui().ShowChannelSettings(r, TApplyTarget::Device);
+    QCOMPARE(f.ui().PageChannels()->count(), 1);
+    QCOMPARE(f.ui().PageChannels()->currentIndex(), 0);
     QCOMPARE(f.Log(), QStringList{"Нет страницы для канала 2, настройки не показаны"});
     r.Channel = 0;   // a stored record counted from 1 with channel 0
-    Inside(*f.form).ShowChannelSettings(r, TApplyTarget::Store);
-    QCOMPARE(Inside(*f.form).PageChannels()->currentIndex(), 0);
+    f.ui().ShowChannelSettings(r, TApplyTarget::Store);
+    QCOMPARE(f.ui().PageChannels()->currentIndex(), 0);
 }
 
 void TestChannelEditor::secondsEditFollowsTheActivePage()
 {
     EditorFixture f;
-    QVERIFY(!Inside(*f.form).Page(0).edtSecondsCount->isEnabled());   // page defaults: first item
-    QCOMPARE(Inside(*f.form).Page(0).edtSecondsCount->text(), QString("15"));
-    Inside(*f.form).Page(0).BoxActionsAfterMsg->SetItemIndex(2);
-    QVERIFY(Inside(*f.form).Page(0).edtSecondsCount->isEnabled());
+    QVERIFY(!f.ui().Page(0).edtSecondsCount->isEnabled());   // page defaults: first item
+    QCOMPARE(f.ui().Page(0).edtSecondsCount->text(), QString("15"));
+    f.ui().Page(0).BoxActionsAfterMsg->SetItemIndex(2);
+    QVERIFY(f.ui().Page(0).edtSecondsCount->isEnabled());
     // A record from the store counts channels from 1.
     f.Show(3, 0, 45, 1, 0, TApplyTarget::Store);
-    QCOMPARE(Inside(*f.form).PageChannels()->currentIndex(), 3);
-    QVERIFY(Inside(*f.form).Page(3).edtSecondsCount->isEnabled());
+    QCOMPARE(f.ui().PageChannels()->currentIndex(), 3);
+    QVERIFY(f.ui().Page(3).edtSecondsCount->isEnabled());
 }
 
 void TestChannelEditor::applyAndReadOnPageZeroReturnToPageZero_data()
@@ -260,7 +260,7 @@ void TestChannelEditor::applyAndReadOnPageZeroReturnToPageZero()
 {
     QFETCH(bool, apply);
     EditorFixture f;
-    Inside(*f.form).PageChannels()->setCurrentIndex(0);
+    f.ui().PageChannels()->setCurrentIndex(0);
     if (apply) {
         f.form->BtnWriteChannelCFGClick();
         for (quint8 index = 0; index < 4; ++index)
@@ -272,11 +272,11 @@ void TestChannelEditor::applyAndReadOnPageZeroReturnToPageZero()
         f.ReceivePayload(Hex("FF 13") + QByteArray(1, char(index)) + Hex("0F 04") + QByteArray(1, char(index + 1)) +
                          Hex("00 00 00"));
         if (index < 3)
-            QCOMPARE(Inside(*f.form).PageChannels()->currentIndex(), index + 1);
+            QCOMPARE(f.ui().PageChannels()->currentIndex(), index + 1);
     }
-    QCOMPARE(Inside(*f.form).PageChannels()->currentIndex(), 0);
-    QVERIFY(!Inside(*f.form).ReturnToAllPage());
-    QCOMPARE(Inside(*f.form).Page(4).edtSignalCount->text(), QString("4"));
+    QCOMPARE(f.ui().PageChannels()->currentIndex(), 0);
+    QVERIFY(!f.ui().ReturnToAllPage());
+    QCOMPARE(f.ui().Page(4).edtSignalCount->text(), QString("4"));
 }
 
 void TestChannelEditor::resetChannel_data()
@@ -295,7 +295,7 @@ void TestChannelEditor::resetChannel()
     QFETCH(QString, answer);
     QFETCH(QList<QByteArray>, sent);
     EditorFixture f;
-    Inside(*f.form).PageChannels()->setCurrentIndex(page);
+    f.ui().PageChannels()->setCurrentIndex(page);
     auto question = std::make_shared<QString>();
     if (!answer.isEmpty()) {
         AnswerNextModal([question, answer](QWidget* modal) {
@@ -313,9 +313,9 @@ void TestChannelEditor::factoryReset()
 {
     EditorFixture f;
     f.Fill(0, "5", true, 3, 2, "40");
-    Inside(*f.form).PageChannels()->setCurrentIndex(2);
-    Inside(*f.form).Page(2).BoxActionsAfterMsg->SetItemIndex(2);
-    QVERIFY(Inside(*f.form).Page(2).edtSecondsCount->isEnabled());
+    f.ui().PageChannels()->setCurrentIndex(2);
+    f.ui().Page(2).BoxActionsAfterMsg->SetItemIndex(2);
+    QVERIFY(f.ui().Page(2).edtSecondsCount->isEnabled());
     auto question = std::make_shared<QString>();
     AnswerNextModal([question](QWidget* modal) {
         auto* dialog = qobject_cast<TMessageForm*>(modal);
@@ -327,39 +327,39 @@ void TestChannelEditor::factoryReset()
     QVERIFY(question->contains("Будет произведен сброс всех настроек устройства. Подтвердите действие\r"
                                "Сообщение потребуется перезаписать!"));
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("02")});
-    QCOMPARE(Inside(*f.form).Page(0).edtSignalCount->text(), QString("1"));
-    QVERIFY(!Inside(*f.form).Page(0).chSpeekMSG->isChecked());
-    QVERIFY(!Inside(*f.form).Page(0).ChRingBeforeAutoHU->isChecked());
-    QVERIFY(!Inside(*f.form).Page(0).ChRingDuaringMSG->isChecked());
-    QVERIFY(Inside(*f.form).Page(0).ChRingAfterMsg->isChecked());
-    QCOMPARE(Inside(*f.form).Page(0).BoxActionsAfterMsg->ItemIndex(), 0);
+    QCOMPARE(f.ui().Page(0).edtSignalCount->text(), QString("1"));
+    QVERIFY(!f.ui().Page(0).chSpeekMSG->isChecked());
+    QVERIFY(!f.ui().Page(0).ChRingBeforeAutoHU->isChecked());
+    QVERIFY(!f.ui().Page(0).ChRingDuaringMSG->isChecked());
+    QVERIFY(f.ui().Page(0).ChRingAfterMsg->isChecked());
+    QCOMPARE(f.ui().Page(0).BoxActionsAfterMsg->ItemIndex(), 0);
     // The seconds edit of the active channel page follows, not page 0's.
-    QVERIFY(!Inside(*f.form).Page(2).edtSecondsCount->isEnabled());
-    QVERIFY(Inside(*f.form).Page(0).edtSecondsCount->isEnabled());
+    QVERIFY(!f.ui().Page(2).edtSecondsCount->isEnabled());
+    QVERIFY(f.ui().Page(0).edtSecondsCount->isEnabled());
 }
 
 void TestChannelEditor::factoryResetCancelled()
 {
     EditorFixture f;
-    Inside(*f.form).Page(0).edtSignalCount->setText("5");
+    f.ui().Page(0).edtSignalCount->setText("5");
     PressInNextDialog("Cancel");
     f.form->nHardResetClick();
     QVERIFY(f.TakeSentPayloads().isEmpty());
-    QCOMPARE(Inside(*f.form).Page(0).edtSignalCount->text(), QString("5"));
+    QCOMPARE(f.ui().Page(0).edtSignalCount->text(), QString("5"));
 }
 
 void TestChannelEditor::newPagesStartEmpty()
 {
     EditorFixture f;
-    Inside(*f.form).CreateChannelPage(2);   // exists already
-    QCOMPARE(Inside(*f.form).PageChannels()->count(), 5);
-    QCOMPARE(Inside(*f.form).Page(2).edtSignalCount->text(), QString());
-    QCOMPARE(Inside(*f.form).Page(2).BoxActionsAfterMsg->ItemIndex(), 0);
-    auto* seconds = Inside(*f.form).Page(2).edtSecondsCount;
+    f.ui().CreateChannelPage(2);   // exists already
+    QCOMPARE(f.ui().PageChannels()->count(), 5);
+    QCOMPARE(f.ui().Page(2).edtSignalCount->text(), QString());
+    QCOMPARE(f.ui().Page(2).BoxActionsAfterMsg->ItemIndex(), 0);
+    auto* seconds = f.ui().Page(2).edtSecondsCount;
     QCOMPARE(seconds->text(), QString("15"));
     QVERIFY(!seconds->isEnabled());
     QCOMPARE(seconds->maxLength(), 3);
-    QCOMPARE(Inside(*f.form).Page(2).GroupSignalRing->title(), ChannelTexts::RingSignalGroup());
+    QCOMPARE(f.ui().Page(2).GroupSignalRing->title(), ChannelTexts::RingSignalGroup());
 }
 
 void TestChannelEditor::waitReadIsWrittenBackUnchanged_data()
@@ -391,15 +391,15 @@ void TestChannelEditor::channelPagesTabLikePageZero()
 {
     QFETCH(int, page);
     EditorFixture f;
-    Inside(*f.form).PageChannels()->setCurrentIndex(page);
-    QWidget* pageWidget = Inside(*f.form).PageChannels()->widget(page);
+    f.ui().PageChannels()->setCurrentIndex(page);
+    QWidget* pageWidget = f.ui().PageChannels()->widget(page);
     // From the page control's tab bar, Tab walks the page in the order of
     // its settings (the pages not shown are skipped; the radio group is one
     // stop), then leaves for the Apply button.
-    QWidget* walk = Inside(*f.form).PageChannels()->findChild<QTabBar*>()->nextInFocusChain();
-    const TChannelPage& controls = Inside(*f.form).Page(page);
+    QWidget* walk = f.ui().PageChannels()->findChild<QTabBar*>()->nextInFocusChain();
+    const TChannelPage& controls = f.ui().Page(page);
     QList<QWidget*> stops;
-    for (; Inside(*f.form).PageChannels()->isAncestorOf(walk); walk = walk->nextInFocusChain()) {
+    for (; f.ui().PageChannels()->isAncestorOf(walk); walk = walk->nextInFocusChain()) {
         if (pageWidget->isAncestorOf(walk) && walk->focusPolicy() & Qt::TabFocus) {
             // An item of the radio group stands for the group.
             auto* group = qobject_cast<TRadioGroup*>(walk->parentWidget());
@@ -409,7 +409,7 @@ void TestChannelEditor::channelPagesTabLikePageZero()
     QCOMPARE(stops, (QList<QWidget*>{controls.edtSignalCount, controls.chSpeekMSG, controls.ChRingBeforeAutoHU,
                                      controls.ChRingDuaringMSG, controls.ChRingAfterMsg, controls.BoxActionsAfterMsg,
                                      controls.edtSecondsCount}));
-    QCOMPARE(walk, Inside(*f.form).BtnWriteChannelCFG());
+    QCOMPARE(walk, f.ui().BtnWriteChannelCFG());
 }
 
 void TestChannelEditor::applyAndReadAbandonAnUnfinishedChain_data()
@@ -424,13 +424,13 @@ void TestChannelEditor::applyAndReadAbandonAnUnfinishedChain()
     QFETCH(bool, apply);
     EditorFixture f;
     // A write of all channels refused at its second step leaves its chain on.
-    Inside(*f.form).PageChannels()->setCurrentIndex(0);
+    f.ui().PageChannels()->setCurrentIndex(0);
     f.form->BtnWriteChannelCFGClick();
     f.ReceivePayload(Hex("FF 14 00"));
     f.ReceivePayload(Hex("00 02"));
     QVERIFY(f.form->Device->State().ChainMode);
     f.TakeSentPayloads();
-    Inside(*f.form).PageChannels()->setCurrentIndex(3);
+    f.ui().PageChannels()->setCurrentIndex(3);
     if (apply)
         f.form->BtnWriteChannelCFGClick();
     else
@@ -481,20 +481,20 @@ void TestChannelEditor::saveAndLoadOneChannelThroughTheStore()
 {
     StoreEditorFixture f;
     f.Fill(3, "6", true, 5, 2, "120");
-    Inside(*f.form).NSaveSettings()->trigger();
+    f.ui().NSaveSettings()->trigger();
     QCOMPARE(f.StoredChannels(), QStringList{"3:6,1,5,120"});
     QCOMPARE(f.Status(), QString("Настройки сохранены!"));
     f.Fill(3, "1", false, 0, 0, "15");
-    Inside(*f.form).NLoadSettings()->trigger();
-    QCOMPARE(Inside(*f.form).PageChannels()->currentIndex(), 3);
-    QCOMPARE(Inside(*f.form).Page(3).edtSignalCount->text(), QString("6"));
-    QVERIFY(Inside(*f.form).Page(3).chSpeekMSG->isChecked());
-    QCOMPARE(Inside(*f.form).Page(3).BoxActionsAfterMsg->ItemIndex(), 2);
-    QCOMPARE(Inside(*f.form).Page(3).edtSecondsCount->text(), QString("120"));
+    f.ui().NLoadSettings()->trigger();
+    QCOMPARE(f.ui().PageChannels()->currentIndex(), 3);
+    QCOMPARE(f.ui().Page(3).edtSignalCount->text(), QString("6"));
+    QVERIFY(f.ui().Page(3).chSpeekMSG->isChecked());
+    QCOMPARE(f.ui().Page(3).BoxActionsAfterMsg->ItemIndex(), 2);
+    QCOMPARE(f.ui().Page(3).edtSecondsCount->text(), QString("120"));
     QCOMPARE(f.Status(), QString("Почитаны настройки из реестра для канала 3"));
     QVERIFY(f.port->writes.isEmpty());
     // The store was the target of those two commands alone.
-    Inside(*f.form).BtnWriteChannelCFG()->click();
+    f.ui().BtnWriteChannelCFG()->click();
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("14 02 0F 05 06 78 00 01")});
 }
 
@@ -511,13 +511,13 @@ void TestChannelEditor::storeCommandsLeaveADeviceChainAlone()
     StoreEditorFixture f;
     f.Fill(0, "4", false, 3, 1, "15");
     if (!apply)
-        Inside(*f.form).NSaveSettings()->trigger();   // something to load
+        f.ui().NSaveSettings()->trigger();   // something to load
     f.TakeSentPayloads();
-    Inside(*f.form).PageChannels()->setCurrentIndex(0);
-    (apply ? Inside(*f.form).BtnWriteChannelCFG() : Inside(*f.form).BtnReadChannelCFG())->click();
+    f.ui().PageChannels()->setCurrentIndex(0);
+    (apply ? f.ui().BtnWriteChannelCFG() : f.ui().BtnReadChannelCFG())->click();
     QCOMPARE(f.TakeSentPayloads().value(0).left(2), apply ? Hex("14 00") : Hex("13 00"));
-    Inside(*f.form).PageChannels()->setCurrentIndex(0);
-    (apply ? Inside(*f.form).NSaveSettings() : Inside(*f.form).NLoadSettings())->trigger();
+    f.ui().PageChannels()->setCurrentIndex(0);
+    (apply ? f.ui().NSaveSettings() : f.ui().NLoadSettings())->trigger();
     QVERIFY(f.TakeSentPayloads().isEmpty());   // a store command sends nothing
     // The device's answer carries the chain on to channel 2.
     f.ReceivePayload(apply ? Hex("FF 14 00") : Hex("FF 13 00 0F 04 01 00 00 00"));
@@ -528,15 +528,15 @@ void TestChannelEditor::saveAndLoadAllChannelsEndsOnTheAllPage()
 {
     StoreEditorFixture f;
     f.Fill(0, "4", false, 3, 1, "15");
-    Inside(*f.form).NSaveSettings()->trigger();
+    f.ui().NSaveSettings()->trigger();
     QCOMPARE(f.StoredChannels(), (QStringList{"1:4,0,3,2", "2:4,0,3,2", "3:4,0,3,2", "4:4,0,3,2"}));
-    Inside(*f.form).PageChannels()->setCurrentIndex(0);
-    Inside(*f.form).NLoadSettings()->trigger();
+    f.ui().PageChannels()->setCurrentIndex(0);
+    f.ui().NLoadSettings()->trigger();
     for (int page = 1; page <= 4; ++page) {
-        QCOMPARE(Inside(*f.form).Page(page).edtSignalCount->text(), QString("4"));
-        QCOMPARE(Inside(*f.form).Page(page).BoxActionsAfterMsg->ItemIndex(), 1);
+        QCOMPARE(f.ui().Page(page).edtSignalCount->text(), QString("4"));
+        QCOMPARE(f.ui().Page(page).BoxActionsAfterMsg->ItemIndex(), 1);
     }
-    QCOMPARE(Inside(*f.form).PageChannels()->currentIndex(), 0);
+    QCOMPARE(f.ui().PageChannels()->currentIndex(), 0);
     QCOMPARE(f.Status(), QString("Прочитаны настройки из реестра"));
     QVERIFY(f.port->writes.isEmpty());
 }
@@ -546,7 +546,7 @@ void TestChannelEditor::storeTargetEndsWithAFailedCall()
     StoreEditorFixture f;
     f.Fill(2, "abc", false, 0, 0, "15");
     auto shown = AnswerMessageBox();
-    Inside(*f.form).NSaveSettings()->trigger();
+    f.ui().NSaveSettings()->trigger();
     QCOMPARE(*shown, QString("Quillon|'abc' is not a valid integer value"));
     QVERIFY(!QFileInfo::exists(f.Path()));
 
@@ -560,25 +560,25 @@ void TestChannelEditor::storeTargetEndsWithAFailedCall()
             store.WriteInteger(name, 1);
     }
     shown = AnswerMessageBox();
-    Inside(*f.form).NLoadSettings()->trigger();
+    f.ui().NLoadSettings()->trigger();
     QCOMPARE(*shown, QString("Quillon|Failed to get data for 'Ring'"));
     // The next Read and Apply go to the device again.
-    Inside(*f.form).BtnReadChannelCFG()->click();
+    f.ui().BtnReadChannelCFG()->click();
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("13 01 0F")});
-    Inside(*f.form).Page(2).edtSignalCount->setText("3");
-    Inside(*f.form).BtnWriteChannelCFG()->click();
+    f.ui().Page(2).edtSignalCount->setText("3");
+    f.ui().BtnWriteChannelCFG()->click();
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("14 01 0F 00 03 00 00 00")});
 }
 
 void TestChannelEditor::loadWithoutStoredSettingsShowsTheInformationBox()
 {
     StoreEditorFixture f;
-    Inside(*f.form).PageChannels()->setCurrentIndex(1);
+    f.ui().PageChannels()->setCurrentIndex(1);
     const auto shown = AnswerMessageBox();
-    Inside(*f.form).NLoadSettings()->trigger();
+    f.ui().NLoadSettings()->trigger();
     QCOMPARE(*shown, QString("Information|Не найдено сохраненных настроек"));
     QVERIFY(!QFileInfo::exists(f.Path()));
-    Inside(*f.form).BtnReadChannelCFG()->click();
+    f.ui().BtnReadChannelCFG()->click();
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("13 00 0F")});
 }
 
@@ -587,11 +587,11 @@ void TestChannelEditor::loadBeforeIdentificationLeavesThePages()
     MainFormFixture f;   // no firmware reported: only the all-channels page
     QTemporaryDir dir;
     f.form->Device->SetStoreLocation(dir.filePath("store.sqlite"));
-    Inside(*f.form).NSaveSettings()->trigger();   // page 0: channels 1..4
+    f.ui().NSaveSettings()->trigger();   // page 0: channels 1..4
     f.ClearLog();
-    Inside(*f.form).NLoadSettings()->trigger();
-    QCOMPARE(Inside(*f.form).PageChannels()->count(), 1);
-    QCOMPARE(Inside(*f.form).PageChannels()->currentIndex(), 0);
+    f.ui().NLoadSettings()->trigger();
+    QCOMPARE(f.ui().PageChannels()->count(), 1);
+    QCOMPARE(f.ui().PageChannels()->currentIndex(), 0);
     QVERIFY(f.Log().contains("Нет страницы для канала 1, настройки не показаны"));
     QCOMPARE(f.Status(), QString("Прочитаны настройки из реестра"));
 }
@@ -599,8 +599,8 @@ void TestChannelEditor::loadBeforeIdentificationLeavesThePages()
 void TestChannelEditor::deviceRecordDuringAStoreLoadKeepsItsChannel()
 {
     StoreEditorFixture f;   // nothing stored: the load asks in a box
-    Inside(*f.form).PageChannels()->setCurrentIndex(0);
-    Inside(*f.form).BtnReadChannelCFG()->click();   // a read of all channels
+    f.ui().PageChannels()->setCurrentIndex(0);
+    f.ui().BtnReadChannelCFG()->click();   // a read of all channels
     f.TakeSentPayloads();
     // The device's reply comes while the box waits: the record is the
     // device's, counted from 0, and goes to channel 1's page.
@@ -608,8 +608,8 @@ void TestChannelEditor::deviceRecordDuringAStoreLoadKeepsItsChannel()
         f.ReceivePayload(Hex("FF 13 00 0F 04 05 00 00 00"));
         static_cast<QMessageBox*>(modal)->accept();
     });
-    Inside(*f.form).NLoadSettings()->trigger();
-    QCOMPARE(Inside(*f.form).Page(1).edtSignalCount->text(), QString("5"));
+    f.ui().NLoadSettings()->trigger();
+    QCOMPARE(f.ui().Page(1).edtSignalCount->text(), QString("5"));
     QVERIFY(!f.Log().contains("Нет страницы для канала 256, настройки не показаны"));
 }
 
@@ -636,10 +636,10 @@ void TestChannelEditor::storedParametersAreSentAtOnce()
         if (size >= 0)
             store.WriteBinaryData("AddSettings", record.constData(), size);
     }
-    Inside(*f.form).NAddRead()->trigger();
+    f.ui().NAddRead()->trigger();
     QCOMPARE(f.TakeSentPayloads(), sent ? QList<QByteArray>{Hex("0B") + record.left(19)} : QList<QByteArray>{});
     // Saved again, the record goes back whole.
-    Inside(*f.form).NAddSave()->trigger();
+    f.ui().NAddSave()->trigger();
     TStore store(f.Path(), TStoreAccess::ReadOnly);
     QVERIFY(store.OpenKey(MainKey, false));
     QByteArray stored(25, '\0');

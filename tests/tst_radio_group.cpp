@@ -232,15 +232,16 @@ void TestRadioGroup::everyPageChoosesByKeyboard()
     f.form->show();   // sets the page defaults: page 0's first item
     QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
     for (int channel = 1; channel <= 4; ++channel)
-        Inside(*f.form).CreateChannelPage(channel);
-    Inside(*f.form).PageChannels()->setCurrentIndex(page);
+        f.ui().CreateChannelPage(channel);
+    f.ui().PageChannels()->setCurrentIndex(page);
 
-    QWidget* pageWidget = Inside(*f.form).PageChannels()->widget(page);
-    const TChannelPage& controls = Inside(*f.form).Page(page);
+    QWidget* pageWidget = f.ui().PageChannels()->widget(page);
+    const TChannelPage& controls = f.ui().Page(page);
     TRadioGroup* group = controls.BoxActionsAfterMsg;
     QLineEdit* ringCount = controls.edtSignalCount;
     QLineEdit* seconds = controls.edtSecondsCount;
-    QVERIFY(pageWidget->isAncestorOf(group) && pageWidget->isAncestorOf(ringCount) && pageWidget->isAncestorOf(seconds));
+    for (const QWidget* control : std::initializer_list<const QWidget*>{group, ringCount, seconds})
+        QVERIFY(pageWidget->isAncestorOf(control));
     QCOMPARE(group->ItemIndex(), 0);
 
     // Tab from the ring count reaches the chosen item.
@@ -260,7 +261,7 @@ void TestRadioGroup::everyPageChoosesByKeyboard()
         QCOMPARE(group->ItemIndex(), step.index);
         QCOMPARE(seconds->isEnabled(), step.index == 2);
     }
-    QCOMPARE(Inside(*f.form).PageChannels()->currentIndex(), page);
+    QCOMPARE(f.ui().PageChannels()->currentIndex(), page);
 }
 
 QTEST_MAIN(TestRadioGroup)

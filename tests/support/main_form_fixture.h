@@ -15,6 +15,8 @@ struct MainFormFixture {
 
     std::unique_ptr<TMainForm> form;
     FakeComPort* port = nullptr;   // owned by the form
+    // The form's insides.
+    TMainFormTestAccess ui() const { return TMainFormTestAccess(*form); }
 
     QStringList Log() const;              // the debug log, one entry per line
     void ClearLog();
