@@ -109,14 +109,14 @@ bool TimeUpload(const QString& wavPath, int bytes, const QStringList& args, Figu
         started = started || locked;
         done = started && !locked;
     });
-    form.edtFileName->setText(wavPath);
+    Inside(form).edtFileName()->setText(wavPath);
     const double cpuBefore = ProcessCpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    form.btnWriteFile->click();
+    Inside(form).btnWriteFile()->click();
     // A refused file locks nothing: no upload to wait for.
     if (!started) {
-        std::fprintf(stderr, "the upload did not start: %s\n", qPrintable(form.StatusPanel1->text()));
+        std::fprintf(stderr, "the upload did not start: %s\n", qPrintable(Inside(form).StatusPanel1()->text()));
         return false;
     }
     while (!done && clock.elapsed() < 600000)

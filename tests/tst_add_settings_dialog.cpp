@@ -39,9 +39,9 @@ struct DialogFixture : MainFormFixture {
         OpenQuietly();
         ReceivePayload(RecordReply());
         ClearLog();
-        dialog = form->Form3;
+        dialog = ui().Form3();
     }
-    void Open() { form->nAddParams->trigger(); }
+    void Open() { ui().nAddParams()->trigger(); }
     TForm3* dialog = nullptr;
 };
 
@@ -91,10 +91,10 @@ void TestAddSettingsDialog::openingWhilePortClosedShowsStandardBox()
                  + QString::number(box->buttons().size());
         box->accept();
     });
-    f.form->nAddParams->trigger();
+    f.ui().nAddParams()->trigger();
     QCOMPARE(*shown, QString("Error|Нет подключения к устройству! Нажмите кнопку \"Обновить\" для подключения к "
                              "устройству|%1|1").arg(int(QMessageBox::Critical)));
-    QVERIFY(!f.form->Form3->isVisible());
+    QVERIFY(!f.ui().Form3()->isVisible());
     QVERIFY(f.port->writes.isEmpty());
 }
 
@@ -176,20 +176,20 @@ void TestAddSettingsDialog::messageInformation()
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     MainFormFixture f;
     f.OpenQuietly();
-    QVERIFY(f.form->LabelFlashPages->isHidden());
-    QVERIFY(f.form->LabelMsgLength->isHidden());
+    QVERIFY(f.ui().LabelFlashPages()->isHidden());
+    QVERIFY(f.ui().LabelMsgLength()->isHidden());
     // A short record leaves the labels hidden.
     f.ReceivePayload(Hex("FF 0A 00 00"));
-    QVERIFY(f.form->LabelFlashPages->isHidden());
+    QVERIFY(f.ui().LabelFlashPages()->isHidden());
     // FlashPages 2048, PageSize 264, MessagePages 1000.
     f.ReceivePayload(RecordReply(DeviceRecord().left(19) + Hex("00 08 08 01 E8 03")));
-    QCOMPARE(f.form->LabelFlashPages->text(), QString("0,515625 Мб"));
-    QCOMPARE(f.form->LabelMsgLength->text(), QString("0,3 Мб"));
-    QVERIFY(!f.form->LabelFlashPages->isHidden());
-    QVERIFY(!f.form->LabelMsgLength->isHidden());
+    QCOMPARE(f.ui().LabelFlashPages()->text(), QString("0,515625 Мб"));
+    QCOMPARE(f.ui().LabelMsgLength()->text(), QString("0,3 Мб"));
+    QVERIFY(!f.ui().LabelFlashPages()->isHidden());
+    QVERIFY(!f.ui().LabelMsgLength()->isHidden());
     f.ReceivePayload(RecordReply(QByteArray(25, char(0))));
-    QCOMPARE(f.form->LabelFlashPages->text(), QString("0 Мб"));
-    QCOMPARE(f.form->LabelMsgLength->text(), QString("0 Мб"));
+    QCOMPARE(f.ui().LabelFlashPages()->text(), QString("0 Мб"));
+    QCOMPARE(f.ui().LabelMsgLength()->text(), QString("0 Мб"));
     QLocale::setDefault(before);
 }
 

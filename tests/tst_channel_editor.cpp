@@ -19,47 +19,28 @@
 #include <QtTest>
 
 namespace {
-// The role a control plays on its page (an item of the radio group: the
-// group's role).
-int RoleOf(const QWidget* control, int page)
-{
-    if (qobject_cast<TRadioGroup*>(control->parentWidget()))
-        control = control->parentWidget();
-    return control->property("Tag").toInt() - 10 * page;
-}
-
-// The control of a role on page p (a ring box is looked for in the group).
-template <typename T>
-T* Control(TMainForm& form, int page, int role)
-{
-    const int tag = 10 * page + role;
-    for (QWidget* w : form.PageChannels->widget(page)->findChildren<QWidget*>())
-        if (w->property("Tag").toInt() == tag)
-            return qobject_cast<T*>(w);
-    return nullptr;
-}
-
 struct EditorFixture : MainFormFixture {
     EditorFixture()
     {
-        form->SetChannelPageDefaults();
+        ui().SetChannelPageDefaults();
         for (int channel = 1; channel <= 4; ++channel)
-            form->CreateChannelPage(channel);
+            ui().CreateChannelPage(channel);
         OpenQuietly();
     }
     void Fill(int page, const QString& rings, bool speak, int ringMask, int item, const QString& seconds)
     {
-        form->PageChannels->setCurrentIndex(page);
-        Control<QLineEdit>(*form, page, ChannelRole::SignalCount)->setText(rings);
-        Control<QCheckBox>(*form, page, ChannelRole::SpeakMessage)->setChecked(speak);
+        ui().PageChannels()->setCurrentIndex(page);
+        ui().Page(page).edtSignalCount->setText(rings);
+        ui().Page(page).chSpeekMSG->setChecked(speak);
         for (int bit = 0; bit < 3; ++bit)
-            Control<QCheckBox>(*form, page, ChannelRole::RingBefore + bit)->setChecked(ringMask >> bit & 1);
-        Control<TRadioGroup>(*form, page, ChannelRole::ActionsAfterMessage)->SetItemIndex(item);
-        Control<QLineEdit>(*form, page, ChannelRole::SecondsCount)->setText(seconds);
+            ui().Page(page).RingBoxes()[bit]->setChecked(ringMask >> bit & 1);
+        ui().Page(page).BoxActionsAfterMsg->SetItemIndex(item);
+        ui().Page(page).edtSecondsCount->setText(seconds);
     }
-    void Show(quint8 channelIndex, quint8 ring, quint16 wait, quint8 autoAnswer = 1, quint8 speak = 0)
+    void Show(quint8 channelIndex, quint8 ring, quint16 wait, quint8 autoAnswer = 1, quint8 speak = 0,
+              TApplyTarget from = TApplyTarget::Device)
     {
-        form->ShowChannelSettings(ChannelRecord(channelIndex, autoAnswer, speak, ring, wait));
+        ui().ShowChannelSettings(ChannelRecord(channelIndex, autoAnswer, speak, ring, wait), from);
     }
 };
 
@@ -80,9 +61,10 @@ private slots:
     void storeCommandsLeaveADeviceChainAlone_data();
     void storeCommandsLeaveADeviceChainAlone();
     void saveAndLoadAllChannelsEndsOnTheAllPage();
-    void storeFlagsClearedWhenTheCallFails();
+    void storeTargetEndsWithAFailedCall();
     void loadWithoutStoredSettingsShowsTheInformationBox();
     void loadBeforeIdentificationLeavesThePages();
+    void deviceRecordDuringAStoreLoadKeepsItsChannel();
     void storedParametersAreSentAtOnce_data();
     void storedParametersAreSentAtOnce();
     void applyBuildsTheRecord_data();
@@ -155,8 +137,8 @@ void TestChannelEditor::applyBuildsTheRecord()
     f.Fill(page, rings, speak, ringMask, item, seconds);
     f.form->BtnWriteChannelCFGClick();
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{payload});
-    QCOMPARE(Control<QLineEdit>(*f.form, page, ChannelRole::SignalCount)->text(), ringsAfter);
-    QCOMPARE(Control<QLineEdit>(*f.form, page, ChannelRole::SecondsCount)->text(), secondsAfter);
+    QCOMPARE(f.ui().Page(page).edtSignalCount->text(), ringsAfter);
+    QCOMPARE(f.ui().Page(page).edtSecondsCount->text(), secondsAfter);
 }
 
 void TestChannelEditor::applyWithFirstItemLeavesSecondsAlone()
@@ -165,7 +147,7 @@ void TestChannelEditor::applyWithFirstItemLeavesSecondsAlone()
     f.Fill(1, "2", false, 0, 0, "x");   // not a number, but not read either
     f.form->BtnWriteChannelCFGClick();
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("14 00 0F 00 02 00 00 00")});
-    QCOMPARE(Control<QLineEdit>(*f.form, 1, ChannelRole::SecondsCount)->text(), QString("x"));
+    QCOMPARE(f.ui().Page(1).edtSecondsCount->text(), QString("x"));
 }
 
 void TestChannelEditor::applyRefusesBadRingCount_data()
@@ -193,10 +175,10 @@ void TestChannelEditor::applyRefusesBadRingCount()
             box->accept();
         }
     });
-    f.form->BtnWriteChannelCFG->click();   // through the window's error handling
+    f.ui().BtnWriteChannelCFG()->click();   // through the window's error handling
     QCOMPARE(*shown, "Quillon|" + error);
     QVERIFY(f.TakeSentPayloads().isEmpty());
-    QVERIFY(f.form->ReturnToAllPage);   // kept from the first step
+    QVERIFY(f.ui().ReturnToAllPage());   // kept from the first step
     QVERIFY(f.form->isEnabled());
 }
 
@@ -228,45 +210,43 @@ void TestChannelEditor::showChannelSettings()
     QFETCH(QList<bool>, boxes);
     EditorFixture f;
     f.Show(2, quint8(ring), quint16(wait), 9, 3);
-    QCOMPARE(f.form->PageChannels->currentIndex(), 3);
-    QCOMPARE(Control<QLineEdit>(*f.form, 3, ChannelRole::SignalCount)->text(), QString("9"));
-    QVERIFY(Control<QCheckBox>(*f.form, 3, ChannelRole::SpeakMessage)->isChecked());
-    QCOMPARE(Control<TRadioGroup>(*f.form, 3, ChannelRole::ActionsAfterMessage)->ItemIndex(), item);
-    auto* secondsEdit = Control<QLineEdit>(*f.form, 3, ChannelRole::SecondsCount);
+    QCOMPARE(f.ui().PageChannels()->currentIndex(), 3);
+    QCOMPARE(f.ui().Page(3).edtSignalCount->text(), QString("9"));
+    QVERIFY(f.ui().Page(3).chSpeekMSG->isChecked());
+    QCOMPARE(f.ui().Page(3).BoxActionsAfterMsg->ItemIndex(), item);
+    auto* secondsEdit = f.ui().Page(3).edtSecondsCount;
     QCOMPARE(secondsEdit->text(), seconds);
     QCOMPARE(secondsEdit->isEnabled(), secondsEnabled);
     for (int bit = 0; bit < 3; ++bit)
-        QCOMPARE(Control<QCheckBox>(*f.form, 3, ChannelRole::RingBefore + bit)->isChecked(), boxes.at(bit));
+        QCOMPARE(f.ui().Page(3).RingBoxes()[bit]->isChecked(), boxes.at(bit));
 }
 
 void TestChannelEditor::showForMissingPageChangesNothing()
 {
     MainFormFixture f;   // no channel pages yet (no firmware reported)
-    f.form->PageChannels->setCurrentIndex(0);
+    f.ui().PageChannels()->setCurrentIndex(0);
     TChannelSettings r;
     r.Channel = 1;
-    f.form->ShowChannelSettings(r);
-    QCOMPARE(f.form->PageChannels->count(), 1);
-    QCOMPARE(f.form->PageChannels->currentIndex(), 0);
+    f.ui().ShowChannelSettings(r, TApplyTarget::Device);
+    QCOMPARE(f.ui().PageChannels()->count(), 1);
+    QCOMPARE(f.ui().PageChannels()->currentIndex(), 0);
     QCOMPARE(f.Log(), QStringList{"Нет страницы для канала 2, настройки не показаны"});
-    f.form->LoadFromStore = true;
     r.Channel = 0;   // a stored record counted from 1 with channel 0
-    f.form->ShowChannelSettings(r);
-    QCOMPARE(f.form->PageChannels->currentIndex(), 0);
+    f.ui().ShowChannelSettings(r, TApplyTarget::Store);
+    QCOMPARE(f.ui().PageChannels()->currentIndex(), 0);
 }
 
 void TestChannelEditor::secondsEditFollowsTheActivePage()
 {
     EditorFixture f;
-    QVERIFY(!f.form->edtSecondsCount->isEnabled());   // page defaults: first item
-    QCOMPARE(f.form->edtSecondsCount->text(), QString("15"));
-    f.form->BoxActionsAfterMsg->SetItemIndex(2);
-    QVERIFY(f.form->edtSecondsCount->isEnabled());
-    // A record shown with LoadFromStore counts channels from 1.
-    f.form->LoadFromStore = true;
-    f.Show(3, 0, 45);
-    QCOMPARE(f.form->PageChannels->currentIndex(), 3);
-    QVERIFY(Control<QLineEdit>(*f.form, 3, ChannelRole::SecondsCount)->isEnabled());
+    QVERIFY(!f.ui().Page(0).edtSecondsCount->isEnabled());   // page defaults: first item
+    QCOMPARE(f.ui().Page(0).edtSecondsCount->text(), QString("15"));
+    f.ui().Page(0).BoxActionsAfterMsg->SetItemIndex(2);
+    QVERIFY(f.ui().Page(0).edtSecondsCount->isEnabled());
+    // A record from the store counts channels from 1.
+    f.Show(3, 0, 45, 1, 0, TApplyTarget::Store);
+    QCOMPARE(f.ui().PageChannels()->currentIndex(), 3);
+    QVERIFY(f.ui().Page(3).edtSecondsCount->isEnabled());
 }
 
 void TestChannelEditor::applyAndReadOnPageZeroReturnToPageZero_data()
@@ -280,7 +260,7 @@ void TestChannelEditor::applyAndReadOnPageZeroReturnToPageZero()
 {
     QFETCH(bool, apply);
     EditorFixture f;
-    f.form->PageChannels->setCurrentIndex(0);
+    f.ui().PageChannels()->setCurrentIndex(0);
     if (apply) {
         f.form->BtnWriteChannelCFGClick();
         for (quint8 index = 0; index < 4; ++index)
@@ -292,11 +272,11 @@ void TestChannelEditor::applyAndReadOnPageZeroReturnToPageZero()
         f.ReceivePayload(Hex("FF 13") + QByteArray(1, char(index)) + Hex("0F 04") + QByteArray(1, char(index + 1)) +
                          Hex("00 00 00"));
         if (index < 3)
-            QCOMPARE(f.form->PageChannels->currentIndex(), index + 1);
+            QCOMPARE(f.ui().PageChannels()->currentIndex(), index + 1);
     }
-    QCOMPARE(f.form->PageChannels->currentIndex(), 0);
-    QVERIFY(!f.form->ReturnToAllPage);
-    QCOMPARE(Control<QLineEdit>(*f.form, 4, ChannelRole::SignalCount)->text(), QString("4"));
+    QCOMPARE(f.ui().PageChannels()->currentIndex(), 0);
+    QVERIFY(!f.ui().ReturnToAllPage());
+    QCOMPARE(f.ui().Page(4).edtSignalCount->text(), QString("4"));
 }
 
 void TestChannelEditor::resetChannel_data()
@@ -315,7 +295,7 @@ void TestChannelEditor::resetChannel()
     QFETCH(QString, answer);
     QFETCH(QList<QByteArray>, sent);
     EditorFixture f;
-    f.form->PageChannels->setCurrentIndex(page);
+    f.ui().PageChannels()->setCurrentIndex(page);
     auto question = std::make_shared<QString>();
     if (!answer.isEmpty()) {
         AnswerNextModal([question, answer](QWidget* modal) {
@@ -333,9 +313,9 @@ void TestChannelEditor::factoryReset()
 {
     EditorFixture f;
     f.Fill(0, "5", true, 3, 2, "40");
-    f.form->PageChannels->setCurrentIndex(2);
-    Control<TRadioGroup>(*f.form, 2, ChannelRole::ActionsAfterMessage)->SetItemIndex(2);
-    QVERIFY(Control<QLineEdit>(*f.form, 2, ChannelRole::SecondsCount)->isEnabled());
+    f.ui().PageChannels()->setCurrentIndex(2);
+    f.ui().Page(2).BoxActionsAfterMsg->SetItemIndex(2);
+    QVERIFY(f.ui().Page(2).edtSecondsCount->isEnabled());
     auto question = std::make_shared<QString>();
     AnswerNextModal([question](QWidget* modal) {
         auto* dialog = qobject_cast<TMessageForm*>(modal);
@@ -347,39 +327,39 @@ void TestChannelEditor::factoryReset()
     QVERIFY(question->contains("Будет произведен сброс всех настроек устройства. Подтвердите действие\r"
                                "Сообщение потребуется перезаписать!"));
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("02")});
-    QCOMPARE(f.form->edtSignalCount->text(), QString("1"));
-    QVERIFY(!f.form->chSpeekMSG->isChecked());
-    QVERIFY(!f.form->ChRingBeforeAutoHU->isChecked());
-    QVERIFY(!f.form->ChRingDuaringMSG->isChecked());
-    QVERIFY(f.form->ChRingAfterMsg->isChecked());
-    QCOMPARE(f.form->BoxActionsAfterMsg->ItemIndex(), 0);
+    QCOMPARE(f.ui().Page(0).edtSignalCount->text(), QString("1"));
+    QVERIFY(!f.ui().Page(0).chSpeekMSG->isChecked());
+    QVERIFY(!f.ui().Page(0).ChRingBeforeAutoHU->isChecked());
+    QVERIFY(!f.ui().Page(0).ChRingDuaringMSG->isChecked());
+    QVERIFY(f.ui().Page(0).ChRingAfterMsg->isChecked());
+    QCOMPARE(f.ui().Page(0).BoxActionsAfterMsg->ItemIndex(), 0);
     // The seconds edit of the active channel page follows, not page 0's.
-    QVERIFY(!Control<QLineEdit>(*f.form, 2, ChannelRole::SecondsCount)->isEnabled());
-    QVERIFY(f.form->edtSecondsCount->isEnabled());
+    QVERIFY(!f.ui().Page(2).edtSecondsCount->isEnabled());
+    QVERIFY(f.ui().Page(0).edtSecondsCount->isEnabled());
 }
 
 void TestChannelEditor::factoryResetCancelled()
 {
     EditorFixture f;
-    f.form->edtSignalCount->setText("5");
+    f.ui().Page(0).edtSignalCount->setText("5");
     PressInNextDialog("Cancel");
     f.form->nHardResetClick();
     QVERIFY(f.TakeSentPayloads().isEmpty());
-    QCOMPARE(f.form->edtSignalCount->text(), QString("5"));
+    QCOMPARE(f.ui().Page(0).edtSignalCount->text(), QString("5"));
 }
 
 void TestChannelEditor::newPagesStartEmpty()
 {
     EditorFixture f;
-    f.form->CreateChannelPage(2);   // exists already
-    QCOMPARE(f.form->PageChannels->count(), 5);
-    QCOMPARE(Control<QLineEdit>(*f.form, 2, ChannelRole::SignalCount)->text(), QString());
-    QCOMPARE(Control<TRadioGroup>(*f.form, 2, ChannelRole::ActionsAfterMessage)->ItemIndex(), 0);
-    auto* seconds = Control<QLineEdit>(*f.form, 2, ChannelRole::SecondsCount);
+    f.ui().CreateChannelPage(2);   // exists already
+    QCOMPARE(f.ui().PageChannels()->count(), 5);
+    QCOMPARE(f.ui().Page(2).edtSignalCount->text(), QString());
+    QCOMPARE(f.ui().Page(2).BoxActionsAfterMsg->ItemIndex(), 0);
+    auto* seconds = f.ui().Page(2).edtSecondsCount;
     QCOMPARE(seconds->text(), QString("15"));
     QVERIFY(!seconds->isEnabled());
     QCOMPARE(seconds->maxLength(), 3);
-    QCOMPARE(Control<QGroupBox>(*f.form, 2, ChannelRole::RingGroup)->title(), ChannelTexts::RingSignalGroup());
+    QCOMPARE(f.ui().Page(2).GroupSignalRing->title(), ChannelTexts::RingSignalGroup());
 }
 
 void TestChannelEditor::waitReadIsWrittenBackUnchanged_data()
@@ -411,19 +391,25 @@ void TestChannelEditor::channelPagesTabLikePageZero()
 {
     QFETCH(int, page);
     EditorFixture f;
-    f.form->PageChannels->setCurrentIndex(page);
-    QWidget* pageWidget = f.form->PageChannels->widget(page);
+    f.ui().PageChannels()->setCurrentIndex(page);
+    QWidget* pageWidget = f.ui().PageChannels()->widget(page);
     // From the page control's tab bar, Tab walks the page in the order of
     // its settings (the pages not shown are skipped; the radio group is one
     // stop), then leaves for the Apply button.
-    QWidget* walk = f.form->PageChannels->findChild<QTabBar*>()->nextInFocusChain();
-    QList<int> roles;
-    for (; f.form->PageChannels->isAncestorOf(walk); walk = walk->nextInFocusChain()) {
-        if (pageWidget->isAncestorOf(walk) && walk->focusPolicy() & Qt::TabFocus)
-            roles.append(RoleOf(walk, page));
+    QWidget* walk = f.ui().PageChannels()->findChild<QTabBar*>()->nextInFocusChain();
+    const TChannelPage& controls = f.ui().Page(page);
+    QList<QWidget*> stops;
+    for (; f.ui().PageChannels()->isAncestorOf(walk); walk = walk->nextInFocusChain()) {
+        if (pageWidget->isAncestorOf(walk) && walk->focusPolicy() & Qt::TabFocus) {
+            // An item of the radio group stands for the group.
+            auto* group = qobject_cast<TRadioGroup*>(walk->parentWidget());
+            stops.append(group ? group : walk);
+        }
     }
-    QCOMPARE(roles, (QList<int>{1, 2, 3, 4, 5, 6, 7}));
-    QCOMPARE(walk, f.form->BtnWriteChannelCFG);
+    QCOMPARE(stops, (QList<QWidget*>{controls.edtSignalCount, controls.chSpeekMSG, controls.ChRingBeforeAutoHU,
+                                     controls.ChRingDuaringMSG, controls.ChRingAfterMsg, controls.BoxActionsAfterMsg,
+                                     controls.edtSecondsCount}));
+    QCOMPARE(walk, f.ui().BtnWriteChannelCFG());
 }
 
 void TestChannelEditor::applyAndReadAbandonAnUnfinishedChain_data()
@@ -438,13 +424,13 @@ void TestChannelEditor::applyAndReadAbandonAnUnfinishedChain()
     QFETCH(bool, apply);
     EditorFixture f;
     // A write of all channels refused at its second step leaves its chain on.
-    f.form->PageChannels->setCurrentIndex(0);
+    f.ui().PageChannels()->setCurrentIndex(0);
     f.form->BtnWriteChannelCFGClick();
     f.ReceivePayload(Hex("FF 14 00"));
     f.ReceivePayload(Hex("00 02"));
     QVERIFY(f.form->Device->State().ChainMode);
     f.TakeSentPayloads();
-    f.form->PageChannels->setCurrentIndex(3);
+    f.ui().PageChannels()->setCurrentIndex(3);
     if (apply)
         f.form->BtnWriteChannelCFGClick();
     else
@@ -495,20 +481,21 @@ void TestChannelEditor::saveAndLoadOneChannelThroughTheStore()
 {
     StoreEditorFixture f;
     f.Fill(3, "6", true, 5, 2, "120");
-    f.form->NSaveSettings->trigger();
-    QVERIFY(!f.form->SaveToStore);
+    f.ui().NSaveSettings()->trigger();
     QCOMPARE(f.StoredChannels(), QStringList{"3:6,1,5,120"});
     QCOMPARE(f.Status(), QString("Настройки сохранены!"));
     f.Fill(3, "1", false, 0, 0, "15");
-    f.form->NLoadSettings->trigger();
-    QVERIFY(!f.form->LoadFromStore);
-    QCOMPARE(f.form->PageChannels->currentIndex(), 3);
-    QCOMPARE(Control<QLineEdit>(*f.form, 3, ChannelRole::SignalCount)->text(), QString("6"));
-    QVERIFY(Control<QCheckBox>(*f.form, 3, ChannelRole::SpeakMessage)->isChecked());
-    QCOMPARE(Control<TRadioGroup>(*f.form, 3, ChannelRole::ActionsAfterMessage)->ItemIndex(), 2);
-    QCOMPARE(Control<QLineEdit>(*f.form, 3, ChannelRole::SecondsCount)->text(), QString("120"));
+    f.ui().NLoadSettings()->trigger();
+    QCOMPARE(f.ui().PageChannels()->currentIndex(), 3);
+    QCOMPARE(f.ui().Page(3).edtSignalCount->text(), QString("6"));
+    QVERIFY(f.ui().Page(3).chSpeekMSG->isChecked());
+    QCOMPARE(f.ui().Page(3).BoxActionsAfterMsg->ItemIndex(), 2);
+    QCOMPARE(f.ui().Page(3).edtSecondsCount->text(), QString("120"));
     QCOMPARE(f.Status(), QString("Почитаны настройки из реестра для канала 3"));
     QVERIFY(f.port->writes.isEmpty());
+    // The store was the target of those two commands alone.
+    f.ui().BtnWriteChannelCFG()->click();
+    QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("14 02 0F 05 06 78 00 01")});
 }
 
 void TestChannelEditor::storeCommandsLeaveADeviceChainAlone_data()
@@ -524,13 +511,13 @@ void TestChannelEditor::storeCommandsLeaveADeviceChainAlone()
     StoreEditorFixture f;
     f.Fill(0, "4", false, 3, 1, "15");
     if (!apply)
-        f.form->NSaveSettings->trigger();   // something to load
+        f.ui().NSaveSettings()->trigger();   // something to load
     f.TakeSentPayloads();
-    f.form->PageChannels->setCurrentIndex(0);
-    (apply ? f.form->BtnWriteChannelCFG : f.form->BtnReadChannelCFG)->click();
+    f.ui().PageChannels()->setCurrentIndex(0);
+    (apply ? f.ui().BtnWriteChannelCFG() : f.ui().BtnReadChannelCFG())->click();
     QCOMPARE(f.TakeSentPayloads().value(0).left(2), apply ? Hex("14 00") : Hex("13 00"));
-    f.form->PageChannels->setCurrentIndex(0);
-    (apply ? f.form->NSaveSettings : f.form->NLoadSettings)->trigger();
+    f.ui().PageChannels()->setCurrentIndex(0);
+    (apply ? f.ui().NSaveSettings() : f.ui().NLoadSettings())->trigger();
     QVERIFY(f.TakeSentPayloads().isEmpty());   // a store command sends nothing
     // The device's answer carries the chain on to channel 2.
     f.ReceivePayload(apply ? Hex("FF 14 00") : Hex("FF 13 00 0F 04 01 00 00 00"));
@@ -541,27 +528,26 @@ void TestChannelEditor::saveAndLoadAllChannelsEndsOnTheAllPage()
 {
     StoreEditorFixture f;
     f.Fill(0, "4", false, 3, 1, "15");
-    f.form->NSaveSettings->trigger();
+    f.ui().NSaveSettings()->trigger();
     QCOMPARE(f.StoredChannels(), (QStringList{"1:4,0,3,2", "2:4,0,3,2", "3:4,0,3,2", "4:4,0,3,2"}));
-    f.form->PageChannels->setCurrentIndex(0);
-    f.form->NLoadSettings->trigger();
+    f.ui().PageChannels()->setCurrentIndex(0);
+    f.ui().NLoadSettings()->trigger();
     for (int page = 1; page <= 4; ++page) {
-        QCOMPARE(Control<QLineEdit>(*f.form, page, ChannelRole::SignalCount)->text(), QString("4"));
-        QCOMPARE(Control<TRadioGroup>(*f.form, page, ChannelRole::ActionsAfterMessage)->ItemIndex(), 1);
+        QCOMPARE(f.ui().Page(page).edtSignalCount->text(), QString("4"));
+        QCOMPARE(f.ui().Page(page).BoxActionsAfterMsg->ItemIndex(), 1);
     }
-    QCOMPARE(f.form->PageChannels->currentIndex(), 0);
+    QCOMPARE(f.ui().PageChannels()->currentIndex(), 0);
     QCOMPARE(f.Status(), QString("Прочитаны настройки из реестра"));
     QVERIFY(f.port->writes.isEmpty());
 }
 
-void TestChannelEditor::storeFlagsClearedWhenTheCallFails()
+void TestChannelEditor::storeTargetEndsWithAFailedCall()
 {
     StoreEditorFixture f;
     f.Fill(2, "abc", false, 0, 0, "15");
     auto shown = AnswerMessageBox();
-    f.form->NSaveSettings->trigger();
+    f.ui().NSaveSettings()->trigger();
     QCOMPARE(*shown, QString("Quillon|'abc' is not a valid integer value"));
-    QVERIFY(!f.form->SaveToStore);
     QVERIFY(!QFileInfo::exists(f.Path()));
 
     {
@@ -574,24 +560,25 @@ void TestChannelEditor::storeFlagsClearedWhenTheCallFails()
             store.WriteInteger(name, 1);
     }
     shown = AnswerMessageBox();
-    f.form->NLoadSettings->trigger();
+    f.ui().NLoadSettings()->trigger();
     QCOMPARE(*shown, QString("Quillon|Failed to get data for 'Ring'"));
-    QVERIFY(!f.form->LoadFromStore);
-    // The next Read goes to the device again.
-    f.form->BtnReadChannelCFG->click();
+    // The next Read and Apply go to the device again.
+    f.ui().BtnReadChannelCFG()->click();
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("13 01 0F")});
+    f.ui().Page(2).edtSignalCount->setText("3");
+    f.ui().BtnWriteChannelCFG()->click();
+    QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("14 01 0F 00 03 00 00 00")});
 }
 
 void TestChannelEditor::loadWithoutStoredSettingsShowsTheInformationBox()
 {
     StoreEditorFixture f;
-    f.form->PageChannels->setCurrentIndex(1);
+    f.ui().PageChannels()->setCurrentIndex(1);
     const auto shown = AnswerMessageBox();
-    f.form->NLoadSettings->trigger();
+    f.ui().NLoadSettings()->trigger();
     QCOMPARE(*shown, QString("Information|Не найдено сохраненных настроек"));
-    QVERIFY(!f.form->LoadFromStore);
     QVERIFY(!QFileInfo::exists(f.Path()));
-    f.form->BtnReadChannelCFG->click();
+    f.ui().BtnReadChannelCFG()->click();
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("13 00 0F")});
 }
 
@@ -600,13 +587,30 @@ void TestChannelEditor::loadBeforeIdentificationLeavesThePages()
     MainFormFixture f;   // no firmware reported: only the all-channels page
     QTemporaryDir dir;
     f.form->Device->SetStoreLocation(dir.filePath("store.sqlite"));
-    f.form->NSaveSettings->trigger();   // page 0: channels 1..4
+    f.ui().NSaveSettings()->trigger();   // page 0: channels 1..4
     f.ClearLog();
-    f.form->NLoadSettings->trigger();
-    QCOMPARE(f.form->PageChannels->count(), 1);
-    QCOMPARE(f.form->PageChannels->currentIndex(), 0);
+    f.ui().NLoadSettings()->trigger();
+    QCOMPARE(f.ui().PageChannels()->count(), 1);
+    QCOMPARE(f.ui().PageChannels()->currentIndex(), 0);
     QVERIFY(f.Log().contains("Нет страницы для канала 1, настройки не показаны"));
     QCOMPARE(f.Status(), QString("Прочитаны настройки из реестра"));
+}
+
+void TestChannelEditor::deviceRecordDuringAStoreLoadKeepsItsChannel()
+{
+    StoreEditorFixture f;   // nothing stored: the load asks in a box
+    f.ui().PageChannels()->setCurrentIndex(0);
+    f.ui().BtnReadChannelCFG()->click();   // a read of all channels
+    f.TakeSentPayloads();
+    // The device's reply comes while the box waits: the record is the
+    // device's, counted from 0, and goes to channel 1's page.
+    AnswerNextModal([&f](QWidget* modal) {
+        f.ReceivePayload(Hex("FF 13 00 0F 04 05 00 00 00"));
+        static_cast<QMessageBox*>(modal)->accept();
+    });
+    f.ui().NLoadSettings()->trigger();
+    QCOMPARE(f.ui().Page(1).edtSignalCount->text(), QString("5"));
+    QVERIFY(!f.Log().contains("Нет страницы для канала 256, настройки не показаны"));
 }
 
 void TestChannelEditor::storedParametersAreSentAtOnce_data()
@@ -632,10 +636,10 @@ void TestChannelEditor::storedParametersAreSentAtOnce()
         if (size >= 0)
             store.WriteBinaryData("AddSettings", record.constData(), size);
     }
-    f.form->NAddRead->trigger();
+    f.ui().NAddRead()->trigger();
     QCOMPARE(f.TakeSentPayloads(), sent ? QList<QByteArray>{Hex("0B") + record.left(19)} : QList<QByteArray>{});
     // Saved again, the record goes back whole.
-    f.form->NAddSave->trigger();
+    f.ui().NAddSave()->trigger();
     TStore store(f.Path(), TStoreAccess::ReadOnly);
     QVERIFY(store.OpenKey(MainKey, false));
     QByteArray stored(25, '\0');

@@ -70,8 +70,8 @@ QString ChooseMessage(TMainForm& form, const QTemporaryDir& dir, const QByteArra
         return {};
     file.close();
     form.ChooseMessageFile = [path] { return path; };
-    form.btnOpenFile->click();
-    return form.edtFileName->text();
+    Inside(form).btnOpenFile()->click();
+    return Inside(form).edtFileName()->text();
 }
 
 // The emulator's frame-log time of the nth received frame with this
@@ -91,9 +91,9 @@ double ReceivedAt(const EmulatorProcess& emu, const QByteArray& payload)
     return -1;
 }
 
-QStringList Log(const TMainForm& form)
+QStringList Log(TMainForm& form)
 {
-    return form.MemoDebug->toPlainText().split('\n');
+    return Inside(form).MemoDebug()->toPlainText().split('\n');
 }
 
 // Start-up: the window shows and Refresh identifies the device and reads all
@@ -126,15 +126,6 @@ struct IdentifiedDevice {
         return StartAndIdentify(*form);
     }
 };
-
-template <typename T>
-T* Control(TMainForm& form, int page, int role)
-{
-    for (QWidget* w : form.PageChannels->widget(page)->findChildren<QWidget*>())
-        if (w->property("Tag").toInt() == 10 * page + role)
-            return qobject_cast<T*>(w);
-    return nullptr;
-}
 }
 
 class TestEndToEnd : public QObject {
@@ -207,23 +198,23 @@ void TestEndToEnd::startUpIdentifiesAndReadsAllChannels()
     auto& form = device.form;
     QCOMPARE(ReceivedPayloads(emu), (QList<QByteArray>{Hex("03"), Hex("04"), Hex("05"), Hex("13 00 0F"),
                                                         Hex("13 01 0F"), Hex("13 02 0F"), Hex("13 03 0F"), Hex("0A")}));
-    QCOMPARE(form->SerialValueLabel->text(), QString("0815"));
-    QCOMPARE(form->FirmwareValueLabel->text(), QString("7"));
-    QCOMPARE(form->MemoryValueLabel->text(), QString("1Мб"));
-    QCOMPARE(form->PageChannels->count(), 5);
+    QCOMPARE(Inside(*form).SerialValueLabel()->text(), QString("0815"));
+    QCOMPARE(Inside(*form).FirmwareValueLabel()->text(), QString("7"));
+    QCOMPARE(Inside(*form).MemoryValueLabel()->text(), QString("1Мб"));
+    QCOMPARE(Inside(*form).PageChannels()->count(), 5);
     // The device's factory records: one ring, only "after the message", busy.
     for (int page = 1; page <= 4; ++page) {
-        QCOMPARE(Control<QLineEdit>(*form, page, ChannelRole::SignalCount)->text(), QString("1"));
-        QVERIFY(Control<QCheckBox>(*form, page, ChannelRole::RingAfter)->isChecked());
-        QVERIFY(!Control<QCheckBox>(*form, page, ChannelRole::RingBefore)->isChecked());
-        QCOMPARE(Control<TRadioGroup>(*form, page, ChannelRole::ActionsAfterMessage)->ItemIndex(), 0);
+        QCOMPARE(Inside(*form).Page(page).edtSignalCount->text(), QString("1"));
+        QVERIFY(Inside(*form).Page(page).ChRingAfterMsg->isChecked());
+        QVERIFY(!Inside(*form).Page(page).ChRingBeforeAutoHU->isChecked());
+        QCOMPARE(Inside(*form).Page(page).BoxActionsAfterMsg->ItemIndex(), 0);
     }
-    QCOMPARE(form->PageChannels->currentIndex(), 4);
+    QCOMPARE(Inside(*form).PageChannels()->currentIndex(), 4);
     // The chain ends with the parameter record and the message information.
-    QCOMPARE(form->StatusPanel1->text(), QString("Получены дополнительные параметры"));
+    QCOMPARE(Inside(*form).StatusPanel1()->text(), QString("Получены дополнительные параметры"));
     QVERIFY(Log(*form).contains("Получены настройки канала 4"));
-    QVERIFY(!form->LabelFlashPages->isHidden());
-    QCOMPARE(form->LabelMsgLength->text(), QString("0 Мб"));
+    QVERIFY(!Inside(*form).LabelFlashPages()->isHidden());
+    QCOMPARE(Inside(*form).LabelMsgLength()->text(), QString("0 Мб"));
 }
 
 void TestEndToEnd::autoSearchFindsDeviceOnCom3()
@@ -236,7 +227,7 @@ void TestEndToEnd::autoSearchFindsDeviceOnCom3()
     auto form = RealForm();
     form->show();
     // Two time-outs of three one-second ticks each.
-    QTRY_COMPARE_WITH_TIMEOUT(form->SerialValueLabel->text(), QString("4321"), 12000);
+    QTRY_COMPARE_WITH_TIMEOUT(Inside(*form).SerialValueLabel()->text(), QString("4321"), 12000);
     const QStringList log = Log(*form);
     QVERIFY(log.contains("Невозможно подключиться у кстройству на порт COM1"));
     QVERIFY(log.contains("Подключаемся на порт COM2"));
@@ -254,7 +245,7 @@ void TestEndToEnd::lateReplyInsideThreeTicksIsTaken()
     auto form = RealForm();
     form->SelectPort(1);
     form->show();
-    QTRY_COMPARE_WITH_TIMEOUT(form->SerialValueLabel->text(), QString("1234"), ReplyWait);
+    QTRY_COMPARE_WITH_TIMEOUT(Inside(*form).SerialValueLabel()->text(), QString("1234"), ReplyWait);
     QVERIFY(!Log(*form).contains("Превышен интервал ожидания для устройства"));
 }
 
@@ -262,8 +253,8 @@ void TestEndToEnd::garbageBeforeReplyDoesNotLoseIt()
 {
     IdentifiedDevice device;
     QVERIFY2(device.Start({"--garbage", "4142:4", "--garbage", "55:0x13"}), qPrintable(device.emu.frameLog()));
-    QCOMPARE(device.form->FirmwareValueLabel->text(), QString("2"));
-    QCOMPARE(device.form->PageChannels->count(), 5);
+    QCOMPARE(Inside(*device.form).FirmwareValueLabel()->text(), QString("2"));
+    QCOMPARE(Inside(*device.form).PageChannels()->count(), 5);
 }
 
 void TestEndToEnd::errorReplyEndsTheChain()
@@ -279,8 +270,8 @@ void TestEndToEnd::errorReplyEndsTheChain()
     QCOMPARE(ReceivedPayloads(emu).last(), Hex("13 01 0F"));   // nothing after the refused request
     QVERIFY(form->Device->State().ChainMode);
     // The operator's single read afterwards reads that channel only.
-    form->PageChannels->setCurrentIndex(2);
-    form->BtnReadChannelCFG->click();
+    Inside(*form).PageChannels()->setCurrentIndex(2);
+    Inside(*form).BtnReadChannelCFG()->click();
     QTRY_COMPARE_WITH_TIMEOUT(replies.Count(cmdGetAddSettings), 1, ReplyWait);
     QCOMPARE(ReceivedPayloads(emu).mid(ReceivedPayloads(emu).size() - 2),
              (QList<QByteArray>{Hex("13 01 0F"), Hex("0A")}));
@@ -302,8 +293,8 @@ void TestEndToEnd::hangUpIsSurvived()
     EmulatorProcess again;
     QVERIFY(again.start({"--serial", "2222"}));
     PointComPorts({{1, again.linkPath()}});
-    form->btnRefresh->click();
-    QTRY_COMPARE_WITH_TIMEOUT(form->SerialValueLabel->text(), QString("2222"), ReplyWait);
+    Inside(*form).btnRefresh()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(Inside(*form).SerialValueLabel()->text(), QString("2222"), ReplyWait);
 }
 
 void TestEndToEnd::applyOnPageZeroWritesAllChannels()
@@ -313,15 +304,15 @@ void TestEndToEnd::applyOnPageZeroWritesAllChannels()
     EmulatorProcess& emu = device.emu;
     auto& form = device.form;
     const int before = int(emu.receivedFrames().size());
-    form->PageChannels->setCurrentIndex(0);
-    form->edtSignalCount->setText("3");
-    form->chSpeekMSG->setChecked(true);
-    form->ChRingBeforeAutoHU->setChecked(true);
-    form->ChRingAfterMsg->setChecked(false);
-    form->BoxActionsAfterMsg->SetItemIndex(2);
-    form->edtSecondsCount->setText("300");
+    Inside(*form).PageChannels()->setCurrentIndex(0);
+    Inside(*form).Page(0).edtSignalCount->setText("3");
+    Inside(*form).Page(0).chSpeekMSG->setChecked(true);
+    Inside(*form).Page(0).ChRingBeforeAutoHU->setChecked(true);
+    Inside(*form).Page(0).ChRingAfterMsg->setChecked(false);
+    Inside(*form).Page(0).BoxActionsAfterMsg->SetItemIndex(2);
+    Inside(*form).Page(0).edtSecondsCount->setText("300");
     const int parameterReads = device.replies->Count(cmdGetAddSettings);
-    form->BtnWriteChannelCFG->click();
+    Inside(*form).BtnWriteChannelCFG()->click();
     QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdGetAddSettings), parameterReads + 1, ReplyWait);
     QCOMPARE(emu.receivedFrames().size(), before + 9);
     const QList<QByteArray> sent = ReceivedPayloads(emu).mid(before);
@@ -332,9 +323,9 @@ void TestEndToEnd::applyOnPageZeroWritesAllChannels()
     for (int channel = 1; channel <= 4; ++channel)
         QCOMPARE(emu.state().value(QString("channel%1").arg(channel)), QString("1,3,300,1"));
     // Read back onto every page, and back on page 0 at the end.
-    QCOMPARE(form->PageChannels->currentIndex(), 0);
-    QCOMPARE(Control<QLineEdit>(*form, 4, ChannelRole::SecondsCount)->text(), QString("300"));
-    QCOMPARE(Control<QLineEdit>(*form, 2, ChannelRole::SignalCount)->text(), QString("3"));
+    QCOMPARE(Inside(*form).PageChannels()->currentIndex(), 0);
+    QCOMPARE(Inside(*form).Page(4).edtSecondsCount->text(), QString("300"));
+    QCOMPARE(Inside(*form).Page(2).edtSignalCount->text(), QString("3"));
 }
 
 void TestEndToEnd::applyOnPage3WritesOnlyChannel3()
@@ -343,12 +334,12 @@ void TestEndToEnd::applyOnPage3WritesOnlyChannel3()
     QVERIFY2(device.Start(), qPrintable(device.emu.frameLog()));
     EmulatorProcess& emu = device.emu;
     auto& form = device.form;
-    form->PageChannels->setCurrentIndex(3);
-    Control<QLineEdit>(*form, 3, ChannelRole::SignalCount)->setText("6");
-    Control<TRadioGroup>(*form, 3, ChannelRole::ActionsAfterMessage)->SetItemIndex(1);
-    form->BtnWriteChannelCFG->click();
+    Inside(*form).PageChannels()->setCurrentIndex(3);
+    Inside(*form).Page(3).edtSignalCount->setText("6");
+    Inside(*form).Page(3).BoxActionsAfterMsg->SetItemIndex(1);
+    Inside(*form).BtnWriteChannelCFG()->click();
     QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdSetChannel), 1, ReplyWait);
-    QCOMPARE(form->StatusPanel1->text(), QString("Записаны настройки канала 3"));
+    QCOMPARE(Inside(*form).StatusPanel1()->text(), QString("Записаны настройки канала 3"));
     QCOMPARE(ReceivedPayloads(emu).last(), Hex("14 02 0F 04 06 02 00 00"));
     const auto state = emu.state();
     QCOMPARE(state.value("channel3"), QString("4,6,2,0"));
@@ -366,18 +357,18 @@ void TestEndToEnd::resetsReachTheDevice()
     ReplyWatch& replies = *device.replies;
     // Change channel 2 so the factory reset has something to undo. Each step
     // waits until the program has handled the reply to the step before.
-    form->PageChannels->setCurrentIndex(2);
-    Control<QLineEdit>(*form, 2, ChannelRole::SignalCount)->setText("9");
-    form->BtnWriteChannelCFG->click();
+    Inside(*form).PageChannels()->setCurrentIndex(2);
+    Inside(*form).Page(2).edtSignalCount->setText("9");
+    Inside(*form).BtnWriteChannelCFG()->click();
     QTRY_COMPARE_WITH_TIMEOUT(replies.Count(cmdSetChannel), 1, ReplyWait);
-    QCOMPARE(form->StatusPanel1->text(), QString("Записаны настройки канала 2"));
+    QCOMPARE(Inside(*form).StatusPanel1()->text(), QString("Записаны настройки канала 2"));
     QCOMPARE(emu.state().value("channel2"), QString("4,9,0,0"));
 
     form->nResetClick();   // page 2: no question
     QTRY_COMPARE_WITH_TIMEOUT(replies.Count(cmdResetChannel), 1, ReplyWait);
-    QCOMPARE(form->StatusPanel1->text(), QString("Сброшен канал 2"));
+    QCOMPARE(Inside(*form).StatusPanel1()->text(), QString("Сброшен канал 2"));
 
-    form->PageChannels->setCurrentIndex(0);
+    Inside(*form).PageChannels()->setCurrentIndex(0);
     AnswerNextModal([](QWidget* modal) { modal->findChild<QPushButton*>("Yes")->click(); });
     form->nResetClick();
     QTRY_COMPARE_WITH_TIMEOUT(replies.Count(cmdResetAllChannels), 1, ReplyWait);
@@ -429,9 +420,9 @@ void TestEndToEnd::longWaitIsWrittenBackUnchanged()
     auto form = RealForm();
     const ReplyWatch replies(*form->Device);
     QVERIFY(StartAndIdentify(*form));
-    QCOMPARE(Control<QLineEdit>(*form, 2, ChannelRole::SecondsCount)->text(), QString("1000"));
-    form->PageChannels->setCurrentIndex(2);
-    form->BtnWriteChannelCFG->click();   // nothing changed on the page
+    QCOMPARE(Inside(*form).Page(2).edtSecondsCount->text(), QString("1000"));
+    Inside(*form).PageChannels()->setCurrentIndex(2);
+    Inside(*form).BtnWriteChannelCFG()->click();   // nothing changed on the page
     QTRY_COMPARE_WITH_TIMEOUT(replies.Count(cmdSetChannel), 1, ReplyWait);
     QCOMPARE(ReceivedPayloads(emu).last(), Hex("14 01 0F 04 01 E8 03 00"));
     QCOMPARE(emu.state().value("channel2"), QString("4,1,1000,0"));
@@ -446,19 +437,19 @@ void TestEndToEnd::parametersDialogReadsWritesAndRereads()
     QCOMPARE(before.size(), 25);
     const TAnsSettings deviceRecord = AnsSettingsFromBytes(reinterpret_cast<const quint8*>(before.constData()));
     // Start-up read the record: the dialog opens with it.
-    form.nAddParams->trigger();
-    TForm3& dialog = *form.Form3;
+    Inside(form).nAddParams()->trigger();
+    TForm3& dialog = *Inside(form).Form3();
     QVERIFY(dialog.isVisible());
     QVERIFY(dialog.DialogSettings == deviceRecord);
     QCOMPARE(dialog.edtSilentPauseMin->text(), QString::number(deviceRecord.SilentPauseMin));
-    QVERIFY(!form.LabelFlashPages->isHidden());
+    QVERIFY(!Inside(form).LabelFlashPages()->isHidden());
 
     dialog.edtBusyCount->setText("9");
     dialog.edtSilentPauseMin->setText("$1234");
     dialog.chkMsgChannel[0]->setChecked(!dialog.chkMsgChannel[0]->isChecked());
     dialog.btnApply->click();
     QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdSetAddSettings), 1, ReplyWait);
-    QCOMPARE(form.StatusPanel1->text(), QString("Дополнительные параметры успешно сохранены!"));
+    QCOMPARE(Inside(form).StatusPanel1()->text(), QString("Дополнительные параметры успешно сохранены!"));
     QByteArray expected = before;
     expected[1] = char(9);
     expected[4] = char(0x34);
@@ -489,12 +480,12 @@ void TestEndToEnd::storedSettingsOutliveTheProgram()
         IdentifiedDevice device;
         QVERIFY(device.Start());
         TMainForm& form = *device.form;
-        form.PageChannels->setCurrentIndex(2);
-        Control<QLineEdit>(form, 2, ChannelRole::SignalCount)->setText("7");
-        Control<QCheckBox>(form, 2, ChannelRole::SpeakMessage)->setChecked(true);
-        form.NSaveSettings->trigger();
-        QCOMPARE(form.StatusPanel1->text(), QString("Настройки сохранены!"));
-        form.NAddSave->trigger();
+        Inside(form).PageChannels()->setCurrentIndex(2);
+        Inside(form).Page(2).edtSignalCount->setText("7");
+        Inside(form).Page(2).chSpeekMSG->setChecked(true);
+        Inside(form).NSaveSettings()->trigger();
+        QCOMPARE(Inside(form).StatusPanel1()->text(), QString("Настройки сохранены!"));
+        Inside(form).NAddSave()->trigger();
         savedRecord = QByteArray::fromHex(device.emu.state().value("addsettings").toLatin1());
         form.close();
     }
@@ -512,13 +503,13 @@ void TestEndToEnd::storedSettingsOutliveTheProgram()
         QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdSetAddSettings), 1, ReplyWait);
         QCOMPARE(device.emu.state().value("addsettings").toUpper(), changed.toUpper());
     }
-    QCOMPARE(Control<QLineEdit>(form, 2, ChannelRole::SignalCount)->text(), QString("1"));
-    form.PageChannels->setCurrentIndex(2);
-    form.NLoadSettings->trigger();
-    QCOMPARE(Control<QLineEdit>(form, 2, ChannelRole::SignalCount)->text(), QString("7"));
-    QVERIFY(Control<QCheckBox>(form, 2, ChannelRole::SpeakMessage)->isChecked());
+    QCOMPARE(Inside(form).Page(2).edtSignalCount->text(), QString("1"));
+    Inside(form).PageChannels()->setCurrentIndex(2);
+    Inside(form).NLoadSettings()->trigger();
+    QCOMPARE(Inside(form).Page(2).edtSignalCount->text(), QString("7"));
+    QVERIFY(Inside(form).Page(2).chSpeekMSG->isChecked());
     // The stored parameters go to the device at once.
-    form.NAddRead->trigger();
+    Inside(form).NAddRead()->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdSetAddSettings), 2, ReplyWait);
     QCOMPARE(QByteArray::fromHex(device.emu.state().value("addsettings").toLatin1()).toHex(' '),
              savedRecord.toHex(' '));
@@ -531,8 +522,8 @@ void TestEndToEnd::applyThenResetAtOnceReportsBoth()
     IdentifiedDevice device;
     QVERIFY2(device.Start({"--delay", "0x14:1500"}), qPrintable(device.emu.frameLog()));
     auto& form = device.form;
-    form->PageChannels->setCurrentIndex(3);
-    form->BtnWriteChannelCFG->click();
+    Inside(*form).PageChannels()->setCurrentIndex(3);
+    Inside(*form).BtnWriteChannelCFG()->click();
     form->nResetClick();   // page 3: no question
     QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdSetChannel), 1, ReplyWait);
     QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdResetChannel), 1, ReplyWait);
@@ -559,8 +550,8 @@ void TestEndToEnd::uploadArrivesByteForByte()
     const QByteArray sound = Sound(size);
     QVERIFY(!ChooseMessage(*form, dir, sound).isEmpty());
     const int refreshes = device.replies->Count(cmdGetAddSettings);
-    form->btnWriteFile->click();
-    QVERIFY(!form->btnWriteFile->isEnabled());   // locked while it runs
+    Inside(*form).btnWriteFile()->click();
+    QVERIFY(!Inside(*form).btnWriteFile()->isEnabled());   // locked while it runs
     QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdMsgStop), 1, 30000);
     // Two seconds after the stop reply the device is identified afresh.
     QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdGetAddSettings), refreshes + 1, ReplyWait);
@@ -571,8 +562,8 @@ void TestEndToEnd::uploadArrivesByteForByte()
     QCOMPARE(flash.mid(size), QByteArray(std::max(0, 93 - size), char(0x80)));
     QCOMPARE(device.emu.state().value("message_declared_size"), QString::number(size));
     QVERIFY(device.emu.state().value("resets").endsWith("01"));   // the channel reset after the stop
-    QVERIFY(form->btnWriteFile->isEnabled());
-    QCOMPARE(form->Progress->value(), 0);
+    QVERIFY(Inside(*form).btnWriteFile()->isEnabled());
+    QCOMPARE(Inside(*form).Progress()->value(), 0);
     QVERIFY(Log(*form).contains("Выполнена остановка передачи данных"));
 }
 
@@ -584,20 +575,20 @@ void TestEndToEnd::errorMidUploadUnlocksAndNextUploadSucceeds()
     QTemporaryDir dir;
     const QByteArray sound = Sound(1000);
     QVERIFY(!ChooseMessage(*form, dir, sound).isEmpty());
-    form->btnWriteFile->click();
+    Inside(*form).btnWriteFile()->click();
     QTRY_COMPARE_WITH_TIMEOUT(device.replies->Errors(), 1, ReplyWait);
-    QVERIFY(form->btnWriteFile->isEnabled());
-    QVERIFY(form->PageChannels->isEnabled());
-    QCOMPARE(form->Progress->value(), 0);
+    QVERIFY(Inside(*form).btnWriteFile()->isEnabled());
+    QVERIFY(Inside(*form).PageChannels()->isEnabled());
+    QCOMPARE(Inside(*form).Progress()->value(), 0);
     // The operator is told, in the status bar and in a box, and the message
     // length is read again.
     const QString failure = "Устройство отказало в записи сообщения (Устройств занято другим процессом). "
                             "Передано 192 из 1000 байт; в устройстве теперь неполное сообщение";
-    QCOMPARE(form->StatusPanel1->text(), failure);
+    QCOMPARE(Inside(*form).StatusPanel1()->text(), failure);
     QTRY_COMPARE_WITH_TIMEOUT(*device.boxes, QStringList{failure}, ReplyWait);
     QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdGetAddSettings), 2, ReplyWait);
-    QCOMPARE(form->StatusPanel1->text(), failure);
-    form->btnWriteFile->click();   // the same file again, at once
+    QCOMPARE(Inside(*form).StatusPanel1()->text(), failure);
+    Inside(*form).btnWriteFile()->click();   // the same file again, at once
     QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdMsgStop), 1, ReplyWait);
     QCOMPARE(device.emu.message(), sound);
 }
@@ -611,7 +602,7 @@ void TestEndToEnd::stopReplyThenResetThenRefreshTwoSecondsLater()
     QVERIFY(!ChooseMessage(*form, dir, Sound(300)).isEmpty());
     const int before = int(device.emu.receivedFrames().size());
     const int refreshes = device.replies->Count(cmdGetAddSettings);
-    form->btnWriteFile->click();
+    Inside(*form).btnWriteFile()->click();
     QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdGetAddSettings), refreshes + 1, ReplyWait + 2000);
     const QList<QByteArray> sent = ReceivedPayloads(device.emu).mid(before);
     const int stop = int(sent.indexOf(Hex("24")));
@@ -628,7 +619,7 @@ void TestEndToEnd::stopReplyThenResetThenRefreshTwoSecondsLater()
     QVERIFY2(refresh - reset >= 2.0, qPrintable(QString("%1 s between the reset and the Refresh").arg(refresh - reset)));
     // The operator is told plainly that the message is in, once the Refresh
     // has read the new message length.
-    QCOMPARE(form->StatusPanel1->text(), "Сообщение записано в устройство: 300 байт, " + SoundSecondsText(300) + " с");
+    QCOMPARE(Inside(*form).StatusPanel1()->text(), "Сообщение записано в устройство: 300 байт, " + SoundSecondsText(300) + " с");
     QVERIFY(device.boxes->isEmpty());
 }
 
@@ -657,13 +648,13 @@ void TestEndToEnd::uploadThatCannotGoOnUnlocksAndTells()
     QTemporaryDir dir;
     const QString path = ChooseMessage(*form, dir, Sound(1000));
     QVERIFY(!path.isEmpty());
-    form->btnWriteFile->click();
-    QVERIFY(!form->btnRefresh->isEnabled());
+    Inside(*form).btnWriteFile()->click();
+    QVERIFY(!Inside(*form).btnRefresh()->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(*device.boxes, QStringList{told}, ReplyWait);
-    QCOMPARE(form->StatusPanel1->text(), told);
-    for (QWidget* control : std::initializer_list<QWidget*>{form->btnWriteFile, form->btnRefresh, form->PageChannels})
+    QCOMPARE(Inside(*form).StatusPanel1()->text(), told);
+    for (QWidget* control : std::initializer_list<QWidget*>{Inside(*form).btnWriteFile(), Inside(*form).btnRefresh(), Inside(*form).PageChannels()})
         QVERIFY(control->isEnabled());
-    QCOMPARE(form->Progress->value(), 0);
+    QCOMPARE(Inside(*form).Progress()->value(), 0);
     QVERIFY(OpenMessageFile(path).file);   // released
     QVERIFY(!Log(*form).contains("Подключаемся на порт COM2"));   // the search did not move on
 }
@@ -676,12 +667,12 @@ void TestEndToEnd::messageLongerThanTheFlashIsRefused()
     QTemporaryDir dir;
     QVERIFY(!ChooseMessage(*form, dir, Sound(530000)).isEmpty());
     const int frames = int(device.emu.receivedFrames().size());
-    form->btnWriteFile->click();
+    Inside(*form).btnWriteFile()->click();
     const QString told = QString("Сообщение не помещается в память устройства: его длина %1 с, доступно %2 с")
                              .arg(SoundSecondsText(530000), SoundSecondsText(524288));
-    QCOMPARE(form->StatusPanel1->text(), told);
+    QCOMPARE(Inside(*form).StatusPanel1()->text(), told);
     QTRY_COMPARE_WITH_TIMEOUT(*device.boxes, QStringList{told}, ReplyWait);
-    QVERIFY(form->btnWriteFile->isEnabled());
+    QVERIFY(Inside(*form).btnWriteFile()->isEnabled());
     QCOMPARE(device.emu.receivedFrames().size(), frames);   // nothing sent
 }
 
@@ -697,7 +688,7 @@ void TestEndToEnd::strayByteDoesNotStallTheSearch()
     form->show();
     QCOMPARE(stray.Read(6), QByteArray::fromHex("7E010203007E"));
     stray.Write("A");
-    QTRY_COMPARE_WITH_TIMEOUT(form->SerialValueLabel->text(), QString("1234"), 12000);
+    QTRY_COMPARE_WITH_TIMEOUT(Inside(*form).SerialValueLabel()->text(), QString("1234"), 12000);
     QVERIFY(Log(*form).contains("Подключаемся на порт COM2"));
 }
 
@@ -708,13 +699,13 @@ void TestEndToEnd::hangUpMidUploadLeavesProgramResponsive()
     auto& form = device.form;
     QTemporaryDir dir;
     QVERIFY(!ChooseMessage(*form, dir, Sound(1000)).isEmpty());
-    form->btnWriteFile->click();
+    Inside(*form).btnWriteFile()->click();
     QTRY_VERIFY_WITH_TIMEOUT(!form->Device->Port().IsOpen(), ReplyWait);
     QVERIFY(Log(*form).contains("Error in Line"));
     // Still answering the operator: the debug box opens, the window closes
     // without sending anything and without waiting.
-    form->nDeubg->trigger();
-    QVERIFY(form->DebugBox->isVisible());
+    Inside(*form).nDeubg()->trigger();
+    QVERIFY(Inside(*form).DebugBox()->isVisible());
     QList<int> waits;
     form->Device->BlockingWait = [&](int ms) { waits.append(ms); };
     const int frames = int(device.emu.receivedFrames().size());

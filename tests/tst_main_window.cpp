@@ -165,7 +165,7 @@ void TestMainWindow::portLogThatCannotOpenIsReported()
     QVERIFY(form.Device->VerboseLog());
     const QString path = QDir::currentPath() + "/APRO.LOG";
     QCOMPARE(port->logPath, path);
-    QCOMPARE(form.MemoDebug->toPlainText(),
+    QCOMPARE(Inside(form).MemoDebug()->toPlainText(),
              QStringLiteral("Журнал порта не открыт: ") + path + ": Too many levels of symbolic links");
     // The program runs on with the port.
     form.Device->OpenPort(1);
@@ -182,9 +182,9 @@ void TestMainWindow::firstShowSetsDefaultsShortensAndRefreshes()
     const QRect desktop = f.form->screen()->availableGeometry();
     QVERIFY(qAbs(f.form->x() + f.form->width() / 2 - desktop.center().x()) <= 1);
     QVERIFY(qAbs(f.form->y() + f.form->height() / 2 - desktop.center().y()) <= 1);
-    QCOMPARE(f.form->BoxActionsAfterMsg->ItemIndex(), 0);
-    QCOMPARE(f.form->edtSecondsCount->text(), QString("15"));
-    QVERIFY(!f.form->edtSecondsCount->isEnabled());
+    QCOMPARE(f.ui().Page(0).BoxActionsAfterMsg->ItemIndex(), 0);
+    QCOMPARE(f.ui().Page(0).edtSecondsCount->text(), QString("15"));
+    QVERIFY(!f.ui().Page(0).edtSecondsCount->isEnabled());
     QTRY_COMPARE(f.port->writes, QList<QByteArray>{Hex("7E 01 02 03 00 7E")});
     f.form->hide();
     PaintCount painted(f.form.get());
@@ -226,17 +226,17 @@ void TestMainWindow::debugBoxShortcutTwiceRestoresHeight()
     f.form->show();
     QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
     const int shortHeight = f.form->height();
-    f.form->DebugLog("line kept");
-    QVERIFY(f.form->DebugBox->isHidden());
+    f.ui().DebugLog("line kept");
+    QVERIFY(f.ui().DebugBox()->isHidden());
     QTest::keyClick(f.form.get(), Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
-    QVERIFY(!f.form->DebugBox->isHidden());
+    QVERIFY(!f.ui().DebugBox()->isHidden());
     QCOMPARE(f.form->height(), shortHeight + 154);
     QTest::keyClick(f.form.get(), Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
-    QVERIFY(f.form->DebugBox->isHidden());
+    QVERIFY(f.ui().DebugBox()->isHidden());
     QCOMPARE(f.form->height(), shortHeight);
     QTest::keyClick(f.form.get(), Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
     QVERIFY(f.Log().contains("line kept"));
-    QVERIFY(!f.form->nDeubg->isVisible());   // the item itself never shows
+    QVERIFY(!f.ui().nDeubg()->isVisible());   // the item itself never shows
 }
 
 void TestMainWindow::adminShortcutTogglesServiceItems()
@@ -245,35 +245,35 @@ void TestMainWindow::adminShortcutTogglesServiceItems()
     f.form->show();
     QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
     auto visible = [&] {
-        return QList<bool>{f.form->nAddCommand->menuAction()->isVisible(), f.form->NSaveSettings->isVisible(),
-                           f.form->NAddSave->isVisible()};
+        return QList<bool>{f.ui().nAddCommand()->menuAction()->isVisible(), f.ui().NSaveSettings()->isVisible(),
+                           f.ui().NAddSave()->isVisible()};
     };
     QCOMPARE(visible(), (QList<bool>{false, false, false}));
     QTest::keyClick(f.form.get(), Qt::Key_F12, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(visible(), (QList<bool>{true, true, true}));
     QTest::keyClick(f.form.get(), Qt::Key_F12, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(visible(), (QList<bool>{false, false, false}));
-    QVERIFY(!f.form->nAdmin->isVisible());
-    QVERIFY(f.form->NLoadSettings->isVisible());
-    QVERIFY(f.form->NAddRead->isVisible());
+    QVERIFY(!f.ui().nAdmin()->isVisible());
+    QVERIFY(f.ui().NLoadSettings()->isVisible());
+    QVERIFY(f.ui().NAddRead()->isVisible());
 }
 
 void TestMainWindow::showStatusEmpty()
 {
     MainFormFixture f;
-    f.form->ShowStatus("Нет ответа от устройства");
-    f.form->ShowStatus(QString());
-    QCOMPARE(f.form->StatusPanel1->text(), QString());
-    QCOMPARE(f.form->StatusPanel0->text(), QString("Текущее состояние:"));
+    f.ui().ShowStatus("Нет ответа от устройства");
+    f.ui().ShowStatus(QString());
+    QCOMPARE(f.ui().StatusPanel1()->text(), QString());
+    QCOMPARE(f.ui().StatusPanel0()->text(), QString("Текущее состояние:"));
 }
 
 void TestMainWindow::clearButtonEmptiesTheLog()
 {
     MainFormFixture f;
-    f.form->DebugLog("a");
-    f.form->DebugLog("b");
+    f.ui().DebugLog("a");
+    f.ui().DebugLog("b");
     QCOMPARE(f.Log(), (QStringList{"a", "b"}));
-    f.form->Button1->click();
+    f.ui().Button1()->click();
     QVERIFY(f.Log().isEmpty());
 }
 
@@ -288,15 +288,15 @@ void TestMainWindow::escapedErrorShowsBoxAndProgramGoesOn()
         box->accept();
     });
     bool after = false;
-    f.form->Guarded([&] {
+    f.ui().Guarded([&] {
         StrToInt("12z");
         after = true;
     });
     QVERIFY(!after);   // the handler ended at the error
     QCOMPARE(*shown, QString("Quillon|'12z' is not a valid integer value|%1").arg(int(QMessageBox::Critical)));
     // And the next event is handled as usual.
-    f.form->Button1->click();
-    f.form->DebugLog("still running");
+    f.ui().Button1()->click();
+    f.ui().DebugLog("still running");
     QCOMPARE(f.Log(), QStringList{"still running"});
 }
 
@@ -305,28 +305,29 @@ void TestMainWindow::designTexts()
     MainFormFixture f;
     QCOMPARE(f.form->windowTitle(), QString("Quillon v2"));
     QCOMPARE(f.form->width(), 700);
-    QCOMPARE(f.form->BoxChannels->title(), QString("Управление каналами"));
-    QCOMPARE(f.form->InfoBox->title(), QString("Информация об устройстве"));
-    QCOMPARE(f.form->btnWriteFile->text(), QString("Записать звуковое сообщение в память устройства"));
-    QCOMPARE(f.form->nHelp->title(), QString("Сервис"));
-    QCOMPARE(f.form->cport->actions().size(), 12);   // Auto, separator, 1..10
-    QCOMPARE(f.form->com[10]->text(), QString("10"));
-    QVERIFY(f.form->DebugBox->isHidden());
-    QVERIFY(f.form->SerialValueLabel->isHidden());
-    QCOMPARE(f.form->SerialValueLabel->x(), f.form->iLabelChCount->x() + f.form->iLabelChCount->width() + 20);
-    QCOMPARE(f.form->MemoryValueLabel->y(), f.form->iLabelMemorySize->y());
+    QCOMPARE(f.ui().BoxChannels()->title(), QString("Управление каналами"));
+    QCOMPARE(f.ui().InfoBox()->title(), QString("Информация об устройстве"));
+    QCOMPARE(f.ui().btnWriteFile()->text(), QString("Записать звуковое сообщение в память устройства"));
+    QCOMPARE(f.ui().nHelp()->title(), QString("Сервис"));
+    QCOMPARE(f.ui().cport()->actions().size(), 12);   // Auto, separator, 1..10
+    QCOMPARE(f.ui().com(10)->text(), QString("10"));
+    QVERIFY(f.ui().DebugBox()->isHidden());
+    QVERIFY(f.ui().SerialValueLabel()->isHidden());
+    const QLabel* widestCaption = f.ui().iLabelChCount();
+    QCOMPARE(f.ui().SerialValueLabel()->x(), widestCaption->x() + widestCaption->width() + 20);
+    QCOMPARE(f.ui().MemoryValueLabel()->y(), f.ui().iLabelMemorySize()->y());
 }
 
 void TestMainWindow::everyCaptionFitsItsControl()
 {
     MainFormFixture f;
     for (int channel = 1; channel <= 4; ++channel)
-        f.form->CreateChannelPage(channel);
+        f.ui().CreateChannelPage(channel);
     f.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
     QStringList clipped;
-    for (int page = 0; page < f.form->PageChannels->count(); ++page) {
-        f.form->PageChannels->setCurrentIndex(page);
+    for (int page = 0; page < f.ui().PageChannels()->count(); ++page) {
+        f.ui().PageChannels()->setCurrentIndex(page);
         QCoreApplication::processEvents();
         for (QAbstractButton* button : f.form->findChildren<QAbstractButton*>()) {
             if (button->text().isEmpty() || !button->isVisibleTo(f.form.get()))
@@ -341,7 +342,7 @@ void TestMainWindow::everyCaptionFitsItsControl()
         }
     }
     // Auto-sized labels must end before the control to their right.
-    if (f.form->lblAutoHU->geometry().right() >= f.form->edtSignalCount->x())
+    if (f.ui().Page(0).lblAutoHU->geometry().right() >= f.ui().Page(0).edtSignalCount->x())
         clipped << "lblAutoHU";
     for (QGroupBox* box : f.form->findChildren<QGroupBox*>()) {
         if (box->fontMetrics().horizontalAdvance(box->title()) + 16 > box->width())
@@ -353,41 +354,41 @@ void TestMainWindow::everyCaptionFitsItsControl()
 void TestMainWindow::portMenuIsOneRadioGroup()
 {
     MainFormFixture f;
-    QVERIFY(f.form->cauto->isChecked());
+    QVERIFY(f.ui().cauto()->isChecked());
     QCOMPARE(f.form->Device->State().SelectedPort, quint8(0));
-    f.form->com[3]->trigger();
+    f.ui().com(3)->trigger();
     QCOMPARE(f.form->Device->State().SelectedPort, quint8(3));
-    QVERIFY(f.form->com[3]->isChecked());
-    QVERIFY(!f.form->cauto->isChecked());
+    QVERIFY(f.ui().com(3)->isChecked());
+    QVERIFY(!f.ui().cauto()->isChecked());
     QVERIFY(f.port->opened.isEmpty());   // takes effect at the next Refresh
-    f.form->cauto->trigger();
+    f.ui().cauto()->trigger();
     QCOMPARE(f.form->Device->State().SelectedPort, quint8(0));
-    QVERIFY(!f.form->com[3]->isChecked());
+    QVERIFY(!f.ui().com(3)->isChecked());
 }
 
 void TestMainWindow::deviceInfoLabels()
 {
     MainFormFixture f;
-    QVERIFY(f.form->SerialValueLabel->isHidden());
+    QVERIFY(f.ui().SerialValueLabel()->isHidden());
     for (int refresh = 0; refresh < 2; ++refresh) {
         f.form->btnRefreshClick();
         f.port->Receive(Hex("7E 01 05 FF 03 00 42 B7 7E"));
         if (refresh == 0) {   // what is known after the serial reply alone
-            QCOMPARE(f.form->SerialValueLabel->text(), QString("0042"));
-            QCOMPARE(f.form->FirmwareValueLabel->text(), QString("0"));
-            QCOMPARE(f.form->MemoryValueLabel->text(), QString("-----"));
-            for (QLabel* value : {f.form->SerialValueLabel, f.form->FirmwareValueLabel, f.form->MemoryValueLabel})
+            QCOMPARE(f.ui().SerialValueLabel()->text(), QString("0042"));
+            QCOMPARE(f.ui().FirmwareValueLabel()->text(), QString("0"));
+            QCOMPARE(f.ui().MemoryValueLabel()->text(), QString("-----"));
+            for (QLabel* value : {f.ui().SerialValueLabel(), f.ui().FirmwareValueLabel(), f.ui().MemoryValueLabel()})
                 QVERIFY(!value->isHidden());
         }
         f.ReceivePayload(Hex("FF 04 FF"));
         f.ReceivePayload(Hex("FF 05 24"));
     }
-    QCOMPARE(f.form->FirmwareValueLabel->text(), QString("255"));
-    QCOMPARE(f.form->MemoryValueLabel->text(), QString("1Мб"));
-    QCOMPARE(f.form->PageChannels->count(), 5);   // created once
-    QCOMPARE(f.form->PageChannels->tabText(1), QString("Канал 1"));
-    QCOMPARE(f.form->PageChannels->tabText(4), QString("Канал 4"));
-    QCOMPARE(f.form->PageChannels->currentIndex(), 0);   // not made active
+    QCOMPARE(f.ui().FirmwareValueLabel()->text(), QString("255"));
+    QCOMPARE(f.ui().MemoryValueLabel()->text(), QString("1Мб"));
+    QCOMPARE(f.ui().PageChannels()->count(), 5);   // created once
+    QCOMPARE(f.ui().PageChannels()->tabText(1), QString("Канал 1"));
+    QCOMPARE(f.ui().PageChannels()->tabText(4), QString("Канал 4"));
+    QCOMPARE(f.ui().PageChannels()->currentIndex(), 0);   // not made active
 }
 
 void TestMainWindow::unreadableSerialReachesErrorBoxAndLeavesLabels()
@@ -403,7 +404,7 @@ void TestMainWindow::unreadableSerialReachesErrorBoxAndLeavesLabels()
     });
     f.ReceivePayload(Hex("FF 03 1A 00"));
     QCOMPARE(*shown, QString("Quillon|'1A00' is not a valid integer value"));
-    QVERIFY(f.form->SerialValueLabel->isHidden());
+    QVERIFY(f.ui().SerialValueLabel()->isHidden());
     QVERIFY(f.Log().isEmpty());
 }
 
@@ -411,7 +412,7 @@ void TestMainWindow::debugLogKeepsItsMostRecentLines()
 {
     MainFormFixture f;
     for (int line = 0; line < TMainForm::DebugLogLines + 10; ++line)
-        f.form->DebugLog(QString::number(line));
+        f.ui().DebugLog(QString::number(line));
     const QStringList log = f.Log();
     QCOMPARE(log.size(), TMainForm::DebugLogLines);
     QCOMPARE(log.first(), QString::number(10));
@@ -473,26 +474,26 @@ void TestMainWindow::closeRequestClosesOpenDialogsFirst()
 void TestMainWindow::transferLockTakesExactlyItsControls()
 {
     MainFormFixture f;
-    QDialog& parameters = *f.form->Form3;
+    QDialog& parameters = *f.ui().Form3();
     parameters.show();
     f.form->nAdminClick();   // the device menu shown, as with Ctrl+Shift+F12
-    const QList<QWidget*> locked = {f.form->btnWriteFile, f.form->PageChannels, f.form->btnRefresh,
-                                    f.form->BtnWriteChannelCFG, f.form->BtnReadChannelCFG};
-    f.form->SetTransferLock(true);
+    const QList<QWidget*> locked = {f.ui().btnWriteFile(), f.ui().PageChannels(), f.ui().btnRefresh(),
+                                    f.ui().BtnWriteChannelCFG(), f.ui().BtnReadChannelCFG()};
+    f.ui().SetTransferLock(true);
     for (QWidget* control : locked)
         QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
-    QVERIFY(!f.form->nAddCommand->menuAction()->isEnabled());
-    QVERIFY(!f.form->nHelp->menuAction()->isEnabled());
+    QVERIFY(!f.ui().nAddCommand()->menuAction()->isEnabled());
+    QVERIFY(!f.ui().nHelp()->menuAction()->isEnabled());
     QVERIFY(!parameters.isVisible());
     // Still usable during a transfer: Browse, the port menu, the window.
-    QVERIFY(f.form->btnOpenFile->isEnabled());
-    QVERIFY(f.form->cport->menuAction()->isEnabled());
-    QVERIFY(f.form->nFile->menuAction()->isEnabled());
-    f.form->SetTransferLock(false);
+    QVERIFY(f.ui().btnOpenFile()->isEnabled());
+    QVERIFY(f.ui().cport()->menuAction()->isEnabled());
+    QVERIFY(f.ui().nFile()->menuAction()->isEnabled());
+    f.ui().SetTransferLock(false);
     for (QWidget* control : locked)
         QVERIFY(control->isEnabled());
-    QVERIFY(f.form->nAddCommand->menuAction()->isEnabled());
-    QVERIFY(f.form->nHelp->menuAction()->isEnabled());
+    QVERIFY(f.ui().nAddCommand()->menuAction()->isEnabled());
+    QVERIFY(f.ui().nHelp()->menuAction()->isEnabled());
 }
 
 void TestMainWindow::browse_data()
@@ -516,10 +517,10 @@ void TestMainWindow::browse()
     const QString file = dir.filePath("message.wav");
     QFile(file).open(QIODevice::WriteOnly);
     MainFormFixture f;
-    f.form->edtFileName->setText("old.wav");
+    f.ui().edtFileName()->setText("old.wav");
     f.form->ChooseMessageFile = [&] { return chosen == "file" ? file : chosen; };
-    f.form->btnOpenFile->click();
-    QCOMPARE(f.form->edtFileName->text(), shown == "file" ? file : shown);
+    f.ui().btnOpenFile()->click();
+    QCOMPARE(f.ui().edtFileName()->text(), shown == "file" ? file : shown);
     QTEST(f.Status(), "status");
     QTEST(f.Log().join('|'), "log");
 }
@@ -533,13 +534,13 @@ void TestMainWindow::writeLocksUploadsAndCloseStopsIt()
     QList<int> waits;
     f.form->Device->BlockingWait = [&](int ms) { waits.append(ms); };
     f.OpenQuietly();
-    f.form->edtFileName->setText(path);
-    f.form->btnWriteFile->click();
+    f.ui().edtFileName()->setText(path);
+    f.ui().btnWriteFile()->click();
     QCOMPARE(f.Status(), QString("Начата загрузка сообщения"));
     QCOMPARE(f.TakeSentPayloads().value(0).left(7), Hex("22 01 01 F4 01 00 00"));
-    QVERIFY(!f.form->btnWriteFile->isEnabled());
+    QVERIFY(!f.ui().btnWriteFile()->isEnabled());
     f.ReceivePayload(Hex("FF 22"));
-    QCOMPARE(f.form->Progress->value(), 19);   // 93 of 500: 18.6
+    QCOMPARE(f.ui().Progress()->value(), 19);   // 93 of 500: 18.6
     f.TakeSentPayloads();
     f.form->close();   // closing during the transfer stops it first
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("24")});
@@ -571,12 +572,12 @@ void TestMainWindow::linesOfAReplyAreShownBeforeTheGaugeMoves()
     QVERIFY(!path.isEmpty());
     MainFormFixture f({"/log"});
     f.OpenQuietly();
-    f.form->edtFileName->setText(path);
-    f.form->btnWriteFile->click();
+    f.ui().edtFileName()->setText(path);
+    f.ui().btnWriteFile()->click();
     QStringList logAtGauge;
-    connect(f.form->Progress, &QProgressBar::valueChanged, this, [&] { logAtGauge = f.Log(); });
+    connect(f.ui().Progress(), &QProgressBar::valueChanged, this, [&] { logAtGauge = f.Log(); });
     f.ReceivePayload(Hex("FF 22"));
-    QCOMPARE(f.form->Progress->value(), 19);
+    QCOMPARE(f.ui().Progress()->value(), 19);
     QCOMPARE(logAtGauge.last(), QString("Команда выполнена успешно!"));
     // The next packet's lines follow, in their order.
     const QStringList log = f.Log();
@@ -601,9 +602,9 @@ void TestMainWindow::channelRecordShownAtItsPlaceInTheLog()
     // With the pages there, the record is on its page when the reply has been handled.
     f.form->Device->SetVerboseLog(false);
     f.ReceivePayload(Hex("FF 04 01"));
-    QCOMPARE(f.form->PageChannels->count(), 5);
+    QCOMPARE(f.ui().PageChannels()->count(), 5);
     f.ReceivePayload(Hex("FF 13 01 0F 03 02 0F 00 00"));
-    QCOMPARE(f.form->PageChannels->currentIndex(), 2);
+    QCOMPARE(f.ui().PageChannels()->currentIndex(), 2);
 }
 
 // What the replies of a Refresh change is painted once, when the last
@@ -612,8 +613,8 @@ void TestMainWindow::paintsWaitForTheEndOfAChain()
 {
     MainFormFixture f;
     QVERIFY(ShowWithPace(f, 3600 * 1000));
-    PaintCount serial(f.form->SerialValueLabel);
-    PaintCount tabs(f.form->PageChannels);
+    PaintCount serial(f.ui().SerialValueLabel());
+    PaintCount tabs(f.ui().PageChannels());
     f.port->Receive(Hex("7E 01 05 FF 03 00 42 B7 7E"));
     f.ReceivePayload(Hex("FF 04 FF"));
     f.ReceivePayload(Hex("FF 05 24"));
@@ -632,7 +633,7 @@ void TestMainWindow::paintsWaitForTheEndOfAChain()
         QVERIFY(sent.size() <= 1);
     }
     QVERIFY(!f.form->Device->ReplyAwaited());
-    QCOMPARE(f.form->SerialValueLabel->text(), QString("0042"));
+    QCOMPARE(f.ui().SerialValueLabel()->text(), QString("0042"));
     QTRY_VERIFY(serial.paints > 0);
     QVERIFY(tabs.paints > 0);
 }
@@ -642,7 +643,7 @@ void TestMainWindow::paintsComeWithinThePaceWhenAReplyIsLate()
 {
     MainFormFixture f;
     QVERIFY(ShowWithPace(f, 20));
-    PaintCount serial(f.form->SerialValueLabel);
+    PaintCount serial(f.ui().SerialValueLabel());
     f.port->Receive(Hex("7E 01 05 FF 03 00 42 B7 7E"));   // the firmware is asked for, never answered
     QVERIFY(f.form->Device->ReplyAwaited());
     QTRY_VERIFY(serial.paints > 0);
@@ -660,13 +661,13 @@ void TestMainWindow::gaugeIsPaintedAtOnceDuringAnUpload()
     f.port->Receive(Hex("7E 01 05 FF 03 00 42 B7 7E"));   // the firmware is asked for, never answered
     f.TakeSentPayloads();
     TDeviceTestAccess::SetFlashCapacity(*f.form->Device, DefaultFlashBytes);   // as a record would give it
-    f.form->edtFileName->setText(path);
-    f.form->btnWriteFile->click();
+    f.ui().edtFileName()->setText(path);
+    f.ui().btnWriteFile()->click();
     QCOMPARE(f.TakeSentPayloads().value(0).left(1), Hex("22"));
-    PaintCount gauge(f.form->Progress);
+    PaintCount gauge(f.ui().Progress());
     f.ReceivePayload(Hex("FF 22"));
     QVERIFY(f.form->Device->ReplyAwaited());
-    QVERIFY(f.form->Progress->value() > 0);
+    QVERIFY(f.ui().Progress()->value() > 0);
     RunPostedEvents();
     QVERIFY(gauge.paints > 0);
 }

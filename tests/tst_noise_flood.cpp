@@ -109,7 +109,7 @@ void TestNoiseFlood::memoryStaysFlat()
     QVERIFY(line.Pour(FloodMiB * MiB));
     const qint64 after = ResidentBytes();
 
-    QVERIFY(form.MemoDebug->lineCount() <= TMainForm::DebugLogLines);
+    QVERIFY(Inside(form).MemoDebug()->lineCount() <= TMainForm::DebugLogLines);
     QVERIFY(form.Device->Port().IsOpen());
     const qint64 growth = after - before;
     qInfo("resident size %lld MiB after %d MiB of noise, %lld MiB after %d MiB more; %d error texts",

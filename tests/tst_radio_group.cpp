@@ -232,23 +232,16 @@ void TestRadioGroup::everyPageChoosesByKeyboard()
     f.form->show();   // sets the page defaults: page 0's first item
     QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
     for (int channel = 1; channel <= 4; ++channel)
-        f.form->CreateChannelPage(channel);
-    f.form->PageChannels->setCurrentIndex(page);
+        f.ui().CreateChannelPage(channel);
+    f.ui().PageChannels()->setCurrentIndex(page);
 
-    QWidget* pageWidget = f.form->PageChannels->widget(page);
-    TRadioGroup* group = nullptr;
-    QLineEdit* ringCount = nullptr;
-    QLineEdit* seconds = nullptr;
-    for (QWidget* w : pageWidget->findChildren<QWidget*>()) {
-        const int role = w->property("Tag").toInt() - 10 * page;
-        if (role == ChannelRole::ActionsAfterMessage)
-            group = qobject_cast<TRadioGroup*>(w);
-        else if (role == ChannelRole::SignalCount)
-            ringCount = qobject_cast<QLineEdit*>(w);
-        else if (role == ChannelRole::SecondsCount)
-            seconds = qobject_cast<QLineEdit*>(w);
-    }
-    QVERIFY(group && ringCount && seconds);
+    QWidget* pageWidget = f.ui().PageChannels()->widget(page);
+    const TChannelPage& controls = f.ui().Page(page);
+    TRadioGroup* group = controls.BoxActionsAfterMsg;
+    QLineEdit* ringCount = controls.edtSignalCount;
+    QLineEdit* seconds = controls.edtSecondsCount;
+    for (const QWidget* control : std::initializer_list<const QWidget*>{group, ringCount, seconds})
+        QVERIFY(pageWidget->isAncestorOf(control));
     QCOMPARE(group->ItemIndex(), 0);
 
     // Tab from the ring count reaches the chosen item.
@@ -268,7 +261,7 @@ void TestRadioGroup::everyPageChoosesByKeyboard()
         QCOMPARE(group->ItemIndex(), step.index);
         QCOMPARE(seconds->isEnabled(), step.index == 2);
     }
-    QCOMPARE(f.form->PageChannels->currentIndex(), page);
+    QCOMPARE(f.ui().PageChannels()->currentIndex(), page);
 }
 
 QTEST_MAIN(TestRadioGroup)

@@ -19,16 +19,3 @@ inline QStringList AfterMessageItems()
             QStringLiteral("ждать               секунд и класть трубку")};
 }
 }
-
-// The role a control plays on the page with the given tag: its Tag less ten
-// times the page's tag.
-namespace ChannelRole {
-constexpr int SignalCount = 1;
-constexpr int SpeakMessage = 2;
-constexpr int RingBefore = 3;
-constexpr int RingDuring = 4;
-constexpr int RingAfter = 5;
-constexpr int ActionsAfterMessage = 6;
-constexpr int SecondsCount = 7;
-constexpr int RingGroup = 8;
-}

@@ -3,6 +3,8 @@
 #include "core/identification/identification.h"
 #include "platform/app_errors.h"
 #include "ui/add_settings.h"
+#include "ui/channel_page.h"
+#include "ui/hold_back.h"
 #include "ui/log_view.h"
 
 #include <QAction>
@@ -21,7 +23,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QScopeGuard>
 #include <QShortcut>
 #include <QTimer>
 
@@ -95,12 +96,11 @@ void TMainForm::ConnectDevice()
     // paints it, after the step: the debug lines (each append costs as much
     // as a whole batch), the channel pages and the channel records wait for
     // the step's end, in their order, so that the next command leaves first.
-    connect(device, &TDevice::StepStarted, this, [this] { ++stepDepth_; }, Qt::DirectConnection);
+    holdBack_ = new THoldBack(MemoDebug, [this](const std::function<void()>& action) { Guarded(action); }, this);
+    connect(device, &TDevice::StepStarted, this, [this] { holdBack_->StepStarted(); }, Qt::DirectConnection);
     connect(device, &TDevice::StepEnded, this, [this] {
-        if (stepDepth_ > 0 && --stepDepth_ == 0) {
-            ShowHeldBack();
+        if (holdBack_->StepEnded())
             paintPacer_->StepEnded();
-        }
     }, Qt::DirectConnection);
     connect(device, &TDevice::DebugLine, this, &TMainForm::DebugLog, Qt::DirectConnection);
     connect(device, &TDevice::StatusText, this, &TMainForm::ShowStatus, Qt::DirectConnection);
@@ -110,13 +110,13 @@ void TMainForm::ConnectDevice()
     }, Qt::DirectConnection);
     connect(device, &TDevice::DeviceInfoChanged, this, &TMainForm::ShowDeviceInfo, Qt::DirectConnection);
     connect(device, &TDevice::ChannelPagesNeeded, this, [this] {
-        Hold(QString(), [this] {
+        holdBack_->Hold(QString(), [this] {
             for (int channel = 1; channel <= 4; ++channel)
                 CreateChannelPage(channel);
         });
     }, Qt::DirectConnection);
     connect(device, &TDevice::ChannelSettingsReceived, this, [this](const TChannelSettings& settings) {
-        Hold(QString(), [this, settings] { ShowChannelSettings(settings); });
+        holdBack_->Hold(QString(), [this, settings] { ShowChannelSettings(settings, TApplyTarget::Device); });
     }, Qt::DirectConnection);
     connect(device, &TDevice::ProgressChanged, this, [this](int percent) {
         // A new value repaints the window at once.
@@ -135,8 +135,10 @@ void TMainForm::ConnectDevice()
             Form3->DialogSettings = Device->State().AddSettings;
     }, Qt::DirectConnection);
     // Loaded from the store by a menu command, not inside a device step:
-    // shown at once, while the load's flag says how to count the channel.
-    connect(device, &TDevice::StoredChannelLoaded, this, &TMainForm::ShowChannelSettings, Qt::DirectConnection);
+    // shown at once, counted as the store counts channels.
+    connect(device, &TDevice::StoredChannelLoaded, this, [this](const TChannelSettings& settings) {
+        ShowChannelSettings(settings, TApplyTarget::Store);
+    }, Qt::DirectConnection);
     connect(device, &TDevice::NoStoredSettings, this, [this] {
         QMessageBox box(QMessageBox::Information, QStringLiteral("Information"),
                         QStringLiteral("Не найдено сохраненных настроек"), QMessageBox::Ok, this);
@@ -220,52 +222,12 @@ void TMainForm::Guarded(const std::function<void()>& handler)
 
 void TMainForm::DebugLog(const QString& text)
 {
-    Hold(text);
-}
-
-void TMainForm::Hold(const QString& line, std::function<void()> action)
-{
-    if (stepDepth_ == 0 || showingHeld_) {
-        if (action)
-            action();
-        else
-            MemoDebug->appendPlainText(line);
-        return;
-    }
-    held_.append({line, std::move(action)});
-    // An event loop run inside the step (a box) shows them first.
-    if (!showPosted_) {
-        showPosted_ = true;
-        QMetaObject::invokeMethod(this, [this] {
-            showPosted_ = false;
-            ShowHeldBack();
-        }, Qt::QueuedConnection);
-    }
+    holdBack_->Hold(text);
 }
 
 void TMainForm::ShowHeldBack()
 {
-    if (showingHeld_ || held_.isEmpty())
-        return;
-    showingHeld_ = true;
-    const QList<THeld> held = std::exchange(held_, {});
-    QStringList lines;
-    auto appendLines = [&] {
-        MemoDebug->appendLines(lines);
-        lines.clear();
-    };
-    for (const THeld& item : held) {
-        if (!item.action) {
-            lines.append(item.line);
-            continue;
-        }
-        appendLines();
-        // What it writes to the log follows the lines before it; an error
-        // in it goes to the error box, as one inside the step would.
-        Guarded(item.action);
-    }
-    appendLines();
-    showingHeld_ = false;
+    holdBack_->ShowHeldBack();
 }
 
 void TMainForm::ShowStatus(const QString& text)
@@ -319,18 +281,12 @@ void TMainForm::ShowMessageInfo()
 
 void TMainForm::NSaveSettingsClick()
 {
-    // Apply stores the active page's record instead of sending it, only
-    // during this call, however it ends.
-    SaveToStore = true;
-    const auto clear = qScopeGuard([this] { SaveToStore = false; });
-    BtnWriteChannelCFGClick();
+    ApplyChannelPage(TApplyTarget::Store);
 }
 
 void TMainForm::NLoadSettingsClick()
 {
-    LoadFromStore = true;
-    const auto clear = qScopeGuard([this] { LoadFromStore = false; });
-    BtnReadChannelCFGClick();
+    ReadChannelPage(TApplyTarget::Store);
 }
 
 void TMainForm::NAddSaveClick()

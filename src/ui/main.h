@@ -22,9 +22,15 @@ class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QDialog;
+class TChannelPage;
 class TForm3;
+class THoldBack;
 class TLogView;
 class TRadioGroup;
+
+// Where Apply and Read of a channel page go: to and from the device, or the
+// settings store (the "Сервис" menu's save and load of channel settings).
+enum class TApplyTarget { Device, Store };
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -36,62 +42,37 @@ public:
     ~TMainForm() override;
 
     QDialog* Form2 = nullptr;   // About window (TForm2), created hidden at start
-    // The additional-parameters dialog: made with the window, hidden until
-    // the operator opens it.
-    TForm3* Form3 = nullptr;
 
     // The device core: the port, the conversation and its state.
     const std::unique_ptr<TDevice> Device;
 
-    // --- Reporting ---------------------------------------------------------
-    void DebugLog(const QString& text);
-    void ShowStatus(const QString& text);
-
-    // Runs an event handler; an error escaping it ends the handler and is
-    // shown in the application's error box.
-    void Guarded(const std::function<void()>& handler);
     // The application's error box (a modal message box titled "Quillon");
     // replaceable where nobody can answer a modal box.
     std::function<void(const QString& message)> ErrorBox;
-
-    // --- Connection ------------------------------------------------------------
-    void btnRefreshClick();
-    void SelectPort(quint8 port);   // cautoClick (0), com1Click..com10Click
-
-    // --- Device information ------------------------------------------------------
-    void ShowDeviceInfo();
-
-    // --- Additional parameters ----------------------------------------------------
-    void nAddParamsClick();
-    // The message-information labels from the core's parameter record.
-    void ShowMessageInfo();
-
-    // --- Voice message ---------------------------------------------------------
-    void btnOpenFileClick();    // Browse
-    void btnWriteFileClick();   // Write
-    void SetTransferLock(bool lock);
     // The file chooser: a path, or empty when the operator cancelled;
     // replaceable where nobody can answer a modal dialog.
     std::function<QString()> ChooseMessageFile;
 
-    // --- Channel settings editor --------------------------------------------
-    // Shows a channel's page as a tab (once).
-    void CreateChannelPage(int channel);
-    void UpdateWaitSecondsEdit(TRadioGroup* sender);
-    void ShowChannelSettings(const TChannelSettings& settings);
+    // --- The operator's commands ----------------------------------------------
+    // Connection
+    void btnRefreshClick();
+    void SelectPort(quint8 port);   // cautoClick (0), com1Click..com10Click
+    // Additional parameters
+    void nAddParamsClick();
+    // Voice message
+    void btnOpenFileClick();    // Browse
+    void btnWriteFileClick();   // Write
+    // Channel settings editor
     void BtnWriteChannelCFGClick();
     void BtnReadChannelCFGClick();
     void nResetClick();
     void nHardResetClick();
-    void SetChannelPageDefaults();
-
-    // --- Stored settings -------------------------------------------------------
+    // Stored settings
     void NSaveSettingsClick();
     void NLoadSettingsClick();
     void NAddSaveClick();
     void NAddReadClick();
-
-    // --- Window ----------------------------------------------------------------
+    // Window
     void FormShow();
     void nQuitClick();
     void nAdminClick();
@@ -99,27 +80,61 @@ public:
     void Button1Click();
     void nAboutClick();
 
-    // --- Editor flags --------------------------------------------------------
+    // Height of the debug box; the window grows and shrinks by it.
+    static constexpr int DebugBoxHeight = 154;
+    // The debug log keeps this many of its most recent lines.
+    static constexpr int DebugLogLines = 50000;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    // The first paint lets the start-up Refresh go (see FormShow).
+    void paintEvent(QPaintEvent* event) override;
+    // FormCloseQuery: a running transfer is stopped, the port closed.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // Tests reach the window's insides through this one class.
+    friend class TMainFormTestAccess;
+
+    // --- Reporting ---------------------------------------------------------
+    void DebugLog(const QString& text);
+    void ShowStatus(const QString& text);
+    // Runs an event handler; an error escaping it ends the handler and is
+    // shown in the application's error box.
+    void Guarded(const std::function<void()>& handler);
+
+    // --- What the device core reports ----------------------------------------
+    void ShowDeviceInfo();
+    // The message-information labels from the core's parameter record.
+    void ShowMessageInfo();
+    void SetTransferLock(bool lock);
+
+    // --- Channel settings editor --------------------------------------------
+    // Shows a channel's page as a tab (once).
+    void CreateChannelPage(int channel);
+    void UpdateWaitSecondsEdit(TRadioGroup* sender);
+    // A record from the device (channels counted from 0) or from the store
+    // (counted from 1) shown on its channel's page.
+    void ShowChannelSettings(const TChannelSettings& settings, TApplyTarget from);
+    void SetChannelPageDefaults();
+    // The page object of the tab shown.
+    TChannelPage* PageShown() const;
     bool ReturnToAllPage = false;
-    bool SaveToStore = false;
-    bool LoadFromStore = false;
+
+    // The additional-parameters dialog: made with the window, hidden until
+    // the operator opens it.
+    TForm3* Form3 = nullptr;
 
     // --- Controls -------------------------------------------------------------
     QGroupBox* BoxChannels = nullptr;
     QTabWidget* PageChannels = nullptr;
-    QWidget* TabAllChannels = nullptr;
-    QLabel* lblAutoHU = nullptr;
-    QLineEdit* edtSignalCount = nullptr;
-    QLabel* lblsigCount = nullptr;
-    QCheckBox* chSpeekMSG = nullptr;
-    QGroupBox* GroupSignalRing = nullptr;
-    QCheckBox* ChRingBeforeAutoHU = nullptr;
-    QCheckBox* ChRingDuaringMSG = nullptr;
-    QCheckBox* ChRingAfterMsg = nullptr;
-    TRadioGroup* BoxActionsAfterMsg = nullptr;
-    QLineEdit* edtSecondsCount = nullptr;
     QPushButton* BtnWriteChannelCFG = nullptr;
     QPushButton* BtnReadChannelCFG = nullptr;
+    // The channel editor's pages: [0] all channels, always a tab; [1..4] the
+    // channels' pages, made with the window (and polished when it is shown),
+    // hidden and not yet tabs: the identification only shows them. Made
+    // there, they held back the handling of the next reply.
+    std::unique_ptr<TChannelPage> pages_[5];
 
     QGroupBox* InfoBox = nullptr;
     QLabel* iLabelSerial = nullptr;
@@ -168,29 +183,14 @@ public:
     QAction* cauto = nullptr;
     QAction* com[11] = {};   // com[1]..com[10]; com[0] unused
 
-    // Height of the debug box; the window grows and shrinks by it.
-    static constexpr int DebugBoxHeight = 154;
-    // The debug log keeps this many of its most recent lines.
-    static constexpr int DebugLogLines = 50000;
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    // The first paint lets the start-up Refresh go (see FormShow).
-    void paintEvent(QPaintEvent* event) override;
-    // FormCloseQuery: a running transfer is stopped, the port closed.
-    void closeEvent(QCloseEvent* event) override;
-
-private:
     void FormCreate(const QStringList& args);
     void BuildControls();
     void BuildChannelTemplate();
-    // The four channel pages are made with the window (and polished when it
-    // is shown), hidden and not yet tabs: the identification only shows
-    // them. Made there, they held back the handling of the next reply.
     void PrepareChannelPages();
-    // Makes a channel's controls on page; gives them in their Tab order.
-    QList<QWidget*> BuildChannelPage(QWidget* page, int channel);
     void BuildMenu();
+    // Apply and Read of the page shown, to the device or the store.
+    void ApplyChannelPage(TApplyTarget target);
+    void ReadChannelPage(TApplyTarget source);
     void ConnectHandlers();
     void ConnectDevice();
     void ChangeHeight(int delta);
@@ -198,13 +198,9 @@ private:
     // inside a device step are shown at its end, in the order they came, or
     // earlier where the operator could see the window before it (a box, the
     // gauge's immediate repaint, an event loop).
-    void Hold(const QString& line, std::function<void()> action = nullptr);
+    THoldBack* holdBack_ = nullptr;
     void ShowHeldBack();
 
-    struct THeld {
-        QString line;
-        std::function<void()> action;   // instead of a line
-    };
     bool shown_ = false;
     // The start-up Refresh: due from the first showing until it runs, after
     // the window's first paint or, with no paint, after this wait.
@@ -214,15 +210,5 @@ private:
     // While the device is about to answer, the window paints at most once a
     // pace, so that painting does not hold back the handling of the reply.
     TPaintPacer* paintPacer_ = nullptr;
-    int stepDepth_ = 0;
-    QList<THeld> held_;
-    bool showingHeld_ = false;
-    bool showPosted_ = false;
     std::unique_ptr<TForm3> form3_;
-
-    struct TPreparedPage {
-        QWidget* page = nullptr;         // hidden, a child of the window until it is a tab
-        QList<QWidget*> tabOrder;        // its controls in the order Tab walks them
-    };
-    TPreparedPage preparedPages_[5];     // [1..4]
 };

@@ -1,6 +1,6 @@
 // The main window's controls, menus and their design-time layout.
 
-#include "ui/channel_editor.h"
+#include "ui/channel_page.h"
 #include "ui/main.h"
 #include "ui/log_view.h"
 #include "version.h"
@@ -133,40 +133,10 @@ void TMainForm::BuildControls()
 
 void TMainForm::BuildChannelTemplate()
 {
-    TabAllChannels = new QWidget();
-    TabAllChannels->setObjectName(QStringLiteral("TabAllChannels"));
-    TabAllChannels->setProperty("Tag", 0);
-    PageChannels->addTab(TabAllChannels, QStringLiteral("Все каналы"));
-
-    auto tagged = [](QWidget* control, int role) {
-        control->setProperty("Tag", role);
-        return control;
-    };
-    lblAutoHU = label(TabAllChannels, "lblAutoHU", QStringLiteral("Автоподнятие после"), 8, 8);
-    edtSignalCount = place<QLineEdit>(TabAllChannels, "edtSignalCount", 119, 7, 21, 21, QStringLiteral("2"));
-    tagged(edtSignalCount, 1);
-    lblsigCount = label(TabAllChannels, "lblsigCount", ChannelTexts::RingCountSuffix(), 144, 8);
-    chSpeekMSG = place<QCheckBox>(TabAllChannels, "chSpeekMSG", 216, 8, 193, 17, ChannelTexts::PlayMessage());
-    tagged(chSpeekMSG, 2);
-    GroupSignalRing = place<QGroupBox>(TabAllChannels, "GroupSignalRing", 0, 31, 201, 85,
-                                       ChannelTexts::RingSignalGroup());
-    tagged(GroupSignalRing, 8);
-    ChRingBeforeAutoHU = place<QCheckBox>(GroupSignalRing, "ChRingBeforeAutoHU", 16, 19, 121, 17, ChannelTexts::RingBeforePickUp());
-    tagged(ChRingBeforeAutoHU, 3);
-    ChRingDuaringMSG = place<QCheckBox>(GroupSignalRing, "ChRingDuaringMSG", 16, 40, 169, 17, ChannelTexts::RingDuringMessage());
-    tagged(ChRingDuaringMSG, 4);
-    ChRingAfterMsg = place<QCheckBox>(GroupSignalRing, "ChRingAfterMsg", 16, 61, 169, 17, ChannelTexts::RingAfterMessage());
-    tagged(ChRingAfterMsg, 5);
-    // Created before the seconds edit: Apply and the display rely on the
-    // radio group coming first among the page's children, and the edit must
-    // lie on top of the group, in the gap of the third item's caption.
-    BoxActionsAfterMsg = new TRadioGroup(ChannelTexts::AfterMessageGroup(), ChannelTexts::AfterMessageItems(), TabAllChannels);
-    BoxActionsAfterMsg->setObjectName(QStringLiteral("BoxActionsAfterMsg"));
-    BoxActionsAfterMsg->setGeometry(216, 31, 241, 86);
-    tagged(BoxActionsAfterMsg, 6);
-    edtSecondsCount = place<QLineEdit>(TabAllChannels, "edtSecondsCount", 281, 92, 33, 21);
-    edtSecondsCount->setMaxLength(3);
-    tagged(edtSecondsCount, 7);
+    auto* tabAllChannels = new QWidget();
+    tabAllChannels->setObjectName(QStringLiteral("TabAllChannels"));
+    PageChannels->addTab(tabAllChannels, QStringLiteral("Все каналы"));
+    pages_[0] = std::make_unique<TChannelPage>(tabAllChannels, 0);
 }
 
 void TMainForm::BuildMenu()

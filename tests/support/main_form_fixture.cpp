@@ -14,18 +14,18 @@ MainFormFixture::MainFormFixture(const QStringList& args)
 
 QStringList MainFormFixture::Log() const
 {
-    const QString text = form->MemoDebug->toPlainText();
+    const QString text = Inside(*form).MemoDebug()->toPlainText();
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
 
 void MainFormFixture::ClearLog()
 {
-    form->MemoDebug->clear();
+    Inside(*form).MemoDebug()->clear();
 }
 
 QString MainFormFixture::Status() const
 {
-    return form->StatusPanel1->text();
+    return Inside(*form).StatusPanel1()->text();
 }
 
 void MainFormFixture::OpenQuietly()

@@ -3,6 +3,7 @@
 
 #include "device_fixture.h"
 #include "fake_com_port.h"
+#include "main_form_test_access.h"
 #include "ui/main.h"
 
 #include <QStringList>
@@ -14,6 +15,8 @@ struct MainFormFixture {
 
     std::unique_ptr<TMainForm> form;
     FakeComPort* port = nullptr;   // owned by the form
+    // The form's insides.
+    TMainFormTestAccess ui() const { return TMainFormTestAccess(*form); }
 
     QStringList Log() const;              // the debug log, one entry per line
     void ClearLog();
