@@ -31,6 +31,8 @@ bench: build
 	$(BUILD_DIR)/bin/bench_refresh 5
 	$(BUILD_DIR)/bin/bench_frame_codec --benchmark_min_time=0.2
 	$(BUILD_DIR)/bin/bench_upload
+	@./tools/install-packages.sh sox libsox-fmt-mp3
+	$(BUILD_DIR)/bin/bench_convert
 
 # A minute of libFuzzer (clang, ASan, UBSan) for each target: the line, WAV
 # files, the store. Each starts from a scratch copy of its seed corpus in
