@@ -92,6 +92,7 @@ private slots:
     void noAliasAbove4kHz();
     void levelAndDither_data();
     void levelAndDither();
+    void nonFiniteSamplesAreSilence();
     void deviceFormatPassesUntouched();
     void tooLongIsRefusedOrCut_data();
     void tooLongIsRefusedOrCut();
@@ -250,6 +251,27 @@ void TestMessageConversion::levelAndDither()
     for (size_t i = 1000; i + 8 < 5000; ++i)
         differing += samples[i] != samples[i + 8];
     QVERIFY(differing > 1000);
+}
+
+void TestMessageConversion::nonFiniteSamplesAreSilence()
+{
+    // A damaged float recording: a few NaN and infinite samples in a tone.
+    std::vector<float> samples = sound::Tone(ToneHz, 22050, 1, 22050);
+    for (const size_t at : {100, 5000, 5001, 12000})
+        samples[at] = std::numeric_limits<float>::quiet_NaN();
+    samples[7000] = std::numeric_limits<float>::infinity();
+    samples[9000] = -std::numeric_limits<float>::infinity();
+    const QString input = dir_.filePath("non-finite.wav");
+    const QString output = dir_.filePath("non-finite.out.wav");
+    QVERIFY(sound::Write(input, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 22050, 1, samples));
+    QCOMPARE(ConvertMessageFile(input, output, {}).Outcome, TConversionOutcome::Converted);
+
+    const std::vector<double> converted = sound::DeviceSamples(ReadAll(output));
+    double peak = 0;
+    for (const double sample : converted)
+        peak = std::max(peak, std::abs(sample));
+    QVERIFY2(peak >= 113 && peak <= 115, qPrintable(QString::number(peak)));
+    QCOMPARE(sound::PeakFrequency(Middle(converted), DeviceSound::SampleRate, 900, 1100, 10), ToneHz);
 }
 
 void TestMessageConversion::deviceFormatPassesUntouched()

@@ -34,6 +34,10 @@ const double TargetPeak = std::pow(10.0, -1.0 / 20.0);
 constexpr double SilencePeak = 1.0 / 65536.0;
 // The largest data chunk a RIFF file can declare, with its header and pad.
 constexpr qint64 LargestWavSound = 0xFFFFFFFFLL - DeviceSound::HeaderBytes;
+// Float recordings may hold any value, NaN and infinities among them. Far
+// beyond full scale is damage, not sound: bounded here, the filter's sums
+// stay finite.
+constexpr float LargestSample = 1.0e6f;
 
 QString Seconds(double seconds)
 {
@@ -367,7 +371,8 @@ TConversionResult ConvertMessage(QIODevice& input, const QString& name, QIODevic
             float sum = 0.0f;
             for (int c = 0; c < channels; ++c)
                 sum += frame[c];
-            mono[size_t(i)] = sum / float(channels);
+            const float mixed = sum / float(channels);
+            mono[size_t(i)] = std::isfinite(mixed) ? std::clamp(mixed, -LargestSample, LargestSample) : 0.0f;
         }
         if (!resample(mono.data(), size_t(got)))
             return Failed(result, TConversionOutcome::ReadFailed, name, QStringLiteral("resampler failed"));
