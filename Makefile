@@ -31,16 +31,19 @@ bench: build
 	$(BUILD_DIR)/bin/bench_refresh 5
 	$(BUILD_DIR)/bin/bench_frame_codec --benchmark_min_time=0.2
 	$(BUILD_DIR)/bin/bench_upload
+	@./tools/install-packages.sh sox libsox-fmt-mp3
+	$(BUILD_DIR)/bin/bench_convert
 
 # A minute of libFuzzer (clang, ASan, UBSan) for each target: the line, WAV
-# files, the store. Each starts from a scratch copy of its seed corpus in
+# files, the store, the conversion of any recording. Each starts from a
+# scratch copy of its seed corpus in
 # fuzz/corpus/; any finding (crash, leak, sanitizer report, an input running
 # over 10 s) fails the target, and its input is left in build-fuzz/findings/.
 # A smaller ASan quarantine than the default 256 MB: each input frees the
 # core's receive buffer and SQLite's page cache, and fresh pages for them cost
 # the fuzzer more than half its time; 16 MB still holds many inputs' frees.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = fuzz_reply_stream fuzz_wav_file fuzz_store
+FUZZ_TARGETS = fuzz_reply_stream fuzz_wav_file fuzz_store fuzz_convert
 fuzz: deps
 	@./tools/install-packages.sh clang-14 libclang-rt-14-dev
 	CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_FUZZ=ON

@@ -140,6 +140,7 @@ QString ParseParamsChange(const QString& assignment, TParamsChange& change)
 TCliParse ParseCliArguments(const QStringList& args)
 {
     TCliRequest request;
+    TCliConversionRequest conversion;
     QStringList words;
     bool portGiven = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
@@ -154,6 +155,24 @@ TCliParse ParseCliArguments(const QStringList& args)
             request.Yes = true;
         else if (arg == u"--no-refresh")
             request.NoRefresh = true;
+        else if (arg == u"--keep-level")
+            conversion.KeepLevel = true;
+        else if (arg == u"--fit")
+            conversion.Fit = true;
+        else if (arg == u"--flash-bytes" || arg.startsWith(u"--flash-bytes=")) {
+            QString value;
+            if (arg == u"--flash-bytes") {
+                if (i + 1 >= args.size())
+                    return {std::nullopt, QStringLiteral("--flash-bytes needs a number of bytes")};
+                value = args.at(++i);
+            } else {
+                value = arg.mid(14);
+            }
+            const std::optional<long long> n = Number(value);
+            if (!n || *n < 1 || *n > 0xFFFFFFFFLL)
+                return {std::nullopt, QStringLiteral("flash size '%1' is not a number of bytes (1 to 4294967295)").arg(value)};
+            conversion.FlashBytes = *n;
+        }
         else if (arg == u"--auto") {
             if (portGiven && request.Port != 0)
                 return {std::nullopt, QStringLiteral("--auto and --port exclude each other")};
@@ -185,6 +204,33 @@ TCliParse ParseCliArguments(const QStringList& args)
         return {std::nullopt, QStringLiteral("no command given (see quillon-cli --help)")};
 
     const QString verb = words.takeFirst();
+    const bool converting = verb == u"convert" || verb == u"info";
+    if (conversion.KeepLevel && verb != u"convert")
+        return {std::nullopt, QStringLiteral("--keep-level goes with convert")};
+    if (conversion.FlashBytes && !converting)
+        return {std::nullopt, QStringLiteral("--flash-bytes goes with convert or info")};
+    if (conversion.Fit && (verb != u"convert" || !conversion.FlashBytes))
+        return {std::nullopt, QStringLiteral("--fit goes with convert and --flash-bytes")};
+    if (converting && (portGiven || request.Log || request.Yes || request.NoRefresh))
+        return {std::nullopt, QStringLiteral("%1 needs no device: --port, --auto, --log, --yes and --no-refresh "
+                                             "do not go with it").arg(verb)};
+    if (verb == u"convert") {
+        if (words.size() != 2)
+            return {std::nullopt, QStringLiteral("convert needs a recording and the WAV file to write")};
+        conversion.Command = TCliConversionRequest::Convert;
+        conversion.Input = words.at(0);
+        conversion.Output = words.at(1);
+        conversion.Json = request.Json;
+        return {std::nullopt, {}, conversion};
+    }
+    if (verb == u"info") {
+        if (words.size() != 1)
+            return {std::nullopt, QStringLiteral("info needs one recording")};
+        conversion.Command = TCliConversionRequest::Info;
+        conversion.Input = words.at(0);
+        conversion.Json = request.Json;
+        return {std::nullopt, {}, conversion};
+    }
     auto tooMany = [&] {
         return TCliParse{std::nullopt, QStringLiteral("%1: unexpected '%2'").arg(verb, words.join(u' '))};
     };
@@ -283,6 +329,13 @@ QString CliUsage()
         "  set-params FIELD=VALUE...   change device-wide parameters, then read them back\n"
         "  stored                      show the channel settings and parameters kept in\n"
         "                              the machine-wide store (no device needed)\n"
+        "  convert IN OUT.wav          make any recording (WAV of any kind, FLAC, OGG,\n"
+        "                              Opus, MP3) into the device's message: 8 kHz,\n"
+        "                              8 bits, mono, its peak at -1 dBFS; a file\n"
+        "                              already in that format is copied unchanged\n"
+        "                              (no device needed)\n"
+        "  info FILE                   show a recording's format and length, and\n"
+        "                              whether it fits --flash-bytes (no device needed)\n"
         "\n"
         "Keys of set-channel (the settings of a channel page; unnamed ones stay):\n"
         "  rings=N          rings before the device picks up, 0 to 255\n"
@@ -312,13 +365,18 @@ QString CliUsage()
         "  --log      write detailed debug lines to stderr and the port log APRO.LOG\n"
         "  --yes      do not ask before factory-reset\n"
         "  --no-refresh  upload: do not identify the device after the upload\n"
+        "  --keep-level  convert: keep the level as recorded\n"
+        "  --flash-bytes N  convert, info: the flash the message must fit, in bytes\n"
+        "  --fit      convert: keep the first part that fits --flash-bytes\n"
         "\n"
         "COM N is the device path in QUILLON_COMN when set (see the README).\n"
         "\n"
         "Exit status: 0 done, 1 cancelled, 2 no device answered (or the port could\n"
         "not be opened), 3 the device refused the command, 64 bad usage, 65 the WAV\n"
-        "file was refused (nothing sent), 74 the store cannot be read, 130 the upload\n"
-        "was interrupted (the device was stopped cleanly).\n"
+        "file was refused (nothing sent) or the recording cannot be converted (too\n"
+        "long, damaged, not audio: nothing written), 73 the converted file cannot be\n"
+        "written, 74 the store cannot be read, 130 the upload was interrupted (the\n"
+        "device was stopped cleanly).\n"
         "\n"
         "The store is the file QUILLON_STORE names, else /var/lib/quillon/store.sqlite.\n");
 }

@@ -31,9 +31,24 @@ struct TCliRequest {
     bool NoRefresh = false; // upload: no identification after the stop
 };
 
+// convert and info: recordings, and no device; the device session never
+// sees them.
+struct TCliConversionRequest {
+    enum Kind { Convert, Info };
+    Kind Command = Info;
+    QString Input;          // the recording
+    QString Output;         // convert: the device's WAV to write
+    bool KeepLevel = false; // convert: the level as recorded, not a -1 dBFS peak
+    std::optional<qint64> FlashBytes;   // the flash the message must fit
+    bool Fit = false;       // convert: keep the first part that fits FlashBytes
+    bool Json = false;
+};
+
 struct TCliParse {
     std::optional<TCliRequest> Request;
-    QString Error;   // one line for stderr when Request is empty
+    QString Error;   // one line for stderr when Request and Conversion are empty
+    // convert or info; then Request is empty, and so is Error.
+    std::optional<TCliConversionRequest> Conversion = std::nullopt;
 };
 
 // args: the arguments after the program name.

@@ -2,6 +2,7 @@
 
 #include "cli/cli_request.h"
 #include "cli/cli_session.h"
+#include "cli/conversion_commands.h"
 #include "cli/stored_listing.h"
 #include "core/message/message_file_check.h"
 #include "platform/message_file.h"
@@ -53,6 +54,8 @@ int main(int argc, char* argv[])
     QTextStream err(stderr);
 
     const TCliParse parse = ParseCliArguments(app.arguments().mid(1));
+    if (parse.Conversion)
+        return RunConversionCommand(*parse.Conversion, out, err);
     if (!parse.Request) {
         err << "quillon-cli: " << parse.Error << Qt::endl;
         return CliExit::Usage;

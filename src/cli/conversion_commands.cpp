@@ -1,0 +1,149 @@
+#include "cli/conversion_commands.h"
+
+#include "cli/cli_session.h"
+#include "core/conversion/message_conversion.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+QString Seconds(double seconds)
+{
+    return QString::number(seconds, 'f', 1);
+}
+
+QJsonValue OptionalSeconds(const std::optional<double>& seconds)
+{
+    return seconds ? QJsonValue(*seconds) : QJsonValue();
+}
+
+// The English line for a recording that could not be read.
+QString ReadFailure(TConversionOutcome outcome, const QString& path, const QString& reason)
+{
+    const QString why = reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason);
+    switch (outcome) {
+    case TConversionOutcome::NotAudio:
+        return QStringLiteral("%1: damaged, or not a recording quillon-cli can read%2").arg(path, why);
+    case TConversionOutcome::NoSound:
+        return QStringLiteral("%1: the recording holds no sound").arg(path);
+    case TConversionOutcome::ReadFailed:
+        return QStringLiteral("%1: reading failed: the file is damaged or changed while it was read%2").arg(path, why);
+    default:
+        return QStringLiteral("%1: cannot be opened%2").arg(path, why);
+    }
+}
+}
+
+namespace {
+int RunConvert(const TCliConversionRequest& request, QTextStream& out, QTextStream& err)
+{
+    TConversionOptions options;
+    options.KeepLevel = request.KeepLevel;
+    options.TakeFirstPart = request.Fit;
+    if (request.FlashBytes)
+        options.LimitBytes = *request.FlashBytes;
+    const TConversionResult result = ConvertMessageFile(request.Input, request.Output, options);
+
+    switch (result.Outcome) {
+    case TConversionOutcome::Converted:
+    case TConversionOutcome::PassedThrough:
+        break;
+    case TConversionOutcome::TooLong: {
+        const QString length = result.InputSeconds ? QStringLiteral("is %1 s long").arg(Seconds(*result.InputSeconds))
+                                                   : QStringLiteral("is longer");
+        err << "quillon-cli: "
+            << QStringLiteral("%1: the recording %2, the flash holds %3 s (%4 bytes); nothing was written%5")
+                   .arg(request.Input, length, Seconds(result.LimitSeconds()))
+                   .arg(result.LimitBytes)
+                   .arg(request.FlashBytes ? QStringLiteral(" (--fit keeps the first part)") : QString())
+            << Qt::endl;
+        return CliExit::FileRefused;
+    }
+    case TConversionOutcome::WriteFailed:
+        err << "quillon-cli: " << QStringLiteral("%1: cannot be written (%2)").arg(request.Output, result.Reason)
+            << Qt::endl;
+        return CliExit::CannotWrite;
+    default:
+        err << "quillon-cli: " << ReadFailure(result.Outcome, request.Input, result.Reason) << Qt::endl;
+        return CliExit::FileRefused;
+    }
+
+    const bool converted = result.Outcome == TConversionOutcome::Converted;
+    if (request.Json) {
+        out << QJsonDocument(QJsonObject{{"input", request.Input},
+                                         {"inputFormat", result.InputFormat},
+                                         {"inputSeconds", OptionalSeconds(result.InputSeconds)},
+                                         {"output", request.Output},
+                                         {"converted", converted},
+                                         {"cut", result.Cut},
+                                         {"bytes", result.SoundBytes},
+                                         {"seconds", result.SoundSeconds()}})
+                   .toJson(QJsonDocument::Compact)
+            << Qt::endl;
+        return CliExit::Done;
+    }
+    if (!converted)
+        out << QStringLiteral("%1: already the device's format (%2 s); copied unchanged to %3")
+                   .arg(request.Input, Seconds(result.SoundSeconds()), request.Output)
+            << Qt::endl;
+    else
+        out << QStringLiteral("%1 (%2) -> %3 (8000 Hz, 8 bit, mono): %4 s, %5 bytes%6")
+                   .arg(request.Input, result.InputFormat, request.Output, Seconds(result.SoundSeconds()))
+                   .arg(result.SoundBytes)
+                   .arg(result.Cut ? QStringLiteral(", the first part that fits") : QString())
+            << Qt::endl;
+    return CliExit::Done;
+}
+
+int RunInfo(const TCliConversionRequest& request, QTextStream& out, QTextStream& err)
+{
+    const TSoundInfo info = ProbeSoundFile(request.Input);
+    if (!info.Readable) {
+        err << "quillon-cli: " << ReadFailure(info.Outcome, request.Input, info.Reason) << Qt::endl;
+        return CliExit::FileRefused;
+    }
+    std::optional<bool> fits;
+    if (request.FlashBytes)
+        fits = info.Fits(*request.FlashBytes);
+
+    if (request.Json) {
+        QJsonObject object{{"file", request.Input},
+                           {"format", info.Format},
+                           {"deviceFormat", info.DeviceFormat},
+                           {"sampleRate", info.SampleRate},
+                           {"channels", info.Channels},
+                           {"seconds", OptionalSeconds(info.Seconds)},
+                           {"messageBytes", info.MessageBytes ? QJsonValue(double(*info.MessageBytes)) : QJsonValue()}};
+        if (request.FlashBytes) {
+            object.insert("flashBytes", double(*request.FlashBytes));
+            object.insert("fits", fits ? QJsonValue(*fits) : QJsonValue());
+        }
+        out << QJsonDocument(object).toJson(QJsonDocument::Compact) << Qt::endl;
+        return CliExit::Done;
+    }
+    out << QStringLiteral("File      %1\n").arg(request.Input);
+    out << QStringLiteral("Format    %1\n").arg(info.Format);
+    out << QStringLiteral("Length    %1\n").arg(info.Seconds ? Seconds(*info.Seconds) + QStringLiteral(" s")
+                                                            : QStringLiteral("unknown"));
+    out << QStringLiteral("Message   %1\n")
+               .arg(info.MessageBytes ? QStringLiteral("%1 bytes (8000 Hz, 8 bit, mono)%2")
+                                            .arg(*info.MessageBytes)
+                                            .arg(info.DeviceFormat ? QStringLiteral(", as it is") : QString())
+                                      : QStringLiteral("unknown length"));
+    if (request.FlashBytes) {
+        const QString flash = QStringLiteral("flash %1 bytes, %2 s")
+                                  .arg(*request.FlashBytes)
+                                  .arg(Seconds(double(*request.FlashBytes) / DeviceSound::SampleRate));
+        out << QStringLiteral("Fits      %1 (%2)\n")
+                   .arg(!fits ? QStringLiteral("unknown") : *fits ? QStringLiteral("yes") : QStringLiteral("no"), flash);
+    }
+    out << Qt::flush;
+    return CliExit::Done;
+}
+}
+
+int RunConversionCommand(const TCliConversionRequest& request, QTextStream& out, QTextStream& err)
+{
+    return request.Command == TCliConversionRequest::Convert ? RunConvert(request, out, err)
+                                                             : RunInfo(request, out, err);
+}

@@ -1,0 +1,158 @@
+// quillon-cli convert and info, the real program on real files: no device,
+// no port.
+
+#include "core/conversion/message_conversion.h"
+#include "sound_builder.h"
+#include "wav_builder.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+constexpr int RunLimitMs = 60000;
+
+struct CliRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Runs quillon-cli in folder, with every COM number missing: a command that
+// looked for a device would find none.
+CliRun RunCli(const QStringList& args, const QString& folder)
+{
+    QProcess cli;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (int n = 1; n <= 10; ++n)
+        env.insert(QString("QUILLON_COM%1").arg(n), QString());
+    cli.setProcessEnvironment(env);
+    cli.setWorkingDirectory(folder);
+    cli.start(QUILLON_BIN_DIR "/quillon-cli", args);
+    CliRun run;
+    if (!cli.waitForStarted())
+        return run;
+    cli.closeWriteChannel();
+    if (!cli.waitForFinished(RunLimitMs)) {
+        cli.kill();
+        cli.waitForFinished();
+        return run;
+    }
+    run.exitCode = cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
+    run.out = QString::fromUtf8(cli.readAllStandardOutput());
+    run.err = QString::fromUtf8(cli.readAllStandardError());
+    return run;
+}
+
+QString Describe(const CliRun& run)
+{
+    return QString("exit %1\nstdout:\n%2\nstderr:\n%3").arg(run.exitCode).arg(run.out, run.err);
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+}
+
+class TestCliConvert : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void commands_data();
+    void commands();
+    void infoJson();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void TestCliConvert::initTestCase()
+{
+    // Two seconds of a tone as FLAC, the device's own format, and text.
+    QVERIFY(sound::Write(dir_.filePath("greeting.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2,
+                         sound::Tone(1000, 44100, 2, 2 * 44100)));
+    QFile device(dir_.filePath("device.wav"));
+    QVERIFY(device.open(QIODevice::WriteOnly) && device.write(MonoWav(Sound(8000))) > 0);
+    device.close();
+    QFile text(dir_.filePath("notes.mp3"));
+    QVERIFY(text.open(QIODevice::WriteOnly) && text.write("not a recording\n") > 0);
+}
+
+void TestCliConvert::commands_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");         // on stdout when done, else on stderr
+    QTest::addColumn<qint64>("soundBytes");    // of out.wav; -1: no out.wav
+
+    QTest::newRow("flac converted") << QStringList{"convert", "greeting.flac", "out.wav"} << 0
+                                    << "greeting.flac (FLAC" << qint64(16000);
+    QTest::newRow("level kept") << QStringList{"convert", "--keep-level", "greeting.flac", "out.wav"} << 0
+                                << "out.wav (8000 Hz, 8 bit, mono): 2.0 s" << qint64(16000);
+    QTest::newRow("too long") << QStringList{"convert", "--flash-bytes", "8000", "greeting.flac", "out.wav"} << 65
+                              << "is 2.0 s long, the flash holds 1.0 s" << qint64(-1);
+    QTest::newRow("first part") << QStringList{"convert", "--flash-bytes=8000", "--fit", "greeting.flac", "out.wav"}
+                                << 0 << "the first part that fits" << qint64(8000);
+    QTest::newRow("device format") << QStringList{"convert", "device.wav", "out.wav"} << 0 << "copied unchanged"
+                                   << qint64(8000);
+    QTest::newRow("not audio") << QStringList{"convert", "notes.mp3", "out.wav"} << 65 << "notes.mp3: damaged"
+                               << qint64(-1);
+    QTest::newRow("missing") << QStringList{"info", "gone.ogg"} << 65 << "gone.ogg: cannot be opened" << qint64(-1);
+    QTest::newRow("unwritable") << QStringList{"convert", "greeting.flac", "no-folder/out.wav"} << 73
+                                << "no-folder/out.wav: cannot be written" << qint64(-1);
+    QTest::newRow("info fits") << QStringList{"info", "greeting.flac", "--flash-bytes", "16000"} << 0
+                               << "Fits      yes (flash 16000 bytes, 2.0 s)" << qint64(-1);
+    QTest::newRow("info too long") << QStringList{"info", "greeting.flac", "--flash-bytes", "15999"} << 0
+                                   << "Fits      no" << qint64(-1);
+    QTest::newRow("convert, one file") << QStringList{"convert", "greeting.flac"} << 64
+                                       << "convert needs a recording and the WAV file" << qint64(-1);
+    QTest::newRow("keep-level with info") << QStringList{"info", "--keep-level", "greeting.flac"} << 64
+                                          << "--keep-level goes with convert" << qint64(-1);
+    QTest::newRow("fit without flash") << QStringList{"convert", "--fit", "greeting.flac", "out.wav"} << 64
+                                       << "--fit goes with convert and --flash-bytes" << qint64(-1);
+}
+
+void TestCliConvert::commands()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    QFETCH(qint64, soundBytes);
+    const QString output = dir_.filePath("out.wav");
+    QFile::remove(output);
+
+    const CliRun run = RunCli(args, dir_.path());
+    QVERIFY2(run.exitCode == exitCode, qPrintable(Describe(run)));
+    QVERIFY2((exitCode == 0 ? run.out : run.err).contains(said), qPrintable(Describe(run)));
+    if (soundBytes < 0) {
+        QVERIFY(!QFile::exists(output));
+        // Nothing left beside the files: no temporary file either.
+        QCOMPARE(QDir(dir_.path()).entryList(QDir::Files).size(), 3);
+        return;
+    }
+    const QByteArray wav = ReadAll(output);
+    QCOMPARE(wav.left(DeviceSound::HeaderBytes), DeviceWavHeader(quint32(soundBytes)));
+    if (args.contains("device.wav"))
+        QCOMPARE(wav, ReadAll(dir_.filePath("device.wav")));
+}
+
+void TestCliConvert::infoJson()
+{
+    const CliRun run = RunCli({"--json", "info", "greeting.flac", "--flash-bytes", "8000"}, dir_.path());
+    QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+    const QJsonObject info = QJsonDocument::fromJson(run.out.toUtf8()).object();
+    QCOMPARE(info.value("sampleRate").toInt(), 44100);
+    QCOMPARE(info.value("channels").toInt(), 2);
+    QCOMPARE(info.value("seconds").toDouble(), 2.0);
+    QCOMPARE(info.value("messageBytes").toInteger(), 16000);
+    QCOMPARE(info.value("deviceFormat").toBool(true), false);
+    QCOMPARE(info.value("fits").toBool(true), false);
+}
+
+QTEST_GUILESS_MAIN(TestCliConvert)
+#include "tst_cli_convert.moc"

@@ -1,0 +1,432 @@
+// Any recording made into the device's message: generated recordings of
+// every kind libsndfile writes, the sound that comes out, the device's own
+// files passing untouched, the limit, and bad input.
+
+#include "core/conversion/message_conversion.h"
+#include "sound_builder.h"
+#include "wav_builder.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+constexpr double ToneHz = 1000.0;
+constexpr double ToneAmplitude = 0.5;
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The stretch of the message's middle half a second: away from the
+// resampler's edges and any encoder's delay.
+std::vector<double> Middle(const std::vector<double>& samples)
+{
+    const size_t half = DeviceSound::SampleRate / 2;
+    if (samples.size() < half)
+        return samples;
+    const size_t start = (samples.size() - half) / 2;
+    return {samples.begin() + qsizetype(start), samples.begin() + qsizetype(start + half)};
+}
+
+// A buffer that counts what is read from it.
+class TCountingBuffer : public QBuffer {
+public:
+    qint64 bytesRead = 0;
+
+protected:
+    qint64 readData(char* data, qint64 size) override
+    {
+        const qint64 got = QBuffer::readData(data, size);
+        bytesRead += std::max<qint64>(got, 0);
+        return got;
+    }
+};
+
+// A file that another program cuts short once a quarter of it has been read.
+class TShrinkingFile : public QFile {
+public:
+    using QFile::QFile;
+    qint64 cutAt = 0;
+
+protected:
+    qint64 readData(char* data, qint64 size) override
+    {
+        if (pos() >= cutAt && cutAt > 0) {
+            if (::truncate(QFile::encodeName(fileName()).constData(), cutAt) != 0)
+                return -1;
+            cutAt = 0;
+        }
+        return QFile::readData(data, size);
+    }
+};
+
+// A format of libsndfile, and whether it keeps every sample as it was.
+struct TInputKind {
+    const char* suffix;
+    int format;
+    bool lossless;
+};
+}
+
+Q_DECLARE_METATYPE(TConversionOutcome)
+Q_DECLARE_METATYPE(TInputKind)
+
+class TestMessageConversion : public QObject {
+    Q_OBJECT
+private slots:
+    void convertsRecordings_data();
+    void convertsRecordings();
+    void noAliasAbove4kHz_data();
+    void noAliasAbove4kHz();
+    void levelAndDither_data();
+    void levelAndDither();
+    void nonFiniteSamplesAreSilence();
+    void deviceFormatPassesUntouched();
+    void tooLongIsRefusedOrCut_data();
+    void tooLongIsRefusedOrCut();
+    void readingStopsAtTheLimit();
+    void badInputs_data();
+    void badInputs();
+    void fileCutWhileRead();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void TestMessageConversion::convertsRecordings_data()
+{
+    QTest::addColumn<TInputKind>("kind");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("channels");
+
+    const TInputKind pcm16{"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true};
+    for (const int rate : {8000, 11025, 22050, 44100, 48000}) {
+        QTest::addRow("wav16 %d mono", rate) << pcm16 << rate << 1;
+        QTest::addRow("wav16 %d stereo", rate) << pcm16 << rate << 2;
+    }
+    QTest::addRow("wav8 22050 mono") << TInputKind{"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, true} << 22050 << 1;
+    QTest::addRow("wav8 8000 stereo") << TInputKind{"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, true} << 8000 << 2;
+    QTest::addRow("wav24 48000 stereo") << TInputKind{"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, true} << 48000 << 2;
+    QTest::addRow("wav24 11025 mono") << TInputKind{"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, true} << 11025 << 1;
+    QTest::addRow("float 44100 stereo") << TInputKind{"wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, true} << 44100 << 2;
+    QTest::addRow("float 8000 mono") << TInputKind{"wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, true} << 8000 << 1;
+    QTest::addRow("a-law 8000 mono") << TInputKind{"wav", SF_FORMAT_WAV | SF_FORMAT_ALAW, true} << 8000 << 1;
+    QTest::addRow("u-law 22050 stereo") << TInputKind{"wav", SF_FORMAT_WAV | SF_FORMAT_ULAW, true} << 22050 << 2;
+    QTest::addRow("ima-adpcm 22050 mono") << TInputKind{"wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, false} << 22050 << 1;
+    QTest::addRow("flac 44100 stereo") << TInputKind{"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true} << 44100 << 2;
+    QTest::addRow("flac 11025 mono") << TInputKind{"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, true} << 11025 << 1;
+    QTest::addRow("ogg vorbis 44100 stereo") << TInputKind{"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false} << 44100 << 2;
+    QTest::addRow("ogg opus 48000 mono") << TInputKind{"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, false} << 48000 << 1;
+    QTest::addRow("mp3 44100 stereo") << TInputKind{"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, false} << 44100 << 2;
+    QTest::addRow("mp3 22050 mono") << TInputKind{"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, false} << 22050 << 1;
+}
+
+void TestMessageConversion::convertsRecordings()
+{
+    QFETCH(TInputKind, kind);
+    QFETCH(int, rate);
+    QFETCH(int, channels);
+    if (!sound::CanWrite(kind.format, rate, channels))
+        QSKIP("libsndfile cannot write this format here");
+
+    const qint64 frames = rate * 3 / 2;   // a second and a half
+    const QString input = dir_.filePath(QStringLiteral("%1.%2").arg(QTest::currentDataTag(), kind.suffix));
+    const QString output = dir_.filePath(QStringLiteral("%1.out.wav").arg(QTest::currentDataTag()));
+    QVERIFY(sound::Write(input, kind.format, rate, channels,
+                         sound::Tone(ToneHz, rate, channels, frames, ToneAmplitude)));
+
+    const TSoundInfo info = ProbeSoundFile(input);
+    QVERIFY2(info.Readable, qPrintable(info.Reason));
+    QVERIFY(!info.DeviceFormat);
+    QCOMPARE(info.SampleRate, rate);
+    QCOMPARE(info.Channels, channels);
+
+    const TConversionResult result = ConvertMessageFile(input, output, {});
+    QVERIFY2(result.Outcome == TConversionOutcome::Converted, qPrintable(result.Error + " " + result.Reason));
+    QVERIFY(result.Error.isEmpty());
+    QVERIFY(!result.Cut);
+
+    const QByteArray wav = ReadAll(output);
+    QCOMPARE(wav.left(DeviceSound::HeaderBytes), DeviceWavHeader(quint32(result.SoundBytes)));
+    QCOMPARE(wav.size(), DeviceSound::HeaderBytes + result.SoundBytes + result.SoundBytes % 2);
+
+    const double exact = double(frames) * DeviceSound::SampleRate / rate;
+    if (kind.lossless) {
+        QVERIFY2(std::abs(double(result.SoundBytes) - exact) <= 1.0,
+                 qPrintable(QStringLiteral("%1 samples, %2 exact").arg(result.SoundBytes).arg(exact)));
+        QVERIFY(info.MessageBytes);
+        QVERIFY(std::abs(*info.MessageBytes - result.SoundBytes) <= 1);
+        QVERIFY(info.Seconds && std::abs(*info.Seconds - double(frames) / rate) < 1e-9);
+    } else {
+        // Encoders add a delay and pad to whole blocks.
+        QVERIFY2(std::abs(double(result.SoundBytes) - exact) <= 0.1 * exact, qPrintable(QString::number(result.SoundBytes)));
+    }
+
+    const std::vector<double> middle = Middle(sound::DeviceSamples(wav.left(DeviceSound::HeaderBytes + result.SoundBytes)));
+    const double coarse = sound::PeakFrequency(middle, DeviceSound::SampleRate, 50, 3950, 10);
+    const double peak = sound::PeakFrequency(middle, DeviceSound::SampleRate, coarse - 10, coarse + 10, 0.5);
+    QVERIFY2(std::abs(peak - ToneHz) <= 0.01 * ToneHz, qPrintable(QStringLiteral("peak at %1 Hz").arg(peak)));
+    // The peak brought to -1 dBFS: 0.891 of the 128 steps, give or take
+    // the dither's step.
+    const std::vector<double> all = sound::DeviceSamples(wav.left(DeviceSound::HeaderBytes + result.SoundBytes));
+    double peakSteps = 0;
+    for (const double sample : all)
+        peakSteps = std::max(peakSteps, std::abs(sample));
+    QVERIFY2(peakSteps >= 113 && peakSteps <= 115, qPrintable(QStringLiteral("peak %1").arg(peakSteps)));
+}
+
+void TestMessageConversion::noAliasAbove4kHz_data()
+{
+    QTest::addColumn<int>("rate");
+    for (const int rate : {11025, 22050, 44100, 48000})
+        QTest::addRow("%d", rate) << rate;
+}
+
+void TestMessageConversion::noAliasAbove4kHz()
+{
+    QFETCH(int, rate);
+    const QString input = dir_.filePath(QStringLiteral("5khz-%1.wav").arg(rate));
+    const QString output = dir_.filePath(QStringLiteral("5khz-%1.out.wav").arg(rate));
+    QVERIFY(sound::Write(input, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1, sound::Tone(5000, rate, 1, rate, ToneAmplitude)));
+    TConversionOptions options;
+    options.KeepLevel = true;   // the level of what is left, not lifted to -1 dBFS
+    const TConversionResult result = ConvertMessageFile(input, output, options);
+    QCOMPARE(result.Outcome, TConversionOutcome::Converted);
+
+    const std::vector<double> middle = Middle(sound::DeviceSamples(ReadAll(output)));
+    const double toneSteps = ToneAmplitude * 128;
+    const double coarse = sound::PeakFrequency(middle, DeviceSound::SampleRate, 50, 3950, 10);
+    const double strongest = sound::Amplitude(middle, sound::PeakFrequency(middle, DeviceSound::SampleRate, coarse - 10,
+                                                                          coarse + 10, 0.5),
+                                              DeviceSound::SampleRate);
+    const double db = 20 * std::log10(strongest / toneSteps);
+    QVERIFY2(db <= -40.0, qPrintable(QStringLiteral("strongest component %1 dB at %2 Hz").arg(db).arg(coarse)));
+}
+
+void TestMessageConversion::levelAndDither_data()
+{
+    QTest::addColumn<bool>("keepLevel");
+    QTest::addColumn<double>("amplitude");   // in steps of the 8-bit output
+    QTest::newRow("-1 dBFS peak") << false << 114.0;
+    QTest::newRow("level kept") << true << 0.25 * 128;
+}
+
+void TestMessageConversion::levelAndDither()
+{
+    QFETCH(bool, keepLevel);
+    QFETCH(double, amplitude);
+    const QString input = dir_.filePath(QStringLiteral("quiet.wav"));
+    QVERIFY(sound::Write(input, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1, sound::Tone(ToneHz, 16000, 1, 16000, 0.25)));
+    TConversionOptions options;
+    options.KeepLevel = keepLevel;
+
+    QByteArray outputs[2];
+    for (QByteArray& wav : outputs) {
+        QFile file(input);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QBuffer out(&wav);
+        out.open(QIODevice::WriteOnly);
+        QCOMPARE(ConvertMessage(file, input, out, options).Outcome, TConversionOutcome::Converted);
+    }
+    QCOMPARE(outputs[0], outputs[1]);   // the dither's seed is fixed
+
+    const std::vector<double> samples = sound::DeviceSamples(outputs[0]);
+    const double measured = sound::Amplitude(Middle(samples), ToneHz, DeviceSound::SampleRate);
+    QVERIFY2(std::abs(measured - amplitude) < 1.5, qPrintable(QString::number(measured)));
+    // Dither, not a plain rounding: the same sine gives other steps at other
+    // periods (a 1 kHz tone at 8 kHz repeats every 8 samples).
+    int differing = 0;
+    for (size_t i = 1000; i + 8 < 5000; ++i)
+        differing += samples[i] != samples[i + 8];
+    QVERIFY(differing > 1000);
+}
+
+void TestMessageConversion::nonFiniteSamplesAreSilence()
+{
+    // A damaged float recording: a few NaN and infinite samples in a tone.
+    std::vector<float> samples = sound::Tone(ToneHz, 22050, 1, 22050);
+    for (const size_t at : {100, 5000, 5001, 12000})
+        samples[at] = std::numeric_limits<float>::quiet_NaN();
+    samples[7000] = std::numeric_limits<float>::infinity();
+    samples[9000] = -std::numeric_limits<float>::infinity();
+    const QString input = dir_.filePath("non-finite.wav");
+    const QString output = dir_.filePath("non-finite.out.wav");
+    QVERIFY(sound::Write(input, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 22050, 1, samples));
+    QCOMPARE(ConvertMessageFile(input, output, {}).Outcome, TConversionOutcome::Converted);
+
+    const std::vector<double> converted = sound::DeviceSamples(ReadAll(output));
+    double peak = 0;
+    for (const double sample : converted)
+        peak = std::max(peak, std::abs(sample));
+    QVERIFY2(peak >= 113 && peak <= 115, qPrintable(QString::number(peak)));
+    QCOMPARE(sound::PeakFrequency(Middle(converted), DeviceSound::SampleRate, 900, 1100, 10), ToneHz);
+}
+
+void TestMessageConversion::deviceFormatPassesUntouched()
+{
+    // A trailing LIST chunk and an odd size: all of it is the device's file.
+    const QByteArray device = MonoWav(Sound(8001), "\x80" + Chunk("LIST", "INFOISFT\4\0\0\0abc\0"));
+    const QString input = dir_.filePath("device.wav");
+    const QString output = dir_.filePath("device.out.wav");
+    QVERIFY(WriteBytes(input, device));
+
+    const TConversionResult result = ConvertMessageFile(input, output, {});
+    QCOMPARE(result.Outcome, TConversionOutcome::PassedThrough);
+    QCOMPARE(result.SoundBytes, 8001);
+    QCOMPARE(ReadAll(output), device);
+
+    const TSoundInfo info = ProbeSoundFile(input);
+    QVERIFY(info.DeviceFormat);
+    QCOMPARE(info.MessageBytes, std::optional<qint64>(8001));
+    QCOMPARE(info.Fits(8001), std::optional<bool>(true));
+    QCOMPARE(info.Fits(8000), std::optional<bool>(false));
+}
+
+void TestMessageConversion::tooLongIsRefusedOrCut_data()
+{
+    QTest::addColumn<bool>("deviceFormat");
+    QTest::addColumn<bool>("takeFirstPart");
+    QTest::newRow("44.1 kHz refused") << false << false;
+    QTest::newRow("44.1 kHz first part") << false << true;
+    QTest::newRow("device format refused") << true << false;
+    QTest::newRow("device format first part") << true << true;
+}
+
+void TestMessageConversion::tooLongIsRefusedOrCut()
+{
+    QFETCH(bool, deviceFormat);
+    QFETCH(bool, takeFirstPart);
+    QTemporaryDir folder;
+    const QString input = folder.filePath("three-seconds.wav");
+    const QString output = folder.filePath("message.wav");
+    const QByteArray sound = Sound(3 * 8000);
+    if (deviceFormat)
+        QVERIFY(WriteBytes(input, MonoWav(sound)));
+    else
+        QVERIFY(sound::Write(input, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, sound::Tone(ToneHz, 44100, 2, 3 * 44100)));
+
+    TConversionOptions options;
+    options.LimitBytes = 8001;   // an odd limit: the cut's pad byte
+    options.TakeFirstPart = takeFirstPart;
+    const TConversionResult result = ConvertMessageFile(input, output, options);
+    QVERIFY(result.InputSeconds && std::abs(*result.InputSeconds - 3.0) < 1e-9);
+    if (!takeFirstPart) {
+        QCOMPARE(result.Outcome, TConversionOutcome::TooLong);
+        QVERIFY2(result.Error.contains(input) && result.Error.contains("3.0") && result.Error.contains("1.0"),
+                 qPrintable(result.Error));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{"three-seconds.wav"});
+        return;
+    }
+    QCOMPARE(result.Outcome, TConversionOutcome::Converted);
+    QVERIFY(result.Cut);
+    QCOMPARE(result.SoundBytes, 8001);
+    const QByteArray wav = ReadAll(output);
+    QCOMPARE(wav.size(), DeviceSound::HeaderBytes + 8002);
+    QCOMPARE(wav.left(DeviceSound::HeaderBytes), DeviceWavHeader(8001));
+    if (deviceFormat)
+        QCOMPARE(wav.mid(DeviceSound::HeaderBytes, 8001), sound.left(8001));
+}
+
+void TestMessageConversion::readingStopsAtTheLimit()
+{
+    // Two minutes of 48 kHz stereo, a flash of one second: the input is
+    // read only as far as it takes to know that.
+    const qint64 frames = 2 * 60 * 48000;
+    QByteArray recording;
+    {
+        const QString path = dir_.filePath("two-minutes.wav");
+        QVERIFY(sound::Write(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, std::vector<float>(size_t(frames * 2))));
+        recording = ReadAll(path);
+    }
+    TCountingBuffer input;
+    input.setData(recording);
+    input.open(QIODevice::ReadOnly);
+    QByteArray wav;
+    QBuffer output(&wav);
+    output.open(QIODevice::WriteOnly);
+    TConversionOptions options;
+    options.LimitBytes = DeviceSound::SampleRate;
+    const TConversionResult result = ConvertMessage(input, "two-minutes.wav", output, options);
+    QCOMPARE(result.Outcome, TConversionOutcome::TooLong);
+    QVERIFY(result.InputSeconds && std::abs(*result.InputSeconds - 120.0) < 1e-9);
+    QVERIFY(wav.isEmpty());
+    QVERIFY2(input.bytesRead < recording.size() / 20, qPrintable(QString::number(input.bytesRead)));
+}
+
+void TestMessageConversion::badInputs_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<TConversionOutcome>("outcome");
+
+    QByteArray flac;
+    {
+        const QString path = dir_.filePath("whole.flac");
+        QVERIFY(sound::Write(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1, sound::Tone(ToneHz, 44100, 1, 44100)));
+        flac = ReadAll(path);
+    }
+    QByteArray noSamples;
+    {
+        const QString path = dir_.filePath("no-samples.wav");
+        QVERIFY(sound::Write(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, {}));
+        noSamples = ReadAll(path);
+    }
+    QTest::newRow("zero bytes") << QByteArray() << TConversionOutcome::NotAudio;
+    QTest::newRow("text") << QByteArray("Здравствуйте! This is a greeting, typed.\n") << TConversionOutcome::NotAudio;
+    QTest::newRow("noise bytes") << QByteArray(4096, '\x5A') << TConversionOutcome::NotAudio;
+    QTest::newRow("riff header only") << Riff({}) << TConversionOutcome::NotAudio;
+    QTest::newRow("no samples") << noSamples << TConversionOutcome::NoSound;
+    QTest::newRow("zero rate") << Riff(Chunk("fmt ", Format(2, 0, 16)) + Chunk("data", Sound(400)))
+                               << TConversionOutcome::NotAudio;
+    QTest::newRow("flac, its header only") << flac.left(60) << TConversionOutcome::NotAudio;
+}
+
+void TestMessageConversion::badInputs()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(TConversionOutcome, outcome);
+    QTemporaryDir folder;
+    const QString input = folder.filePath("greeting.wav");
+    const QString output = folder.filePath("message.wav");
+    QVERIFY(WriteBytes(input, contents));
+
+    const TConversionResult result = ConvertMessageFile(input, output, {});
+    QCOMPARE(result.Outcome, outcome);
+    QVERIFY2(result.Error.contains(input), qPrintable(result.Error));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{"greeting.wav"});
+
+    const TSoundInfo info = ProbeSoundFile(input);
+    QVERIFY(!info.Readable);
+    QCOMPARE(info.Outcome, outcome);
+    QVERIFY2(info.Error.contains(input), qPrintable(info.Error));
+}
+
+void TestMessageConversion::fileCutWhileRead()
+{
+    const QString input = dir_.filePath("vanishing.wav");
+    QVERIFY(sound::Write(input, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, sound::Tone(ToneHz, 44100, 2, 5 * 44100)));
+    TShrinkingFile file(input);
+    file.cutAt = QFileInfo(input).size() / 4;
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    QByteArray wav;
+    QBuffer output(&wav);
+    output.open(QIODevice::WriteOnly);
+    const TConversionResult result = ConvertMessage(file, input, output, {});
+    QCOMPARE(result.Outcome, TConversionOutcome::ReadFailed);
+    QVERIFY(result.Error.contains(input));
+    QVERIFY(wav.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestMessageConversion)
+#include "tst_message_conversion.moc"
