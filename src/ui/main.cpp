@@ -269,7 +269,7 @@ void TMainForm::nAddParamsClick()
 
 void TMainForm::ShowMessageInfo()
 {
-    const TAnsSettings& settings = Device->State().AddSettings;
+    const TAnsSettings settings = Device->State().AddSettings;
     const QChar decimalPoint = QLocale().decimalPoint().front();
     LabelFlashPages->setText(FlashSizeText(settings, decimalPoint));
     LabelMsgLength->setText(MessageLengthText(settings, decimalPoint));
