@@ -3,15 +3,21 @@
 
 #include "cli/cli_request.h"
 #include "core/addparams/ans_settings.h"
+#include "core/conversion/message_conversion.h"
 #include "platform/store.h"
 #include "emulator_process.h"
 #include "fake_com_port.h"
 #include "platform/message_file.h"
 #include "platform/serial_com_port.h"
 #include "pty_peer.h"
+#include "sound_builder.h"
 #include "wav_builder.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QtEndian>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -97,7 +103,10 @@ private slots:
     void noDeviceAfterTheSearch();
     void logWritesDebugLinesAndPortLog();
     void uploadWritesTheMessage();
+    void uploadConvertsARecording_data();
+    void uploadConvertsARecording();
     void refusedFileSendsNothing();
+    void portsAndDeviceFiles();
     void interruptedUploadStopsTheDevice();
     void uploadFaultsSayWhatTheDeviceHolds_data();
     void uploadFaultsSayWhatTheDeviceHolds();
@@ -119,8 +128,12 @@ void TestCli::badUsage_data()
     QTest::newRow("nothing") << QStringList{} << "no command given (see quillon-cli --help)";
     QTest::newRow("unknown command") << QStringList{"frobnicate"} << "unknown command 'frobnicate' (see quillon-cli --help)";
     QTest::newRow("unknown option") << QStringList{"--fast", "identify"} << "unknown option '--fast' (see quillon-cli --help)";
-    QTest::newRow("port 11") << QStringList{"--port", "11", "identify"} << "port '11' is not a COM number (1 to 10)";
-    QTest::newRow("port missing") << QStringList{"identify", "--port"} << "--port needs a COM number (1 to 10)";
+    QTest::newRow("port 11") << QStringList{"--port", "11", "identify"} << "port '11' is not a COM number (1 to 10) or a device file";
+    QTest::newRow("port missing") << QStringList{"identify", "--port"} << "--port needs a COM number (1 to 10) or a device file";
+    QTest::newRow("strict without upload") << QStringList{"--strict", "identify"} << "--strict goes with upload";
+    QTest::newRow("ports with a port") << QStringList{"ports", "--port", "2"}
+                                       << "ports needs no device: --port, --auto, --log, --yes and --no-refresh do not "
+                                          "go with it";
     QTest::newRow("auto and port") << QStringList{"--port=2", "--auto", "identify"} << "--auto and --port exclude each other";
     QTest::newRow("channel 5") << QStringList{"channels", "5"} << "channel '5' is not a channel number (1 to 4)";
     QTest::newRow("channel 0") << QStringList{"set-channel", "0", "rings=2"} << "channel '0' is not a channel number (1 to 4)";
@@ -215,6 +228,28 @@ void TestCli::paramsChanges()
     QCOMPARE(int(record.SilentLength), 0);
     QCOMPARE(int(record.BusyDetectMask), 0x81);
     QCOMPARE(int(record.FlashPages), 2048);
+}
+
+// ports lists what each COM number leads to; --port takes a device file.
+void TestCli::portsAndDeviceFiles()
+{
+    EmulatorProcess emu;
+    QVERIFY(emu.start({"--serial", "0815"}));
+    const CliRun ports = RunCli({"ports", "--json"}, emu.linkPath());
+    QVERIFY2(ports.exitCode == 0, qPrintable(Describe(ports)));
+    const QJsonArray rows = QJsonDocument::fromJson(ports.out.toUtf8()).object().value("com").toArray();
+    QCOMPARE(rows.size(), 10);
+    QCOMPARE(rows[0].toObject().value("path").toString(), emu.linkPath());
+    QVERIFY(rows[0].toObject().value("exists").toBool());
+    QCOMPARE(rows[1].toObject().value("path").toString(), QString());   // QUILLON_COM2 empty: no COM2 here
+    QVERIFY(!rows[1].toObject().value("exists").toBool());
+    const CliRun text = RunCli({"ports"}, emu.linkPath());
+    QVERIFY2(text.out.startsWith("COM1   " + emu.linkPath()), qPrintable(text.out));
+    QVERIFY2(text.out.contains("COM2   (no device file on this machine)"), qPrintable(text.out));
+
+    // No COM number leads to the device; the device file itself is given.
+    const CliRun identify = RunCli({"identify", "--port", emu.linkPath()}, QString());
+    QVERIFY2(identify.exitCode == 0 && identify.out.contains("Serial    0815"), qPrintable(Describe(identify)));
 }
 
 void TestCli::identify()
@@ -511,13 +546,57 @@ void TestCli::uploadWritesTheMessage()
     QCOMPARE(emu.receivedFrames().last(), QByteArray::fromHex("7E010201027E"));
 }
 
+void TestCli::uploadConvertsARecording_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("channels");
+    QTest::newRow("44.1 kHz stereo 16-bit WAV") << int(SF_FORMAT_WAV | SF_FORMAT_PCM_16) << 44100 << 2;
+    QTest::newRow("FLAC") << int(SF_FORMAT_FLAC | SF_FORMAT_PCM_16) << 48000 << 1;
+    QTest::newRow("MP3") << int(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III) << 44100 << 2;
+}
+
+// What reaches the device's flash is exactly the converted message: 8000 Hz,
+// 8-bit unsigned, mono.
+void TestCli::uploadConvertsARecording()
+{
+    QFETCH(int, format);
+    QFETCH(int, rate);
+    QFETCH(int, channels);
+    if (!sound::CanWrite(format, rate, channels))
+        QSKIP("libsndfile cannot write this format on this machine");
+    QTemporaryDir dir;
+    const QString recording = dir.filePath("greeting.rec");
+    QVERIFY(sound::Write(recording, format, rate, channels, sound::Tone(440, rate, channels, rate)));
+    const QString expected = dir.filePath("expected.wav");
+    TConversionOptions options;
+    QVERIFY(ConvertMessageFile(recording, expected, options).Succeeded());
+    QFile converted(expected);
+    QVERIFY(converted.open(QIODevice::ReadOnly));
+    const QByteArray wav = converted.readAll();
+    const QByteArray sound = wav.mid(DeviceSound::HeaderBytes, qFromLittleEndian<quint32>(wav.constData() + 40));
+    QVERIFY(qAbs(sound.size() - 8000) < 200);   // a second of sound (an MP3 adds its encoder's padding)
+
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    const CliRun run = RunCli({"upload", recording, "--no-refresh"}, emu.linkPath());
+    QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+    QVERIFY2(run.err.startsWith("quillon-cli: converting " + recording + ": ") &&
+                 run.err.contains(" -> WAV, 8000 Hz, unsigned 8 bit, mono, 1.0 s"),
+             qPrintable(run.err));
+    QCOMPARE(emu.message(), sound);
+    QCOMPARE(emu.state().value("message_declared_size"), QString::number(sound.size()));
+}
+
 void TestCli::refusedFileSendsNothing()
 {
     EmulatorProcess emu;
     QVERIFY(emu.start());
     QTemporaryDir dir;
-    const CliRun stereo = RunCli({"upload", WriteWav(dir, Riff(Chunk("fmt ", Format(2, 8000, 8)) + Chunk("data", Sound(10))))},
-                                 emu.linkPath());
+    // --strict: a file not in the device's format is refused as it is, not converted.
+    const CliRun stereo = RunCli(
+        {"upload", "--strict", WriteWav(dir, Riff(Chunk("fmt ", Format(2, 8000, 8)) + Chunk("data", Sound(10))))},
+        emu.linkPath());
     QCOMPARE(stereo.exitCode, 65);
     QCOMPARE(stereo.err.count('\n'), 1);
     QVERIFY2(stereo.err.contains("Количество каналов отлично от МОНО") &&

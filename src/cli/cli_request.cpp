@@ -156,7 +156,9 @@ TCliParse ParseCliArguments(const QStringList& args)
         else if (arg == u"--no-refresh")
             request.NoRefresh = true;
         else if (arg == u"--keep-level")
-            conversion.KeepLevel = true;
+            conversion.KeepLevel = request.KeepLevel = true;
+        else if (arg == u"--strict")
+            request.Strict = true;
         else if (arg == u"--fit")
             conversion.Fit = true;
         else if (arg == u"--flash-bytes" || arg.startsWith(u"--flash-bytes=")) {
@@ -182,17 +184,24 @@ TCliParse ParseCliArguments(const QStringList& args)
             QString value;
             if (arg == u"--port") {
                 if (i + 1 >= args.size())
-                    return {std::nullopt, QStringLiteral("--port needs a COM number (1 to 10)")};
+                    return {std::nullopt, QStringLiteral("--port needs a COM number (1 to 10) or a device file")};
                 value = args.at(++i);
             } else {
                 value = arg.mid(7);
             }
-            const std::optional<long long> n = Number(value);
-            if (!n || *n < 1 || *n > 10)
-                return {std::nullopt, QStringLiteral("port '%1' is not a COM number (1 to 10)").arg(value)};
             if (portGiven && request.Port == 0)
                 return {std::nullopt, QStringLiteral("--auto and --port exclude each other")};
             portGiven = true;
+            // A device file stands in for COM1; anything else is a COM number.
+            if (value.startsWith(u'/') || value.startsWith(u"./") || value.startsWith(u"../")) {
+                request.Port = 1;
+                request.PortPath = value;
+                continue;
+            }
+            const std::optional<long long> n = Number(value);
+            if (!n || *n < 1 || *n > 10)
+                return {std::nullopt,
+                        QStringLiteral("port '%1' is not a COM number (1 to 10) or a device file").arg(value)};
             request.Port = quint8(*n);
         } else if (arg.startsWith(u"--") || (arg.startsWith(u"-") && arg.size() > 1 && !arg.at(1).isDigit())) {
             return {std::nullopt, QStringLiteral("unknown option '%1' (see quillon-cli --help)").arg(arg)};
@@ -205,8 +214,12 @@ TCliParse ParseCliArguments(const QStringList& args)
 
     const QString verb = words.takeFirst();
     const bool converting = verb == u"convert" || verb == u"info";
-    if (conversion.KeepLevel && verb != u"convert")
-        return {std::nullopt, QStringLiteral("--keep-level goes with convert")};
+    if (conversion.KeepLevel && verb != u"convert" && verb != u"upload")
+        return {std::nullopt, QStringLiteral("--keep-level goes with convert or upload")};
+    if (request.Strict && verb != u"upload")
+        return {std::nullopt, QStringLiteral("--strict goes with upload")};
+    if (request.Strict && request.KeepLevel)
+        return {std::nullopt, QStringLiteral("--strict converts nothing: --keep-level does not go with it")};
     if (conversion.FlashBytes && !converting)
         return {std::nullopt, QStringLiteral("--flash-bytes goes with convert or info")};
     if (conversion.Fit && (verb != u"convert" || !conversion.FlashBytes))
@@ -280,6 +293,13 @@ TCliParse ParseCliArguments(const QStringList& args)
         request.Verb = TCliVerb::Stored;
         if (!words.isEmpty())
             return tooMany();
+    } else if (verb == u"ports") {
+        request.Verb = TCliVerb::Ports;
+        if (!words.isEmpty())
+            return tooMany();
+        if (portGiven || request.Log || request.Yes || request.NoRefresh)
+            return {std::nullopt, QStringLiteral("ports needs no device: --port, --auto, --log, --yes and "
+                                                 "--no-refresh do not go with it")};
     } else if (verb == u"params") {
         request.Verb = TCliVerb::Params;
         if (!words.isEmpty())
@@ -320,10 +340,11 @@ QString CliUsage()
         "  factory-reset               return the device to its factory settings (asks\n"
         "                              unless --yes; the voice message must then be\n"
         "                              written again)\n"
-        "  upload FILE                 write the voice message (a WAV file: 8 kHz,\n"
-        "                              8 bits, mono) into the device's flash, then\n"
-        "                              reset the channels and identify the device again;\n"
-        "                              Ctrl+C stops the device cleanly\n"
+        "  upload FILE                 write the voice message into the device's flash,\n"
+        "                              then reset the channels and identify the device\n"
+        "                              again; a recording not in the device's format\n"
+        "                              (8 kHz, 8 bits, mono WAV) is converted first, as\n"
+        "                              convert does; Ctrl+C stops the device cleanly\n"
         "  params                      show the device-wide parameters (busy tone,\n"
         "                              silence, ring) and the flash and message sizes\n"
         "  set-params FIELD=VALUE...   change device-wide parameters, then read them back\n"
@@ -336,6 +357,9 @@ QString CliUsage()
         "                              (no device needed)\n"
         "  info FILE                   show a recording's format and length, and\n"
         "                              whether it fits --flash-bytes (no device needed)\n"
+        "  ports                       list COM1..COM10 with the device file each leads\n"
+        "                              to and what the system knows of it, and the\n"
+        "                              other serial ports found (no device needed)\n"
         "\n"
         "Keys of set-channel (the settings of a channel page; unnamed ones stay):\n"
         "  rings=N          rings before the device picks up, 0 to 255\n"
@@ -359,13 +383,16 @@ QString CliUsage()
         "  two-byte fields the low 16, as the parameters dialog stores them.\n"
         "\n"
         "Options:\n"
-        "  --port N   use COM N only (1 to 10); without it, search COM1..COM10\n"
+        "  --port N   use COM N only (1 to 10), or a device file (/dev/ttyUSB0,\n"
+        "             /dev/serial/by-id/...); without it, search COM1..COM10\n"
         "  --auto     search COM1..COM10 (the default)\n"
         "  --json     print the result as one JSON object\n"
         "  --log      write detailed debug lines to stderr and the port log APRO.LOG\n"
         "  --yes      do not ask before factory-reset\n"
         "  --no-refresh  upload: do not identify the device after the upload\n"
-        "  --keep-level  convert: keep the level as recorded\n"
+        "  --keep-level  convert, upload: keep the level as recorded\n"
+        "  --strict   upload: refuse a file not in the device's format instead of\n"
+        "             converting it\n"
         "  --flash-bytes N  convert, info: the flash the message must fit, in bytes\n"
         "  --fit      convert: keep the first part that fits --flash-bytes\n"
         "\n"

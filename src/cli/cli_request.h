@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-enum class TCliVerb { Help, Identify, Channels, SetChannel, Reset, FactoryReset, Upload, Params, SetParams, Stored };
+enum class TCliVerb { Help, Identify, Channels, SetChannel, Reset, FactoryReset, Upload, Params, SetParams, Stored, Ports };
 
 // A change of one setting of a channel record, as given by key=value.
 using TChannelChange = std::function<void(TChannelSettings&)>;
@@ -21,6 +21,7 @@ using TParamsChange = std::function<void(TAnsSettings&)>;
 struct TCliRequest {
     TCliVerb Verb = TCliVerb::Help;
     quint8 Port = 0;        // 0 = Auto (search COM1..COM10), 1..10 = that COM port only
+    QString PortPath;       // --port given a device file: it stands in for COM1
     bool Json = false;
     bool Log = false;       // verbose debug lines on stderr and the port log APRO.LOG
     bool Yes = false;       // factory-reset without asking
@@ -29,6 +30,8 @@ struct TCliRequest {
     std::vector<TParamsChange> ParamsChanges;   // set-params, in the order given
     QString File;           // upload: the WAV file
     bool NoRefresh = false; // upload: no identification after the stop
+    bool Strict = false;    // upload: a file not in the device's format is refused, not converted
+    bool KeepLevel = false; // upload: a converted recording keeps its level
 };
 
 // convert and info: recordings, and no device; the device session never

@@ -243,6 +243,7 @@ void TCliSession::StartCommand()
         return;
     case TCliVerb::Help:
     case TCliVerb::Stored:
+    case TCliVerb::Ports:
         Finish(CliExit::Done);
         return;
     }

@@ -3,7 +3,9 @@
 #include "cli/cli_request.h"
 #include "cli/cli_session.h"
 #include "cli/conversion_commands.h"
+#include "cli/port_listing.h"
 #include "cli/stored_listing.h"
+#include "core/conversion/message_conversion.h"
 #include "core/message/message_file_check.h"
 #include "platform/message_file.h"
 #include "platform/serial_com_port.h"
@@ -12,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <cstdio>
 
@@ -29,11 +32,17 @@ bool ConfirmFactoryReset(QTextStream& err)
 
 // The message file's check before any port is opened: a refused file costs
 // the device nothing. Empty when the file passes, else one line.
-QString RefusedMessageFile(const QString& path)
+// *convertible: refused for its format (or not a WAV at all), not because it
+// cannot be had or is a damaged message of the device's own format.
+QString RefusedMessageFile(const QString& path, bool* convertible)
 {
     const TMessageFileCheck check = OpenAndCheckMessageFile(path, false);
     if (check.Passed())
         return {};
+    const TWavCheckOutcome outcome = check.Wav.Outcome;
+    *convertible = check.OpenFailure.isEmpty() && QFileInfo(path).isFile() &&
+                   (outcome == TWavCheckOutcome::NoRiffHeader || outcome == TWavCheckOutcome::UnsupportedFormat ||
+                    outcome == TWavCheckOutcome::UnsupportedEncoding);
     QStringList texts;
     for (const TWavCheckMessage& message : check.Messages) {
         // The status text of a busy file, with the reason the debug line lacks.
@@ -44,6 +53,29 @@ QString RefusedMessageFile(const QString& path)
     }
     texts.removeDuplicates();
     return QStringLiteral("%1: %2").arg(path, texts.join(QStringLiteral("; ")));
+}
+
+// The largest flash the device is made with (4 MB): what a converted
+// message may take before the device says its own size.
+constexpr qint64 LargestFlashBytes = 4 * 1024 * 1024;
+
+// A recording the device cannot play as it is, made into its format in
+// folder. Empty with the reason in *error when it cannot be.
+QString ConvertForUpload(const TCliRequest& request, const QString& folder, QTextStream& err, QString* error)
+{
+    TConversionOptions options;
+    options.LimitBytes = LargestFlashBytes;
+    options.KeepLevel = request.KeepLevel;
+    const QString converted = folder + QStringLiteral("/message.wav");
+    const TConversionResult result = ConvertMessageFile(request.File, converted, options);
+    if (!result.Succeeded()) {
+        *error = result.Reason.isEmpty() ? result.Error : QStringLiteral("%1 (%2)").arg(result.Error, result.Reason);
+        return {};
+    }
+    err << QStringLiteral("quillon-cli: converting %1: %2 -> WAV, 8000 Hz, unsigned 8 bit, mono, %3 s")
+               .arg(request.File, result.InputFormat, QString::number(result.SoundSeconds(), 'f', 1))
+        << Qt::endl;
+    return converted;
 }
 }
 
@@ -60,23 +92,46 @@ int main(int argc, char* argv[])
         err << "quillon-cli: " << parse.Error << Qt::endl;
         return CliExit::Usage;
     }
-    const TCliRequest& request = *parse.Request;
+    TCliRequest request = *parse.Request;
     if (request.Verb == TCliVerb::Help) {
         out << CliUsage() << Qt::flush;
         return CliExit::Done;
     }
     if (request.Verb == TCliVerb::Stored)
         return PrintStoredSettings(TStore::StoreLocation(), request.Json, out, err);
+    if (request.Verb == TCliVerb::Ports) {
+        PrintPorts(TSystemPortCatalog(), request.Json, out);
+        return CliExit::Done;
+    }
+    // A device file given for --port stands in for COM1 (over QUILLON_COM1).
+    if (!request.PortPath.isEmpty())
+        qputenv("QUILLON_COM1", QFile::encodeName(request.PortPath));
     if (request.Verb == TCliVerb::FactoryReset && !request.Yes && !ConfirmFactoryReset(err)) {
         err << "quillon-cli: factory reset cancelled; nothing was sent" << Qt::endl;
         return CliExit::Cancelled;
     }
 
+    // Lives until the upload has ended: it holds a converted message.
+    QTemporaryDir conversionFolder;
     if (request.Verb == TCliVerb::Upload) {
-        const QString refused = RefusedMessageFile(request.File);
+        bool convertible = false;
+        const QString refused = RefusedMessageFile(request.File, &convertible);
         if (!refused.isEmpty()) {
-            err << "quillon-cli: " << refused << Qt::endl;
-            return CliExit::FileRefused;
+            // Not the device's own format: converted, unless the operator
+            // wants the plain refusal. A file that cannot be had, or a
+            // damaged one of the device's format, is refused as it is.
+            QString failure;
+            const QString converted =
+                request.Strict || !convertible || !conversionFolder.isValid()
+                    ? QString()
+                    : ConvertForUpload(request, conversionFolder.path(), err, &failure);
+            if (converted.isEmpty()) {
+                err << "quillon-cli: " << refused << Qt::endl;
+                if (!failure.isEmpty())
+                    err << "quillon-cli: " << failure << Qt::endl;
+                return CliExit::FileRefused;
+            }
+            request.File = converted;
         }
     }
 
