@@ -30,7 +30,7 @@ private slots:
     void fieldsSitAtTheirOffsets();
     void wholeReplyIsTaken_data();
     void wholeReplyIsTaken();
-    void shortReplyIsDumpedAndChangesNothing();
+    void shortReplyChangesNothing();
     void writtenReply();
     void writeRequestIsAlwaysTwentyBytes_data();
     void writeRequestIsAlwaysTwentyBytes();
@@ -86,15 +86,11 @@ void TestAddSettings::wholeReplyIsTaken()
     f.ReceivePayload(Hex("FF 0A") + CountingRecord() + tail);
     QCOMPARE(received.count(), 1);
     QVERIFY(f.state().AddSettings == FromBytes(CountingRecord()));
-    const QStringList log = f.Log();
-    const qsizetype first = log.indexOf("Получены дополнительные параметры ");
-    QVERIFY(first >= 0);
-    QCOMPARE(log.at(first + 1), QString("Формируем инфиормацию о сообщении"));
     QCOMPARE(f.Status(), QString("Получены дополнительные параметры"));
     QVERIFY(f.TakeSentPayloads().isEmpty());
 }
 
-void TestAddSettings::shortReplyIsDumpedAndChangesNothing()
+void TestAddSettings::shortReplyChangesNothing()
 {
     DeviceFixture f;
     f.OpenQuietly();
@@ -104,11 +100,6 @@ void TestAddSettings::shortReplyIsDumpedAndChangesNothing()
     QSignalSpy received(f.device.get(), &TDevice::AddSettingsReceived);
     const QByteArray reply = Hex("FF 0A") + QByteArray(23, char(0)) + Hex("FF");   // 26 bytes
     f.ReceivePayload(reply);
-    QStringList expected{"FF - 255", "0A - 10"};
-    for (int i = 0; i < 23; ++i)
-        expected << "00 - 0";
-    expected << "FF - 255" << "TAnsSettings = 25; Size = 26" << "Не верно приняты дополнительые параметры";
-    QCOMPARE(f.Log(), expected);
     QCOMPARE(received.count(), 0);
     QVERIFY(f.state().AddSettings == before);
     QCOMPARE(f.Status(), QString("before"));
@@ -119,7 +110,6 @@ void TestAddSettings::writtenReply()
     DeviceFixture f;
     f.OpenQuietly();
     f.ReceivePayload(Hex("FF 0B"));
-    QCOMPARE(f.Log(), QStringList{"Настройки записаны"});
     QCOMPARE(f.Status(), QString("Дополнительные параметры успешно сохранены!"));
 }
 

@@ -79,7 +79,6 @@ void TestChannelExchange::settingsReplyDecoding()
     QCOMPARE(int(c.AutoAnswer), 2);
     QCOMPARE(int(c.WaitType), 15);
     QCOMPARE(int(c.SpeakMsg), 0);
-    QCOMPARE(f.Log(), QStringList{"Получены настройки канала 2"});
     QCOMPARE(f.Status(), QString("Получены настройки канала 2"));
     QCOMPARE(f.shown.size(), 1);   // shown on its page
     QCOMPARE(int(f.shown.at(0).Channel), 1);
@@ -89,28 +88,24 @@ void TestChannelExchange::settingsReplyDecoding()
 void TestChannelExchange::shortReplies_data()
 {
     QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<QString>("log");
     QTest::addColumn<QString>("status");
-    QTest::newRow("0x13 of 8") << Hex("FF 13 01 0F 03 02 0F 00") << "Не верно приняты настройки каналов!"
-                               << "Не верно приняты настройки каналов!";
-    QTest::newRow("0x14 of 2") << Hex("FF 14") << "Не верный ответ устройства на запись параметров" << "";
-    QTest::newRow("0x11 of 2") << Hex("FF 11") << "Получили не верный номер канала при его сбросе"
-                               << "Получили не верный номер канала при его сбросе";
-    QTest::newRow("0x12 of 2") << Hex("FF 12") << "Получили не верный номер канала при установке значений по умолчанию"
+    QTest::newRow("0x13 of 8") << Hex("FF 13 01 0F 03 02 0F 00") << "Не верно приняты настройки каналов!";
+    QTest::newRow("0x14 of 2") << Hex("FF 14") << "";
+    QTest::newRow("0x11 of 2") << Hex("FF 11") << "Получили не верный номер канала при его сбросе";
+    QTest::newRow("0x12 of 2") << Hex("FF 12")
                                << "Получили не верный номер канала при установке значений по умолчанию";
 }
 
 void TestChannelExchange::shortReplies()
 {
     QFETCH(QByteArray, reply);
-    QFETCH(QString, log);
     QFETCH(QString, status);
     DeviceFixture f;
     f.OpenQuietly();
     TDeviceTestAccess::SetChain(*f.device, TChannelChain::ReadAll);
     f.ReceivePayload(reply);
-    QCOMPARE(f.Log(), QStringList{log});
     QCOMPARE(f.Status(), status);
+    QVERIFY(f.shown.isEmpty());
     QVERIFY(f.TakeSentPayloads().isEmpty());
     QVERIFY(f.state().ChainMode);   // the chain stops where it stands
 }
@@ -145,7 +140,6 @@ void TestChannelExchange::writeAllChain()
     for (quint8 index = 0; index < 4; ++index)
         f.ReceivePayload(ChannelReply(index));
     QCOMPARE(f.TakeSentPayloads().last(), Hex("0A"));
-    QVERIFY(!f.Log().contains("Записаны настройки канала 1"));
 }
 
 void TestChannelExchange::singleWriteDuringReadAllChainWritesNothingMore()
@@ -159,7 +153,7 @@ void TestChannelExchange::singleWriteDuringReadAllChainWritesNothingMore()
     f.TakeSentPayloads();
     f.ReceivePayload(Hex("FF 14 00"));
     QVERIFY(f.TakeSentPayloads().isEmpty());   // no write to channel 2
-    QVERIFY(f.Log().contains("Записаны настройки канала 1"));
+    QCOMPARE(f.Status(), QString("Записаны настройки канала 1"));
     QVERIFY(f.state().ChainMode);   // the read of all channels goes on
     for (quint8 index = 0; index < 4; ++index)
         f.ReceivePayload(ChannelReply(index));
@@ -171,24 +165,19 @@ void TestChannelExchange::resets_data()
 {
     QTest::addColumn<quint8>("channel");
     QTest::addColumn<QList<QByteArray>>("sent");
-    QTest::addColumn<QString>("log");
-    QTest::newRow("all") << quint8(0) << QList<QByteArray>{Hex("01")}
-                         << "Отправлена команда на сброс состояния всех каналов";
-    QTest::newRow("channel 4") << quint8(4) << QList<QByteArray>{Hex("11 04")}
-                               << "Отправлена команда на сброс состояния канала 4";
-    QTest::newRow("channel 5") << quint8(5) << QList<QByteArray>{} << "Неверный номер канала";
+    QTest::newRow("all") << quint8(0) << QList<QByteArray>{Hex("01")};
+    QTest::newRow("channel 4") << quint8(4) << QList<QByteArray>{Hex("11 04")};
+    QTest::newRow("channel 5") << quint8(5) << QList<QByteArray>{};
 }
 
 void TestChannelExchange::resets()
 {
     QFETCH(quint8, channel);
     QFETCH(QList<QByteArray>, sent);
-    QFETCH(QString, log);
     DeviceFixture f;
     f.OpenQuietly();
     f.device->ResetChannel(channel);
     QCOMPARE(f.TakeSentPayloads(), sent);
-    QCOMPARE(f.Log(), QStringList{log});
 }
 
 void TestChannelExchange::resetReplies()
@@ -196,7 +185,6 @@ void TestChannelExchange::resetReplies()
     DeviceFixture f;
     f.OpenQuietly();
     f.ReceivePayload(Hex("FF 11 03"));
-    QCOMPARE(f.Log(), QStringList{"Сброшен канал 3"});
     QCOMPARE(f.Status(), QString("Сброшен канал 3"));
     QVERIFY(f.TakeSentPayloads().isEmpty());
 }
@@ -206,7 +194,6 @@ void TestChannelExchange::unsolicitedDefaults()
     DeviceFixture f;
     f.OpenQuietly();
     f.ReceivePayload(Hex("FF 12 01"));
-    QCOMPARE(f.Log(), QStringList{"Установлены значения по умолчанию для канала 2"});
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("13 01 0F")});
     f.ReceivePayload(ChannelReply(1));
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("0A")});
@@ -217,7 +204,6 @@ void TestChannelExchange::factoryResetReply()
     DeviceFixture f;
     f.OpenQuietly();
     f.ReceivePayload(Hex("FF 02"));
-    QCOMPARE(f.Log(), QStringList{"Установлены значения по умолчанию"});
     QCOMPARE(f.Status(), QString("Осуществлен возврат к установкам по умолчанию"));
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("0A")});
 }

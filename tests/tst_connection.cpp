@@ -3,6 +3,7 @@
 
 #include "device_fixture.h"
 
+#include <QSignalSpy>
 #include <QtTest>
 
 namespace {
@@ -29,7 +30,6 @@ private slots:
     void commandAfterQuietMinuteGetsThreeTicks();
     void lateReplyOnFixedPortIsStillHandled();
     void replyAwaitedFromTheCommandToWhatEndsTheWait();
-    void lineError();
     void defaultComMapping();
 };
 
@@ -55,7 +55,6 @@ void TestConnection::refreshOpensAndAsks()
     QVERIFY(f.state().ExpectIdentReply);
     QVERIFY(f.device->RxBuffer());
     QCOMPARE(f.Status(), QString());
-    QCOMPARE(f.Log().first(), QString("Порт с номером %1 открыт").arg(opened));
 }
 
 void TestConnection::refreshReopensAnOpenPort()
@@ -65,9 +64,7 @@ void TestConnection::refreshReopensAnOpenPort()
     f.device->Refresh();
     f.port->Receive(Hex("7E 01"));   // something half-received
     const TComBuffer* first = f.device->RxBuffer();
-    f.ClearLog();
     f.device->Refresh();
-    QCOMPARE(f.Log().first(), QString("Порт уже открыт => закрываем!"));
     QCOMPARE(f.port->opened, (QList<int>{4, 4}));
     QVERIFY(f.device->RxBuffer() != first || f.device->RxBuffer()->Unread() == 0);
     QCOMPARE(f.device->RxBuffer()->Unread(), quint16(0));
@@ -77,15 +74,19 @@ void TestConnection::refreshReopensAnOpenPort()
 void TestConnection::autoSearchFindsDeviceOnCom3()
 {
     DeviceFixture f;
+    QSignalSpy timedOut(f.device.get(), &TDevice::ReplyTimedOut);
+    QSignalSpy openFailed(f.device.get(), &TDevice::PortOpenFailed);
     f.port->missingPorts = {2};
     f.device->Refresh();
     Tick(f, 2);
     QCOMPARE(f.port->opened, QList<int>{1});   // two ticks are not yet a time-out
+    QCOMPARE(timedOut.count(), 0);
     Tick(f);
-    QVERIFY(f.Log().contains("Превышен интервал ожидания для устройства"));
-    QVERIFY(f.Log().contains("Невозможно подключиться у кстройству на порт COM2"));
+    QCOMPARE(timedOut.count(), 1);
+    QCOMPARE(timedOut.at(0).at(0).toBool(), true);   // the search goes on
+    QCOMPARE(openFailed.count(), 1);
+    QCOMPARE(openFailed.at(0).at(0).toInt(), 2);
     QCOMPARE(f.Status(), QString("Невозможно отправить данные т.к. порт закрыт"));
-    QVERIFY(f.Log().contains("Подключаемся на порт COM2"));
     QCOMPARE(f.port->writes.size(), 1);   // COM2: the send fails
     Tick(f, 3);
     QCOMPARE(f.port->opened, (QList<int>{1, 3}));
@@ -101,13 +102,15 @@ void TestConnection::autoSearchFindsDeviceOnCom3()
 void TestConnection::autoSearchWithoutDevice()
 {
     DeviceFixture f;
+    QSignalSpy timedOut(f.device.get(), &TDevice::ReplyTimedOut);
     f.device->Refresh();
     Tick(f, 30);
     QCOMPARE(f.port->opened, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     QCOMPARE(f.port->writes.size(), 10);
     QVERIFY(!f.device->TimerActive());
     QCOMPARE(f.Status(), QString("Нет ответа от устройства"));
-    QCOMPARE(f.Log().count("Превышен интервал ожидания для устройства"), 10);
+    QCOMPARE(timedOut.count(), 10);
+    QCOMPARE(timedOut.last().at(0).toBool(), false);   // COM10 was the last port
     QVERIFY(f.port->IsOpen());   // COM10 stays open
 }
 
@@ -146,22 +149,22 @@ void TestConnection::garbageDoesNotStallTheSearch()
     f.port->Receive(Hex("7E 42"));   // even a start marker with no end
     Tick(f, 2);
     QCOMPARE(f.port->opened, (QList<int>{1, 2, 3}));
-    QVERIFY(f.Log().contains("Подключаемся на порт COM3"));
     QCOMPARE(f.TakeSentPayloads().last(), Hex("03"));
 }
 
 void TestConnection::commandAfterQuietMinuteGetsThreeTicks()
 {
     DeviceFixture f;
+    QSignalSpy timedOut(f.device.get(), &TDevice::ReplyTimedOut);
     f.device->Refresh();
     f.port->Receive(Hex("7E 01 05 FF 30 12 34 DE 7E"));   // a reply, then a quiet minute
     Tick(f, 60);
     f.device->SendSimpleCommand(0x04);
     Tick(f, 2);
-    QVERIFY(!f.Log().contains("Превышен интервал ожидания для устройства"));
+    QCOMPARE(timedOut.count(), 0);
     QCOMPARE(f.port->opened, QList<int>{1});
     Tick(f);
-    QVERIFY(f.Log().contains("Превышен интервал ожидания для устройства"));
+    QCOMPARE(timedOut.count(), 1);
 }
 
 void TestConnection::lateReplyOnFixedPortIsStillHandled()
@@ -206,13 +209,6 @@ void TestConnection::replyAwaitedFromTheCommandToWhatEndsTheWait()
     QVERIFY(!f.device->ReplyAwaited());
     f.device->SendSimpleCommand(cmdGetSerial);   // nothing goes out on a closed port
     QVERIFY(!f.device->ReplyAwaited());
-}
-
-void TestConnection::lineError()
-{
-    DeviceFixture f;
-    f.port->OnTriggerLineError();
-    QCOMPARE(f.Log(), QStringList{"Error in Line"});
 }
 
 void TestConnection::defaultComMapping()

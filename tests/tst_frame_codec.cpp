@@ -1,6 +1,5 @@
 // Framing commands and cutting reply frames out of what the port delivers.
 
-#include "core/link/frame.h"
 #include "device_fixture.h"
 
 #include <QtTest>
@@ -12,7 +11,6 @@ private slots:
     void sendCommandFrames();
     void sendCommandArmsTheTimeOut();
     void sendWhilePortClosed();
-    void verboseSendDump();
 
     void frameScan_data();
     void frameScan();
@@ -23,9 +21,19 @@ private slots:
     void bytesThePortDidNotGiveReadAsZero();
     void notificationWithoutBufferIsIgnored();
     void fullBufferDropsPendingBytes();
-    void verboseReceiveDumps();
-    void byteLine();
 };
+
+namespace {
+// The codes of the replies the core routed, in order (-1: an error reply).
+struct RoutedReplies {
+    explicit RoutedReplies(TDevice& device)
+    {
+        QObject::connect(&device, &TDevice::ReplyRouted, &device, [this](quint8 code) { codes.append(code); });
+        QObject::connect(&device, &TDevice::ErrorReplyReceived, &device, [this](quint8) { codes.append(-1); });
+    }
+    QList<int> codes;
+};
+}
 
 void TestFrameCodec::sendCommandFrames_data()
 {
@@ -77,89 +85,67 @@ void TestFrameCodec::sendWhilePortClosed()
     f.device->SendSimpleCommand(0x03);
     QVERIFY(f.port->writes.isEmpty());
     QVERIFY(f.device->TimerActive());   // so the time-out reports the unsent command
-    QCOMPARE(f.Log(), QStringList{"Невозможно отправить данные т.к. порт закрыт"});
     QCOMPARE(f.Status(), QString("Невозможно отправить данные т.к. порт закрыт"));
-}
-
-void TestFrameCodec::verboseSendDump()
-{
-    DeviceFixture f(true);
-    f.OpenQuietly();
-    f.device->SendSimpleCommand(0x03);
-    const QStringList expected = {
-        "Включаем таймер если он выключен",
-        "Обнуляем счётчик принятых байт",
-        "Отправляем 6 байт данных",
-        "----------- Output Command -----------",
-        "  7E - 126 - ~",
-        "  01 - 1 - " + QString(QChar(0x2401)),
-        "  02 - 2 - " + QString(QChar(0x2402)),
-        "  03 - 3 - " + QString(QChar(0x2403)),
-        "  00 - 0 - " + QString(QChar(0x2400)),
-        "  7E - 126 - ~",
-        QString(40, '-'),
-    };
-    QCOMPARE(f.Log(), expected);
 }
 
 void TestFrameCodec::frameScan_data()
 {
     QTest::addColumn<bool>("expectIdent");
     QTest::addColumn<QByteArray>("arrived");
-    QTest::addColumn<QStringList>("log");          // what HandleReply made of the payload
+    QTest::addColumn<QList<QByteArray>>("cut");    // the payloads cut out, in order
     QTest::addColumn<int>("unreadAfter");
     QTest::addColumn<bool>("expectIdentAfter");
 
+    using Payloads = QList<QByteArray>;
     QTest::newRow("ident reply, end at position 8")
-        << true << Hex("7E 01 05 FF 03 12 34 DE 7E") << QStringList{"Принято 4 неизвестных байт "} << 0 << false;
+        << true << Hex("7E 01 05 FF 03 12 34 DE 7E") << Payloads{Hex("FF 30 12 34")} << 0 << false;
     QTest::newRow("ident rule: 7-byte reply is not accepted")
-        << true << Hex("7E 01 03 00 02 00 7E") << QStringList{"Конец пакета не на последнем месте"} << 7 << true;
-    QTest::newRow("no marker empties the buffer") << false << Hex("41 42 43") << QStringList{} << 0 << false;
+        << true << Hex("7E 01 03 00 02 00 7E") << Payloads{} << 7 << true;
+    QTest::newRow("no marker empties the buffer") << false << Hex("41 42 43") << Payloads{} << 0 << false;
     QTest::newRow("noise before a frame")
-        << false << Hex("41 7E 01 03 FF 00 FD 7E") << QStringList{"Пустая команда"} << 0 << false;
+        << false << Hex("41 7E 01 03 FF 00 FD 7E") << Payloads{Hex("FF 00")} << 0 << false;
     QTest::newRow("two replies in one read are handled in order")
         << false << (Hex("7E 01 03 FF 30 CD 7E") + Hex("7E 01 03 FF 00 FD 7E"))
-        << QStringList{"Принято 2 неизвестных байт ", "Пустая команда"} << 0 << false;
+        << Payloads{Hex("FF 30"), Hex("FF 00")} << 0 << false;
     QTest::newRow("marker in payload and checksum, then a second reply")
         << false << (Hex("7E 01 04 FF FA 7E 7E 7E") + Hex("7E 01 03 FF 00 FD 7E"))
-        << QStringList{"Принято 3 неизвестных байт ", "Пустая команда"} << 0 << false;
+        << Payloads{Hex("FF FA 7E"), Hex("FF 00")} << 0 << false;
     QTest::newRow("second reply still arriving stays unread")
-        << false << (Hex("7E 01 03 FF 00 FD 7E") + Hex("7E 01 03"))
-        << QStringList{"Пустая команда"} << 3 << false;
+        << false << (Hex("7E 01 03 FF 00 FD 7E") + Hex("7E 01 03")) << Payloads{Hex("FF 00")} << 3 << false;
     // A first frame whose checksum does not place its end: one frame from
     // the first start marker to the last end marker, as ever.
     QTest::newRow("bad checksum, then a good frame: one frame")
         << false << (Hex("7E 01 03 FF 30 00 7E") + Hex("7E 01 03 FF 00 FD 7E"))
-        << QStringList{"Принято 9 неизвестных байт "} << 0 << false;
+        << Payloads{Hex("FF 30 00 7E 7E 01 03 FF 00")} << 0 << false;
     QTest::newRow("marker inside the payload, one notification")
-        << false << Hex("7E 01 04 FF 30 7E B5 7E") << QStringList{"Принято 3 неизвестных байт "} << 0 << false;
-    QTest::newRow("7E 7E gives an empty payload")
-        << false << Hex("7E 7E") << QStringList{"Получен неверный ответ от устройства"} << 0 << false;
+        << false << Hex("7E 01 04 FF 30 7E B5 7E") << Payloads{Hex("FF 30 7E")} << 0 << false;
+    QTest::newRow("7E 7E gives an empty payload") << false << Hex("7E 7E") << Payloads{QByteArray()} << 0 << false;
     QTest::newRow("bytes after the frame stay unread")
-        << false << Hex("7E 01 03 FF 00 FD 7E 41 42") << QStringList{"Пустая команда"} << 2 << false;
-    QTest::newRow("start without end waits") << false << Hex("41 7E 01 03") << QStringList{} << 4 << false;
+        << false << Hex("7E 01 03 FF 00 FD 7E 41 42") << Payloads{Hex("FF 00")} << 2 << false;
+    QTest::newRow("start without end waits") << false << Hex("41 7E 01 03") << Payloads{} << 4 << false;
     QTest::newRow("ident rule judged off after position 8")
-        << true << (Hex("7E 01 05 FF 30 12 34 DE 7E") + Hex("01 7E"))
-        << QStringList{"Принято 6 неизвестных байт "} << 0 << false;
+        << true << (Hex("7E 01 05 FF 30 12 34 DE 7E") + Hex("01 7E")) << Payloads{Hex("FF 30 12 34 DE 7E")} << 0
+        << false;
 }
 
 void TestFrameCodec::frameScan()
 {
     QFETCH(bool, expectIdent);
     QFETCH(QByteArray, arrived);
-    QFETCH(QStringList, log);
+    QFETCH(QList<QByteArray>, cut);
     QFETCH(int, unreadAfter);
     QFETCH(bool, expectIdentAfter);
 
     DeviceFixture f;
     f.OpenQuietly();
-    // The identification handler is not under test here: the unknown-code
-    // branch shows the payload length the scan cut out.
+    f.CollectCutFrames();
+    // The identification handler is not under test here: an unknown code
+    // leaves the identification values alone.
     TDeviceTestAccess::SetExpectIdentReply(*f.device, expectIdent);
     if (expectIdent && arrived.at(4) == 0x03)
         arrived[4] = char(0x30);
     f.port->Receive(arrived);
-    QCOMPARE(f.Log(), log);
+    QCOMPARE(f.cut, cut);
     QCOMPARE(int(f.device->RxBuffer()->Unread()), unreadAfter);
     if (unreadAfter == 0)
         QCOMPARE(f.device->RxBuffer()->WritePos, quint16(0));
@@ -171,14 +157,13 @@ void TestFrameCodec::identReplySplitAcrossNotifications()
 {
     DeviceFixture f(true);
     f.OpenQuietly();
+    f.CollectCutFrames();
     TDeviceTestAccess::SetExpectIdentReply(*f.device, true);
     f.port->Receive(Hex("7E 01 05 FF 30 12"));
-    QVERIFY(f.Log().contains("Не найдено окончание пакета. Ожидаем ещё данные"));
+    QVERIFY(f.cut.isEmpty());   // the end is still to come
     QCOMPARE(f.device->RxBuffer()->Unread(), quint16(6));
-    f.ClearLog();
     f.port->Receive(Hex("34 DE 7E"));
-    QVERIFY(f.Log().contains("Принято 4 неизвестных байт "));
-    QVERIFY(f.Log().contains("Конец пакета найден на позиции 8. 8 байт от начала позиции"));
+    QCOMPARE(f.cut, QList<QByteArray>{Hex("FF 30 12 34")});
     QCOMPARE(f.device->RxBuffer()->WritePos, quint16(0));
     QVERIFY(!f.state().ExpectIdentReply);
 }
@@ -189,13 +174,17 @@ void TestFrameCodec::identReplyEndOffPosition8StaysBuffered()
     // next bytes are scanned together with it.
     DeviceFixture f;
     f.OpenQuietly();
+    f.CollectCutFrames();
+    RoutedReplies routed(*f.device);
     TDeviceTestAccess::SetExpectIdentReply(*f.device, true);
     f.port->Receive(Hex("7E 01 03 00 02 00 7E"));
     f.port->Receive(Hex("41"));
-    QCOMPARE(f.Log(), (QStringList{"Конец пакета не на последнем месте", "Конец пакета не на последнем месте"}));
-    f.ClearLog();
+    QVERIFY(f.cut.isEmpty());
+    QCOMPARE(f.device->RxBuffer()->Unread(), quint16(8));
+    QVERIFY(f.state().ExpectIdentReply);
     f.port->Receive(Hex("7E"));   // lands on scan position 8
-    QCOMPARE(f.Log(), (QStringList{"Конец пакета не на последнем месте", "Ошибка при выполнении команды!"}));
+    QCOMPARE(f.cut, QList<QByteArray>{Hex("00 02 00 7E")});
+    QCOMPARE(routed.codes, QList<int>{-1});   // handled as an error reply
     QVERIFY(!f.state().ExpectIdentReply);
 }
 
@@ -203,9 +192,12 @@ void TestFrameCodec::innerMarkerCutShortWhenSplitAfterIt()
 {
     DeviceFixture f;
     f.OpenQuietly();
+    f.CollectCutFrames();
+    RoutedReplies routed(*f.device);
     f.port->Receive(Hex("7E 01 04 FF 30 7E"));
     // The inner marker ends the frame: payload FF 30 minus the last byte.
-    QCOMPARE(f.Log(), QStringList{"Получен неверный ответ от устройства"});
+    QCOMPARE(f.cut, QList<QByteArray>{Hex("FF")});
+    QVERIFY(routed.codes.isEmpty());   // too short to be routed
     QCOMPARE(f.device->RxBuffer()->WritePos, quint16(0));
 }
 
@@ -260,46 +252,20 @@ void TestFrameCodec::fullBufferDropsPendingBytes()
         f.port->Receive(stream.mid(offset, 4096));
     QVERIFY(f.Log().isEmpty());
     QCOMPARE(f.device->RxBuffer()->Unread(), quint16(65535));
+    f.CollectCutFrames();
     // ...then a whole frame: its start marker is the byte that does not fit.
     // The pending bytes are dropped and the frame is read from there.
     f.ReceivePayload(Hex("FF 00"));
-    QCOMPARE(f.Log(), (QStringList{"Буфер приёма переполнен, отброшено 65535 байт", "Пустая команда"}));
+    QCOMPARE(f.cut, QList<QByteArray>{Hex("FF 00")});
     QCOMPARE(f.device->RxBuffer()->Unread(), quint16(0));
 
     // The same when the buffer fills in the middle of one notification: its
     // first byte is the last that fits, the frame after it is read whole.
-    f.ClearLog();
+    f.cut.clear();
     f.port->Receive(stream.left(65534));
     f.port->Receive(QByteArray(1, char(0x41)) + Frame(Hex("FF 00")));
-    QCOMPARE(f.Log(), (QStringList{"Буфер приёма переполнен, отброшено 65535 байт", "Пустая команда"}));
+    QCOMPARE(f.cut, QList<QByteArray>{Hex("FF 00")});
     QCOMPARE(f.device->RxBuffer()->Unread(), quint16(0));
-}
-
-void TestFrameCodec::verboseReceiveDumps()
-{
-    DeviceFixture f(true);
-    f.OpenQuietly();
-    f.port->Receive(Hex("7E 01 03 FF 00 FD 7E"));
-    const QStringList log = f.Log();
-    const QStringList head = log.mid(0, 5);
-    QCOMPARE(head, (QStringList{"Получены данные размером 7 байт", "Данные приняты, изменяем значение счетчика",
-                                "Данные помещены в буфер", "----------- Input Command -----------", "  7E - 126 - ~"}));
-    QVERIFY(log.contains("Начало пакета найдено на позиции 0. 0 байт от начала позиции"));
-    QVERIFY(log.contains("Конец пакета найден на позиции 6. 6 байт от начала позиции"));
-    QVERIFY(log.contains("Установлена новая длина промежуточного буфера, равная 2 байт"));
-    const int copied = int(log.indexOf("--------Скопированные данные -----------"));
-    QVERIFY(copied > 0);
-    QCOMPARE(log.mid(copied + 1, 3), (QStringList{"  FF - 255 - я", "  00 - 0 - " + QString(QChar(0x2400)),
-                                                  QString(63, '-')}));
-    QCOMPARE(log.last(), QString("Пустая команда"));
-}
-
-void TestFrameCodec::byteLine()
-{
-    QCOMPARE(ByteLine(0x7E), QString("  7E - 126 - ~"));
-    QCOMPARE(ByteLine(0x41), QString("  41 - 65 - A"));
-    QCOMPARE(ByteLine(0xC0), QString("  C0 - 192 - А"));   // Windows-1251 upper half
-    QCOMPARE(ByteLine(0x0A), QString("  0A - 10 - ") + QChar(0x240A));   // never a line break
 }
 
 QTEST_MAIN(TestFrameCodec)

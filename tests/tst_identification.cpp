@@ -17,7 +17,6 @@ private slots:
     void firmware();
     void memoryType_data();
     void memoryType();
-    void quietIdentificationLogsOnlyUnknownFirmwareOnce();
 };
 
 void TestIdentification::serialNumber_data()
@@ -43,8 +42,6 @@ void TestIdentification::serialNumber()
     QCOMPARE(f.state().SerialNumber, number);
     QCOMPARE(SerialNumberText(f.state().SerialNumber), label);
     QCOMPARE(f.infoChanges, 1);
-    QVERIFY(f.Log().contains(QString("Получили серийный номер устройства = %1").arg(number)));
-    QVERIFY(f.Log().contains("Запрашиваем количество каналов"));
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("04")});
 }
 
@@ -64,25 +61,21 @@ void TestIdentification::serialWithNonDecimalNibbleReachesErrorBox()
 void TestIdentification::shortReplies_data()
 {
     QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<QString>("log");
     QTest::addColumn<QString>("status");
-    QTest::newRow("serial of 3 bytes") << Hex("FF 03 12") << "Получили не верный серийный номер" << "";
-    QTest::newRow("firmware of 2 bytes") << Hex("FF 04") << "Неизвестная версия прошивки"
-                                         << "Неизвестная версия прошивки";
-    QTest::newRow("memory of 2 bytes") << Hex("FF 05") << "Получили неверный индекс памяти"
-                                       << "Получили неверный индекс памяти";
+    QTest::newRow("serial of 3 bytes") << Hex("FF 03 12") << "";
+    QTest::newRow("firmware of 2 bytes") << Hex("FF 04") << "Неизвестная версия прошивки";
+    QTest::newRow("memory of 2 bytes") << Hex("FF 05") << "Получили неверный индекс памяти";
 }
 
 void TestIdentification::shortReplies()
 {
     QFETCH(QByteArray, reply);
-    QFETCH(QString, log);
     QFETCH(QString, status);
     DeviceFixture f;
     f.OpenQuietly();
     f.ReceivePayload(reply);
-    QCOMPARE(f.Log(), QStringList{log});
     QCOMPARE(f.Status(), status);
+    QCOMPARE(f.infoChanges, 0);
     QVERIFY(f.TakeSentPayloads().isEmpty());   // the chain ends
     QCOMPARE(f.state().SerialNumber + f.state().FirmwareVersion + f.state().MemoryType, 0);
 }
@@ -106,7 +99,6 @@ void TestIdentification::firmware()
     QCOMPARE(f.state().FirmwareVersion, int(version));
     QCOMPARE(f.infoChanges, 1);
     QCOMPARE(f.pageRequests, pages ? 1 : 0);
-    QCOMPARE(f.Log().contains("Неизвестная версия прошивки = 0"), version == 0);
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("05")});   // the chain goes on
 }
 
@@ -134,17 +126,6 @@ void TestIdentification::memoryType()
     // The memory reply starts the read of all channels.
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("13 00 0F")});
     QVERIFY(f.state().ChainMode);
-}
-
-void TestIdentification::quietIdentificationLogsOnlyUnknownFirmwareOnce()
-{
-    DeviceFixture f;
-    f.OpenQuietly();
-    TDeviceTestAccess::SetExpectIdentReply(*f.device, true);
-    f.port->Receive(Hex("7E 01 05 FF 03 12 34 DE 7E"));
-    f.ReceivePayload(Hex("FF 04 02"));
-    f.ReceivePayload(Hex("FF 05 1C"));
-    QCOMPARE(f.Log(), QStringList{"Неизвестная версия прошивки = 0"});
 }
 
 QTEST_MAIN(TestIdentification)

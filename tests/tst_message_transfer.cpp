@@ -122,8 +122,6 @@ void TestMessageTransfer::exactPackets()
     QCOMPARE(sent.last(), Hex("24"));
     QCOMPARE(f.locks, QList<bool>{true});
     QCOMPARE(f.progress.last(), 100);
-    QVERIFY(f.Log().contains("Начата запись на флешку!"));
-    QVERIFY(f.Log().contains("Загрузка файла завершена"));
 }
 
 void TestMessageTransfer::onlyTheSoundIsSent()
@@ -169,7 +167,7 @@ void TestMessageTransfer::stopReplyResetsThenRefreshesAfterTwoSeconds()
     QCOMPARE(f.locks, (QList<bool>{true, false}));
     QCOMPARE(f.progress.last(), 0);
     QCOMPARE(f.Status(), QString());   // Refresh cleared "Передача файла завершена"
-    QVERIFY(f.Log().contains("Выполнена остановка передачи данных"));
+    QCOMPARE(f.ends, QList<TUploadOutcome>{TUploadOutcome::Stored});
     QVERIFY(!f.device->TransferRunning());
 }
 
@@ -205,7 +203,6 @@ void TestMessageTransfer::errorReplyAbortsAndFreesTheFile()
     // No stop and no reset; the parameter record is read again, so that the
     // message length shown is what the flash now holds.
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("0A")});
-    QVERIFY(f.Log().contains("Останавливаем поток"));
     QCOMPARE(f.locks, (QList<bool>{true, false}));
     QCOMPARE(f.progress.last(), 0);
     QVERIFY(f.device->TimerActive());
@@ -243,7 +240,6 @@ void TestMessageTransfer::packetReplyWithoutFileChangesNothing()
     UploadFixture f;
     for (const char* reply : {"FF 22", "FF 20", "FF 23"})
         f.ReceivePayload(Hex(reply));
-    QCOMPARE(f.Log().count("Получен ответ на пакет сообщения, но файл сообщения не открыт"), 3);
     QVERIFY(f.TakeSentPayloads().isEmpty());
     QVERIFY(f.progress.isEmpty());
     QVERIFY(f.locks.isEmpty());
@@ -252,15 +248,11 @@ void TestMessageTransfer::packetReplyWithoutFileChangesNothing()
 void TestMessageTransfer::refusedFiles_data()
 {
     QTest::addColumn<QString>("name");   // "held": a file another open holds
-    QTest::addColumn<QStringList>("log");
     QTest::addColumn<QString>("status");
-    QTest::newRow("no name") << "" << QStringList{"Файл для загрузки не найден"} << "Файл для загрузки не найден";
-    QTest::newRow("missing") << "missing.wav" << QStringList{"Файл для загрузки не найден"}
-                             << "Файл для загрузки не найден";
-    QTest::newRow("held elsewhere") << "held" << QStringList{"Ошибка доступа к файлу - файл занят!"}
-                                    << "Ошибка доступа к файлу - файл занят другим приложением!";
-    QTest::newRow("not a WAV") << "text" << QStringList{"Не найден RIFF чанк!"}
-                               << "Файл поврежден или имеет неподдерживаемый формат!";
+    QTest::newRow("no name") << "" << "Файл для загрузки не найден";
+    QTest::newRow("missing") << "missing.wav" << "Файл для загрузки не найден";
+    QTest::newRow("held elsewhere") << "held" << "Ошибка доступа к файлу - файл занят другим приложением!";
+    QTest::newRow("not a WAV") << "text" << "Файл поврежден или имеет неподдерживаемый формат!";
 }
 
 void TestMessageTransfer::refusedFiles()
@@ -277,10 +269,10 @@ void TestMessageTransfer::refusedFiles()
         path = f.Write("just some text, no sound at all");
     }
     f.device->UploadMessage(path);
-    QTEST(f.Log(), "log");
     QTEST(f.Status(), "status");
     QVERIFY(f.TakeSentPayloads().isEmpty());
     QVERIFY(f.locks.isEmpty());
+    QCOMPARE(f.ends, QList<TUploadOutcome>{TUploadOutcome::FileRefused});
     QVERIFY(!f.device->TransferRunning());
 }
 

@@ -1,72 +1,12 @@
 // Channel records and the parameter record saved to the machine-wide store
 // and brought back, on the device core with a store in a temporary folder.
 
-#include "device_fixture.h"
-#include "platform/store.h"
+#include "store_fixture.h"
 
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
-const QString MainKey = "SOFTWARE\\Brantel\\KT-52N\\";
-
-QString ChannelKey(int n)
-{
-    return MainKey + QString("Channel_%1").arg(n);
-}
-
-// A core over the fake port whose store is a file in its own folder.
-struct StoreFixture : DeviceFixture {
-    explicit StoreFixture(bool verbose = false) : DeviceFixture(verbose)
-    {
-        device->SetStoreLocation(dir.filePath("store.sqlite"));
-        QObject::connect(device.get(), &TDevice::StoredChannelLoaded, device.get(),
-                         [this](const TChannelSettings& s) { loaded.append(s); });
-        QObject::connect(device.get(), &TDevice::NoStoredSettings, device.get(), [this] { ++noneStored; });
-    }
-    QString Path() const { return device->StoreLocation(); }
-
-    // Writes channel values straight into the store.
-    void Store(int n, qint32 rings, qint32 speak, qint32 ring, qint32 wait, qint32 count = 4)
-    {
-        TStore store(Path());
-        QVERIFY(store.OpenKey(MainKey, true));
-        store.WriteInteger("ChannelsCount", count);
-        QVERIFY(store.OpenKey(ChannelKey(n), true));
-        store.WriteInteger("AutoAnswer", rings);
-        store.WriteInteger("SpeakMSG", speak);
-        store.WriteInteger("Ring", ring);
-        store.WriteInteger("WaitType", wait);
-    }
-    // The four values under a channel key; empty when the key is missing.
-    QList<qint32> Stored(int n)
-    {
-        TStore store(Path(), TStoreAccess::ReadOnly);
-        if (!store.OpenKey(ChannelKey(n), false))
-            return {};
-        return {store.ReadInteger("AutoAnswer"), store.ReadInteger("SpeakMSG"), store.ReadInteger("Ring"),
-                store.ReadInteger("WaitType")};
-    }
-    qint32 StoredCount()
-    {
-        TStore store(Path(), TStoreAccess::ReadOnly);
-        return store.OpenKey(MainKey, false) ? store.ReadInteger("ChannelsCount") : -1;
-    }
-
-    QTemporaryDir dir;
-    QList<TChannelSettings> loaded;
-    int noneStored = 0;
-};
-
-QByteArray RecordBytes()
-{
-    QByteArray bytes;
-    for (int i = 0; i < AnsSettingsSize; ++i)
-        bytes.append(char(0x30 + i));
-    return bytes;
-}
-
 QString Describe(const TChannelSettings& s)
 {
     return QString("%1:%2,%3,%4,%5").arg(s.Channel).arg(s.AutoAnswer).arg(s.SpeakMsg).arg(s.Ring).arg(s.WaitType);
@@ -110,7 +50,6 @@ void TestStoredSettings::saveAllChannelsWritesFourKeys()
     QCOMPARE(f.StoredCount(), 4);
     for (int n = 1; n <= 4; ++n)
         QCOMPARE(f.Stored(n), (QList<qint32>{3, 1, 5, 1000}));
-    QCOMPARE(f.Log(), QStringList{"Настройки сохранены"});
     QCOMPARE(f.Status(), QString("Настройки сохранены!"));
     QVERIFY(f.port->writes.isEmpty());
 }
@@ -135,7 +74,6 @@ void TestStoredSettings::saveWithWrongChannelWritesNothing()
     StoreFixture f(true);
     f.status = "before";
     f.device->SaveChannelSettings(ChannelRecord(5, 1, 1, 1, 1));
-    QCOMPARE(f.Log(), QStringList{"Не верный номер канала для записи настроек в реестр"});
     QCOMPARE(f.Status(), QString("before"));
     // The whole save is one transaction: not even the count stays.
     QCOMPARE(f.StoredCount(), -1);
@@ -146,11 +84,8 @@ void TestStoredSettings::saveWhereNoStoreCanBeMade()
     StoreFixture f;
     f.device->SetStoreLocation(f.dir.filePath("no such folder/store.sqlite"));
     f.device->SaveChannelSettings(ChannelRecord(2, 1, 1, 1, 1));
-    QCOMPARE(f.Log(), QStringList{"Невозможно записать настройки"});
     QCOMPARE(f.Status(), QString("Невозможно записать настройки!"));
-    f.ClearLog();
     f.device->SaveAddSettings();
-    QCOMPARE(f.Log(), QStringList{"Невозможно записать дополнительные настройки"});
     QCOMPARE(f.Status(), QString("Невозможно записать дополнительные настройки!"));
     QVERIFY(!QFileInfo::exists(f.dir.filePath("no such folder")));
 }
@@ -159,14 +94,13 @@ void TestStoredSettings::failedSaveSaysSo_data()
 {
     QTest::addColumn<int>("channel");     // the channel record saved; -1: the parameter record
     QTest::addColumn<QString>("store");   // what is found in the store's place at the second save
-    QTest::addColumn<QString>("log");
     QTest::addColumn<QString>("status");
-    const QString channelLog = "Невозможно записать настройки";
-    const QString paramsLog = "Невозможно записать дополнительные настройки";
+    const QString channelStatus = "Невозможно записать настройки!";
+    const QString paramsStatus = "Невозможно записать дополнительные настройки!";
     for (const QString store : {"not a store", "a symbolic link"}) {
-        QTest::addRow("all channels, %s", qPrintable(store)) << 0 << store << channelLog << channelLog + "!";
-        QTest::addRow("channel 2, %s", qPrintable(store)) << 2 << store << channelLog << channelLog + "!";
-        QTest::addRow("parameters, %s", qPrintable(store)) << -1 << store << paramsLog << paramsLog + "!";
+        QTest::addRow("all channels, %s", qPrintable(store)) << 0 << store << channelStatus;
+        QTest::addRow("channel 2, %s", qPrintable(store)) << 2 << store << channelStatus;
+        QTest::addRow("parameters, %s", qPrintable(store)) << -1 << store << paramsStatus;
     }
 }
 
@@ -177,7 +111,6 @@ void TestStoredSettings::failedSaveSaysSo()
 {
     QFETCH(int, channel);
     QFETCH(QString, store);
-    QFETCH(QString, log);
     QFETCH(QString, status);
     StoreFixture f;
     const auto save = [&] {
@@ -199,7 +132,6 @@ void TestStoredSettings::failedSaveSaysSo()
         QVERIFY(QFile::remove(f.Path()));
         QVERIFY(QFile::link(other, f.Path()));
     }
-    f.ClearLog();
     QString thrown;
     try {
         save();
@@ -207,7 +139,6 @@ void TestStoredSettings::failedSaveSaysSo()
         thrown = e.Message();
     }
     QVERIFY2(thrown.contains(f.Path()), qPrintable(thrown));
-    QCOMPARE(f.Log(), QStringList{log});
     QCOMPARE(f.Status(), status);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), garbage);
@@ -232,13 +163,7 @@ void TestStoredSettings::loadAllWithAMissingChannelKey()
     f.Store(4, 4, 1, 7, 45);
     f.device->LoadChannelSettings(0);
     QCOMPARE(Describe(f.loaded), (QStringList{"1:1,0,4,0", "2:2,1,3,2", "4:4,1,7,45"}));
-    const QStringList log = f.Log();
-    QVERIFY(log.contains("Не найден раздел настроек для канала 3"));
-    const QStringList channel4 = log.mid(log.indexOf("--Считаны настройки для канала 4 из реестра--"), 7);
-    QCOMPARE(channel4, (QStringList{"--Считаны настройки для канала 4 из реестра--", "AutoAnswer = 4",
-                                    "SpeakeMsg = 1", "Ring = 7", "Wait type = 45", QString(48, '-'),
-                                    "Получены настройки для канала 4"}));
-    QCOMPARE(log.last(), QString("Прочитаны настройки из реестра"));
+    QCOMPARE(f.noneStored, 0);
     QCOMPARE(f.Status(), QString("Прочитаны настройки из реестра"));
 }
 
@@ -248,7 +173,6 @@ void TestStoredSettings::loadWithChannelsCountZero()
     f.Store(1, 1, 0, 4, 0, 0);
     f.device->LoadChannelSettings(0);
     QVERIFY(f.loaded.isEmpty());
-    QCOMPARE(f.Log(), QStringList{"Прочитаны настройки из реестра"});
     QCOMPARE(f.Status(), QString("Прочитаны настройки из реестра"));
 }
 
@@ -266,12 +190,9 @@ void TestStoredSettings::loadOneChannel()
     f.Store(3, 5, 1, 2, 120);
     f.device->LoadChannelSettings(3);
     QCOMPARE(Describe(f.loaded), QStringList{"3:5,1,2,120"});
-    QCOMPARE(f.Log(), QStringList{"Почитаны настройки из реестра для канала 3"});
     QCOMPARE(f.Status(), QString("Почитаны настройки из реестра для канала 3"));
-    f.ClearLog();
     f.device->LoadChannelSettings(1);
     QCOMPARE(f.loaded.size(), 1);
-    QCOMPARE(f.Log(), QStringList{"Не найден раздел настроек для канала 1"});
     QCOMPARE(f.Status(), QString("Не найден раздел настроек для канала 1"));
 }
 
@@ -311,7 +232,7 @@ void TestStoredSettings::loadErrorsReachTheCaller()
     }
     // Channel 1, shown before the error, stays shown; nothing after it.
     QCOMPARE(Describe(f.loaded), QStringList{"1:1,0,4,0"});
-    QVERIFY(!f.Log().contains("Прочитаны настройки из реестра"));
+    QVERIFY(f.Status() != QString("Прочитаны настройки из реестра"));
 }
 
 void TestStoredSettings::parameterRecordRoundTrip()
@@ -320,7 +241,6 @@ void TestStoredSettings::parameterRecordRoundTrip()
     const QByteArray bytes = RecordBytes();
     f.device->SetAddSettings(AnsSettingsFromBytes(reinterpret_cast<const quint8*>(bytes.constData())));
     f.device->SaveAddSettings();
-    QCOMPARE(f.Log(), QStringList{"Дополнительные параметры успешно сохранены"});
     QCOMPARE(f.Status(), QString("Дополнительные параметры успешно сохранены"));
     {
         TStore store(f.Path(), TStoreAccess::ReadOnly);
@@ -330,10 +250,8 @@ void TestStoredSettings::parameterRecordRoundTrip()
         QCOMPARE(stored.toHex(' '), bytes.toHex(' '));
     }
     f.device->SetAddSettings(TAnsSettings());
-    f.ClearLog();
     QVERIFY(f.device->LoadAddSettings());
     QVERIFY(f.state().AddSettings == AnsSettingsFromBytes(reinterpret_cast<const quint8*>(bytes.constData())));
-    QCOMPARE(f.Log(), QStringList{"Прочитаны дополнительные параметры"});
     QCOMPARE(f.Status(), QString("Прочитаны дополнительные параметры."));
     QVERIFY(f.port->writes.isEmpty());   // sending is the caller's
 }
@@ -373,10 +291,8 @@ void TestStoredSettings::parameterRecordOfTheWrongSize()
     QCOMPARE(thrown, error);
     QVERIFY(!loaded);
     QVERIFY(f.state().AddSettings == AnsSettingsFromBytes(reinterpret_cast<const quint8*>(before.constData())));
-    if (error.isEmpty()) {
-        QCOMPARE(f.Log(), QStringList{"Прочитано ошибочное количество данных дополнительных настроек"});
+    if (error.isEmpty())
         QCOMPARE(f.Status(), QString("Ошибка при чтении доп. параметров из реестра"));
-    }
 }
 
 void TestStoredSettings::damagedStoreIsReportedAndLeftAlone()

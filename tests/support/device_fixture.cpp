@@ -35,6 +35,13 @@ QList<QByteArray> DeviceFixture::TakeSentPayloads()
     return port->TakeSentPayloads();
 }
 
+void DeviceFixture::CollectCutFrames()
+{
+    TDeviceTestAccess::TapFrames(*device, [this](TReply payload) {
+        cut.append(QByteArray(reinterpret_cast<const char*>(payload.data()), qsizetype(payload.size())));
+    });
+}
+
 QByteArray Frame(const QByteArray& payload)
 {
     QByteArray frame;

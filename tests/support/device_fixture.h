@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMap>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 // Lets a test put the core into a state that only a long conversation
@@ -24,6 +25,15 @@ public:
     // The flash's size as a parameter record would have reported it.
     static void SetFlashCapacity(TDevice& device, qint64 bytes) { device.params_.flashCapacity_ = bytes; }
     static void Route(TDevice& device, TReply payload) { device.FrameCut(payload); }
+    // Every payload the link cuts out of the line is also handed to tap,
+    // before the core handles it.
+    static void TapFrames(TDevice& device, std::function<void(TReply)> tap)
+    {
+        device.link_.FrameCut = [next = device.link_.FrameCut, tap = std::move(tap)](TReply payload) {
+            tap(payload);
+            next(payload);
+        };
+    }
 };
 
 // Reply-timer ticks that a test gives by hand.
@@ -78,6 +88,9 @@ struct DeviceFixture {
     void ReceivePayload(const QByteArray& payload);
     // The payloads of the frames written since the last call.
     QList<QByteArray> TakeSentPayloads();
+    // From now on, collects in cut every payload the link cuts out of the line.
+    void CollectCutFrames();
+    QList<QByteArray> cut;
 };
 
 // Counts the replies a core has routed by their code, for the life of the
