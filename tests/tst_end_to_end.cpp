@@ -25,6 +25,11 @@
 #include <QScopeGuard>
 #include <QtTest>
 
+#include "core/conversion/message_conversion.h"
+#include "core/message/message_transfer.h"
+#include "sound_builder.h"
+#include "ui/message_preview.h"
+
 #include <csignal>
 
 namespace {
@@ -149,6 +154,8 @@ private slots:
     void storedSettingsOutliveTheProgram();
     void uploadArrivesByteForByte_data();
     void uploadArrivesByteForByte();
+    void recordingIsConvertedAfterConfirmation_data();
+    void recordingIsConvertedAfterConfirmation();
     void errorMidUploadUnlocksAndNextUploadSucceeds();
     void stopReplyThenResetThenRefreshTwoSecondsLater();
     void hangUpMidUploadLeavesProgramResponsive();
@@ -565,6 +572,86 @@ void TestEndToEnd::uploadArrivesByteForByte()
     QVERIFY(Inside(*form).btnWriteFile()->isEnabled());
     QCOMPARE(Inside(*form).Progress()->value(), 0);
     QVERIFY(Log(*form).contains("Выполнена остановка передачи данных"));
+}
+
+// A recording not in the device's format: the operator is asked, sees the
+// converted message, and what reaches the flash is exactly that message.
+void TestEndToEnd::recordingIsConvertedAfterConfirmation_data()
+{
+    QTest::addColumn<double>("seconds");        // of the recording (44.1 kHz, stereo, 16-bit)
+    QTest::addColumn<QList<bool>>("answers");   // to the questions, in order
+    QTest::addColumn<bool>("previewWrites");    // the operator's choice in the preview
+    QTest::addColumn<int>("questions");
+    QTest::addColumn<QString>("status");        // when nothing is sent
+    QTest::newRow("converted and written") << 1.0 << QList<bool>{true} << true << 1 << QString();
+    QTest::newRow("conversion declined") << 1.0 << QList<bool>{false} << true << 1
+                                         << "Файл имеет неподдерживаемый формат!";
+    QTest::newRow("preview cancelled") << 1.0 << QList<bool>{true} << false << 1 << "Сообщение не записано";
+    // 128 KB of flash: 16.4 s. The first part is offered.
+    QTest::newRow("longer than the flash, first part kept") << 20.0 << QList<bool>{true, true} << true << 2
+                                                            << QString();
+    QTest::newRow("longer than the flash, refused") << 20.0 << QList<bool>{true, false} << true << 2
+                                                    << "Сообщение не записано: оно длиннее памяти устройства";
+}
+
+void TestEndToEnd::recordingIsConvertedAfterConfirmation()
+{
+    QFETCH(double, seconds);
+    QFETCH(QList<bool>, answers);
+    QFETCH(bool, previewWrites);
+    QFETCH(int, questions);
+    QFETCH(QString, status);
+    IdentifiedDevice device;
+    QVERIFY2(device.Start({"--memory", "0x08"}), qPrintable(device.emu.frameLog()));
+    auto& form = device.form;
+    QTemporaryDir dir;
+    const QString recording = dir.filePath("greeting.wav");
+    QVERIFY(sound::Write(recording, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2,
+                         sound::Tone(440, 44100, 2, qint64(seconds * 44100))));
+    form->ChooseMessageFile = [recording] { return recording; };
+    Inside(*form).btnOpenFile()->click();
+
+    QStringList asked;
+    form->AskOperator = [&](const QString& question) {
+        asked.append(question);
+        return asked.size() <= answers.size() && answers[asked.size() - 1];
+    };
+    QString length;
+    int shown = 0;
+    form->ShowMessagePreview = [&](TMessagePreview& preview) {
+        ++shown;
+        length = preview.LengthLabel->text();
+        return previewWrites;
+    };
+    Inside(*form).btnWriteFile()->click();
+    QCOMPARE(asked.size(), questions);
+    QVERIFY2(asked[0].startsWith("Файл «greeting.wav» не в формате устройства: "), qPrintable(asked[0]));
+    if (questions == 2)
+        QCOMPARE(asked[1], QString("Сообщение не помещается в память устройства: его длина %1 с, доступно %2 с.\r"
+                                   "Оставить первые %2 с?")
+                               .arg(SoundSecondsText(20 * 8000), SoundSecondsText(128 * 1024)));
+    if (!status.isEmpty()) {
+        QCOMPARE(Inside(*form).StatusPanel1()->text(), status);
+        QVERIFY(Inside(*form).btnWriteFile()->isEnabled());
+        for (const QByteArray& payload : ReceivedPayloads(device.emu))
+            QVERIFY(!payload.startsWith(char(cmdMsgBegin)));   // no packet of a message went out
+        return;
+    }
+    QCOMPARE(shown, 1);
+    const qint64 bytes = questions == 2 ? 128 * 1024 : 8000;
+    QCOMPARE(length, QString("Длина сообщения: %1 с%2").arg(SoundSecondsText(bytes), questions == 2 ? " (первая часть записи)" : ""));
+    QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdMsgStop), 1, 60000);
+    const QByteArray flash = device.emu.message();
+    QCOMPARE(flash.size(), bytes);
+    // What the conversion makes of the recording, byte for byte.
+    const QString expected = dir.filePath("expected.wav");
+    TConversionOptions options;
+    options.LimitBytes = 128 * 1024;
+    options.TakeFirstPart = true;
+    QVERIFY(ConvertMessageFile(recording, expected, options).Succeeded());
+    QFile converted(expected);
+    QVERIFY(converted.open(QIODevice::ReadOnly));
+    QCOMPARE(flash, converted.readAll().mid(44, bytes));
 }
 
 void TestEndToEnd::errorMidUploadUnlocksAndNextUploadSucceeds()

@@ -39,10 +39,7 @@ QString RefusedMessageFile(const QString& path, bool* convertible)
     const TMessageFileCheck check = OpenAndCheckMessageFile(path, false);
     if (check.Passed())
         return {};
-    const TWavCheckOutcome outcome = check.Wav.Outcome;
-    *convertible = check.OpenFailure.isEmpty() && QFileInfo(path).isFile() &&
-                   (outcome == TWavCheckOutcome::NoRiffHeader || outcome == TWavCheckOutcome::UnsupportedFormat ||
-                    outcome == TWavCheckOutcome::UnsupportedEncoding);
+    *convertible = RefusedForItsFormat(check);
     QStringList texts;
     for (const TWavCheckMessage& message : check.Messages) {
         // The status text of a busy file, with the reason the debug line lacks.

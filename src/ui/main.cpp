@@ -1,11 +1,16 @@
 #include "ui/main.h"
 
+#include "core/conversion/message_conversion.h"
 #include "core/identification/identification.h"
+#include "core/message/message_file_check.h"
+#include "core/message/message_transfer.h"
 #include "platform/app_errors.h"
 #include "ui/add_settings.h"
 #include "ui/channel_page.h"
 #include "ui/hold_back.h"
 #include "ui/log_view.h"
+#include "ui/message_preview.h"
+#include "ui/CDialogs_1_0.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,6 +29,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QTemporaryDir>
 #include <QTimer>
 
 TMainForm::TMainForm(const QStringList& args, QWidget* parent, std::unique_ptr<TComPort> port)
@@ -31,9 +37,16 @@ TMainForm::TMainForm(const QStringList& args, QWidget* parent, std::unique_ptr<T
 {
     ChooseMessageFile = [this] {
         // Opens where the working folder stands at that moment.
-        return QFileDialog::getOpenFileName(this, QString(), QDir::currentPath(),
-                                            QStringLiteral("WAV-Файлы (*.wav);;Все файлы (*.*)"));
+        // Every recording the conversion reads first; the device's own WAV next.
+        return QFileDialog::getOpenFileName(
+            this, QString(), QDir::currentPath(),
+            QStringLiteral("Звуковые файлы (*.wav *.flac *.ogg *.oga *.opus *.mp3 *.aif *.aiff *.au *.caf);;"
+                           "WAV-Файлы (*.wav);;Все файлы (*.*)"));
     };
+    AskOperator = [](const QString& question) {
+        return ShowMessageDialog(question, mtConfirmation, {mbYes, mbNo}, 0, -1, -1, QString()) == mrYes;
+    };
+    ShowMessagePreview = [](TMessagePreview& preview) { return preview.exec() == QDialog::Accepted; };
     ErrorBox = [this](const QString& message) {
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Quillon"), message, QMessageBox::Ok, this);
         box.exec();
@@ -318,8 +331,74 @@ void TMainForm::btnOpenFileClick()
 
 void TMainForm::btnWriteFileClick()
 {
+    QString file = edtFileName->text();
+    // A recording the device cannot play as it is may be converted; a file
+    // of its own format goes as it is, through the written check.
+    if (!Device->TransferRunning() && RefusedForItsFormat(OpenAndCheckMessageFile(file, false))) {
+        const std::optional<QString> converted = ConvertedMessage(file);
+        if (!converted)
+            return;   // the operator stopped it, or it cannot be: already said
+        if (!converted->isEmpty())
+            file = *converted;   // otherwise the check says why the file is refused, as it would
+    }
     ShowStatus(QStringLiteral("Начата загрузка сообщения"));
-    Device->UploadMessage(edtFileName->text());
+    Device->UploadMessage(file);
+}
+
+std::optional<QString> TMainForm::ConvertedMessage(const QString& recording)
+{
+    const QString name = QFileInfo(recording).fileName();
+    const TSoundInfo info = ProbeSoundFile(recording);
+    if (!info.Readable)
+        return QString();   // no recording at all: the check's own words follow
+    if (!AskOperator(QStringLiteral("Файл «%1» не в формате устройства: %2.\rПреобразовать его в WAV 8000 Гц, "
+                                    "8 бит, моно и записать?")
+                         .arg(name, info.Format)))
+        return QString();
+
+    // The flash the message must fit, as the device last said it (the
+    // largest flash made when it has not).
+    constexpr qint64 LargestFlashBytes = 4 * 1024 * 1024;
+    const qint64 flash = Device->FlashCapacity() > 0 ? Device->FlashCapacity() : 0;
+    TConversionOptions options;
+    options.LimitBytes = flash > 0 ? flash : LargestFlashBytes;
+    conversionFolder_ = std::make_unique<QTemporaryDir>();
+    const QString converted = conversionFolder_->filePath(QStringLiteral("message.wav"));
+    TConversionResult result = ConvertMessageFile(recording, converted, options);
+    if (result.Outcome == TConversionOutcome::TooLong) {
+        const QString question =
+            QStringLiteral("Сообщение не помещается в память устройства: его длина %1 с, доступно %2 с.\r"
+                           "Оставить первые %2 с?")
+                .arg(result.InputSeconds ? SoundSecondsText(qint64(*result.InputSeconds * MessageBytesPerSecond))
+                                         : QStringLiteral("больше"),
+                     SoundSecondsText(options.LimitBytes));
+        DebugLog(result.Error);
+        if (!AskOperator(question)) {
+            ShowStatus(QStringLiteral("Сообщение не записано: оно длиннее памяти устройства"));
+            return std::nullopt;
+        }
+        options.TakeFirstPart = true;
+        result = ConvertMessageFile(recording, converted, options);
+    }
+    if (!result.Succeeded()) {
+        ShowStatus(result.Error);
+        DebugLog(result.Reason.isEmpty() ? result.Error : QStringLiteral("%1 (%2)").arg(result.Error, result.Reason));
+        ErrorBox(result.Error);
+        return std::nullopt;
+    }
+    DebugLog(QStringLiteral("Файл %1 преобразован: %2 -> WAV 8000 Гц, 8 бит, моно, %3 с")
+                 .arg(recording, result.InputFormat, SoundSecondsText(result.SoundBytes)));
+
+    QFile file(converted);
+    QByteArray sound;
+    if (file.open(QIODevice::ReadOnly))
+        sound = file.readAll().mid(DeviceSound::HeaderBytes, result.SoundBytes);
+    TMessagePreview preview({QStringLiteral("%1: %2").arg(name, result.InputFormat), sound, flash, result.Cut}, this);
+    if (!ShowMessagePreview(preview)) {
+        ShowStatus(QStringLiteral("Сообщение не записано"));
+        return std::nullopt;
+    }
+    return converted;
 }
 
 void TMainForm::SetTransferLock(bool lock)

@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QActionGroup;
@@ -26,6 +27,8 @@ class TChannelPage;
 class TForm3;
 class THoldBack;
 class TLogView;
+class TMessagePreview;
+class QTemporaryDir;
 class TRadioGroup;
 
 // Where Apply and Read of a channel page go: to and from the device, or the
@@ -52,6 +55,12 @@ public:
     // The file chooser: a path, or empty when the operator cancelled;
     // replaceable where nobody can answer a modal dialog.
     std::function<QString()> ChooseMessageFile;
+    // A yes-or-no question to the operator (the program's message dialog);
+    // replaceable where nobody can answer a modal dialog.
+    std::function<bool(const QString& question)> AskOperator;
+    // Shows a converted message before it is written; true when the operator
+    // chose to write it. Replaceable where nobody can answer a modal dialog.
+    std::function<bool(TMessagePreview& preview)> ShowMessagePreview;
 
     // --- The operator's commands ----------------------------------------------
     // Connection
@@ -200,6 +209,15 @@ private:
     // gauge's immediate repaint, an event loop).
     THoldBack* holdBack_ = nullptr;
     void ShowHeldBack();
+
+    // --- A recording not in the device's format ------------------------------
+    // Asks, converts, shows the message: the converted file's path; empty
+    // when the recording is not converted (the written check then says why
+    // the file is refused); nothing when nothing is to be sent at all.
+    std::optional<QString> ConvertedMessage(const QString& recording);
+    // Holds the last converted message until the next one (the upload reads
+    // it while it runs).
+    std::unique_ptr<QTemporaryDir> conversionFolder_;
 
     bool shown_ = false;
     // The start-up Refresh: due from the first showing until it runs, after

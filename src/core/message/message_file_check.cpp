@@ -20,9 +20,26 @@ TMessageFileCheck OpenAndCheckMessageFile(const QString& path, bool verbose)
         say(TWavCheckMessage::StatusText, QStringLiteral("Ошибка доступа к файлу - файл занят другим приложением!"));
         return result;
     }
+    result.Checked = true;
     result.Wav = CheckWavFile(*opened.file, verbose);
     result.Messages.insert(result.Messages.end(), result.Wav.Messages.begin(), result.Wav.Messages.end());
     if (result.Wav.Passed())
         result.File = std::move(opened.file);
     return result;
+}
+
+bool RefusedForItsFormat(const TMessageFileCheck& check)
+{
+    if (check.Passed() || !check.Checked)
+        return false;
+    switch (check.Wav.Outcome) {
+    case TWavCheckOutcome::NoRiffHeader:
+    case TWavCheckOutcome::UnsupportedFormat:
+    case TWavCheckOutcome::UnsupportedEncoding: return true;
+    case TWavCheckOutcome::Passed:
+    case TWavCheckOutcome::NoFormatChunk:
+    case TWavCheckOutcome::NoDataChunk:
+    case TWavCheckOutcome::DataCutShort: break;
+    }
+    return false;
 }

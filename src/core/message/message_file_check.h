@@ -19,8 +19,15 @@ struct TMessageFileCheck {
     std::vector<TWavCheckMessage> Messages;
     // Why the file could not be opened, in words for a log (empty otherwise).
     QString OpenFailure;
+    // The file was found and opened: the WAV check ran on it.
+    bool Checked = false;
 
     bool Passed() const { return File != nullptr; }
 };
 
 TMessageFileCheck OpenAndCheckMessageFile(const QString& path, bool verbose);
+
+// The check refused the file for its format (or it is no WAV at all): it is
+// a recording to convert, not a file that cannot be had or a damaged
+// message of the device's own format, which stays refused as it is.
+bool RefusedForItsFormat(const TMessageFileCheck& check);
