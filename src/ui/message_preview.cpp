@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -78,7 +79,10 @@ TMessagePreview::TMessagePreview(const TMessagePreviewContent& content, QWidget*
     if (content.Cut)
         length += QStringLiteral(" (первая часть записи)");
     LengthLabel->setText(length);
-    layout->addWidget(LengthLabel);
+    // The length and the button to hear it, side by side under the waveform.
+    auto* lengthRow = new QHBoxLayout();
+    lengthRow->addWidget(LengthLabel, 1);
+    layout->addLayout(lengthRow);
 
     FlashBar = new QProgressBar(this);
     if (content.FlashBytes > 0) {
@@ -95,14 +99,15 @@ TMessagePreview::TMessagePreview(const TMessagePreviewContent& content, QWidget*
     layout->addWidget(FlashBar);
 
     PlayButton = new QPushButton(QStringLiteral("Прослушать"), this);
+    PlayButton->setAutoDefault(false);
     const QString noSound = WhyNoSound();
     PlayButton->setEnabled(noSound.isEmpty() && !sound_.isEmpty());
     PlayButton->setToolTip(noSound.isEmpty() ? QStringLiteral("Как его сыграет устройство: 8000 Гц, 8 бит, моно")
                                              : noSound);
     connect(PlayButton, &QPushButton::clicked, this, &TMessagePreview::TogglePlay);
+    lengthRow->addWidget(PlayButton);
 
     auto* buttons = new QDialogButtonBox(this);
-    buttons->addButton(PlayButton, QDialogButtonBox::ActionRole);
     WriteButton = buttons->addButton(QStringLiteral("Записать в устройство"), QDialogButtonBox::AcceptRole);
     buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
