@@ -578,24 +578,31 @@ void TestEndToEnd::uploadArrivesByteForByte()
 // converted message, and what reaches the flash is exactly that message.
 void TestEndToEnd::recordingIsConvertedAfterConfirmation_data()
 {
-    QTest::addColumn<double>("seconds");        // of the recording (44.1 kHz, stereo, 16-bit)
+    QTest::addColumn<int>("format");            // of the recording (44.1 kHz, stereo)
+    QTest::addColumn<double>("seconds");
     QTest::addColumn<QList<bool>>("answers");   // to the questions, in order
     QTest::addColumn<bool>("previewWrites");    // the operator's choice in the preview
     QTest::addColumn<int>("questions");
     QTest::addColumn<QString>("status");        // when nothing is sent
-    QTest::newRow("converted and written") << 1.0 << QList<bool>{true} << true << 1 << QString();
-    QTest::newRow("conversion declined") << 1.0 << QList<bool>{false} << true << 1
+    const int wav = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    QTest::newRow("WAV converted and written") << wav << 1.0 << QList<bool>{true} << true << 1 << QString();
+    QTest::newRow("FLAC converted and written") << int(SF_FORMAT_FLAC | SF_FORMAT_PCM_16) << 1.0 << QList<bool>{true}
+                                                << true << 1 << QString();
+    QTest::newRow("MP3 converted and written") << int(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III) << 1.0
+                                               << QList<bool>{true} << true << 1 << QString();
+    QTest::newRow("conversion declined") << wav << 1.0 << QList<bool>{false} << true << 1
                                          << "Файл имеет неподдерживаемый формат!";
-    QTest::newRow("preview cancelled") << 1.0 << QList<bool>{true} << false << 1 << "Сообщение не записано";
+    QTest::newRow("preview cancelled") << wav << 1.0 << QList<bool>{true} << false << 1 << "Сообщение не записано";
     // 128 KB of flash: 16.4 s. The first part is offered.
-    QTest::newRow("longer than the flash, first part kept") << 20.0 << QList<bool>{true, true} << true << 2
+    QTest::newRow("longer than the flash, first part kept") << wav << 20.0 << QList<bool>{true, true} << true << 2
                                                             << QString();
-    QTest::newRow("longer than the flash, refused") << 20.0 << QList<bool>{true, false} << true << 2
+    QTest::newRow("longer than the flash, refused") << wav << 20.0 << QList<bool>{true, false} << true << 2
                                                     << "Сообщение не записано: оно длиннее памяти устройства";
 }
 
 void TestEndToEnd::recordingIsConvertedAfterConfirmation()
 {
+    QFETCH(int, format);
     QFETCH(double, seconds);
     QFETCH(QList<bool>, answers);
     QFETCH(bool, previewWrites);
@@ -605,9 +612,10 @@ void TestEndToEnd::recordingIsConvertedAfterConfirmation()
     QVERIFY2(device.Start({"--memory", "0x08"}), qPrintable(device.emu.frameLog()));
     auto& form = device.form;
     QTemporaryDir dir;
-    const QString recording = dir.filePath("greeting.wav");
-    QVERIFY(sound::Write(recording, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2,
-                         sound::Tone(440, 44100, 2, qint64(seconds * 44100))));
+    if (!sound::CanWrite(format, 44100, 2))
+        QSKIP("libsndfile cannot write this format on this machine");
+    const QString recording = dir.filePath("greeting.wav");   // named .wav whatever it holds, as people do
+    QVERIFY(sound::Write(recording, format, 44100, 2, sound::Tone(440, 44100, 2, qint64(seconds * 44100))));
     form->ChooseMessageFile = [recording] { return recording; };
     Inside(*form).btnOpenFile()->click();
 
@@ -638,20 +646,20 @@ void TestEndToEnd::recordingIsConvertedAfterConfirmation()
         return;
     }
     QCOMPARE(shown, 1);
-    const qint64 bytes = questions == 2 ? 128 * 1024 : 8000;
-    QCOMPARE(length, QString("Длина сообщения: %1 с%2").arg(SoundSecondsText(bytes), questions == 2 ? " (первая часть записи)" : ""));
-    QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdMsgStop), 1, 60000);
-    const QByteArray flash = device.emu.message();
-    QCOMPARE(flash.size(), bytes);
     // What the conversion makes of the recording, byte for byte.
     const QString expected = dir.filePath("expected.wav");
     TConversionOptions options;
     options.LimitBytes = 128 * 1024;
     options.TakeFirstPart = true;
-    QVERIFY(ConvertMessageFile(recording, expected, options).Succeeded());
+    const TConversionResult result = ConvertMessageFile(recording, expected, options);
+    QVERIFY(result.Succeeded());
+    const qint64 bytes = result.SoundBytes;
+    QVERIFY(questions == 2 ? bytes == 128 * 1024 : qAbs(bytes - 8000) < 200);   // a second (MP3: and its padding)
+    QCOMPARE(length, QString("Длина сообщения: %1 с%2").arg(SoundSecondsText(bytes), questions == 2 ? " (первая часть записи)" : ""));
+    QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdMsgStop), 1, 60000);
     QFile converted(expected);
     QVERIFY(converted.open(QIODevice::ReadOnly));
-    QCOMPARE(flash, converted.readAll().mid(44, bytes));
+    QCOMPARE(device.emu.message(), converted.readAll().mid(44, bytes));
 }
 
 void TestEndToEnd::errorMidUploadUnlocksAndNextUploadSucceeds()
