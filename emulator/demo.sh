@@ -3,6 +3,11 @@
 # pseudo-terminal that Quillon opens as COM1.
 #   emulator/demo.sh BIN_DIR [emulator options...]
 # e.g. emulator/demo.sh build/bin --throttle --delay 0x0A:500
+#
+# Unplug and plug back in: send the script SIGUSR1 (kill -USR1 PID; the PID is
+# printed at start). The emulator is stopped, its link removed, and two
+# seconds later a new emulator (same options, a new pseudo-terminal) makes the
+# link again at the same path, as a USB adapter pulled out and put back does.
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
@@ -38,33 +43,59 @@ for program in kt52n-emu quillon; do
 done
 
 tmpdir=$(mktemp -d "${TMPDIR:-/tmp}/kt52n-demo.XXXXXX")
+link="$tmpdir/kt52n"
+emulator_args=("$@")
 emulator_pid=
-cleanup() {
+quillon_pid=
+stop_emulator() {
     if [ -n "$emulator_pid" ] && kill -0 "$emulator_pid" 2>/dev/null; then
         kill -TERM "$emulator_pid" 2>/dev/null || true
         wait "$emulator_pid" 2>/dev/null || true
     fi
+    emulator_pid=
+}
+cleanup() {
+    if [ -n "$quillon_pid" ] && kill -0 "$quillon_pid" 2>/dev/null; then
+        kill -TERM "$quillon_pid" 2>/dev/null || true
+        wait "$quillon_pid" 2>/dev/null || true
+    fi
+    stop_emulator
     rm -rf "$tmpdir"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-"$bin_dir/kt52n-emu" --link "$tmpdir/kt52n" --frame-log "$tmpdir/frames.log" "$@" &
-emulator_pid=$!
-
-for _ in $(seq 100); do
-    [ -L "$tmpdir/kt52n" ] && break
-    if ! kill -0 "$emulator_pid" 2>/dev/null; then
-        wait "$emulator_pid" || true
-        echo "$0: kt52n-emu did not start" >&2
-        exit 1
-    fi
-    sleep 0.05
-done
-if [ ! -L "$tmpdir/kt52n" ]; then
+# Starts kt52n-emu and waits until its link to the pseudo-terminal is there.
+start_emulator() {
+    "$bin_dir/kt52n-emu" --link "$link" --frame-log "$tmpdir/frames.log" ${emulator_args[@]+"${emulator_args[@]}"} &
+    emulator_pid=$!
+    for _ in $(seq 100); do
+        [ -L "$link" ] && return 0
+        if ! kill -0 "$emulator_pid" 2>/dev/null; then
+            wait "$emulator_pid" || true
+            emulator_pid=
+            echo "$0: kt52n-emu did not start" >&2
+            return 1
+        fi
+        sleep 0.05
+    done
     echo "$0: kt52n-emu made no link in time" >&2
-    exit 1
-fi
+    return 1
+}
+
+# SIGUSR1: the device is unplugged and, a moment later, plugged back in.
+replug() {
+    echo "$0: device unplugged" >&2
+    stop_emulator
+    # The emulator removes its link as it ends; one killed otherwise leaves it.
+    [ -L "$link" ] && rm -f "$link"
+    sleep 2
+    if start_emulator; then
+        echo "$0: device plugged back in on $(readlink "$link")" >&2
+    fi
+}
+
+start_emulator || exit 1
 
 # The demo works in its own folder, where "Обзор" opens and the sample
 # message the build made is waiting.
@@ -76,9 +107,20 @@ bin_path=$(cd "$bin_dir" && pwd)
 # keep them across demos.
 demo_store=${QUILLON_DEMO_STORE:-$tmpdir/demo-store.sqlite}
 
-echo "KT-52N emulated on $(readlink "$tmpdir/kt52n"), opened by Quillon as COM1" >&2
+echo "KT-52N emulated on $(readlink "$link"), opened by Quillon as COM1" >&2
 echo "Saved settings go to the demo's own store: $demo_store" >&2
 echo "To upload a message: \"Обзор\", choose sample-tone.wav, then \"Записать звуковое сообщение в память устройства\"" >&2
+echo "To unplug the device and plug it back in: kill -USR1 $$" >&2
+# The window runs in the background so that the signal is handled while it
+# runs (a trap waits for the foreground command to end); wait is cut short
+# by each signal, and waited on again while the window is still there.
+trap replug USR1
+(cd "$tmpdir" && QUILLON_COM1="$link" QUILLON_STORE="$demo_store" exec "$bin_path/quillon") &
+quillon_pid=$!
+while kill -0 "$quillon_pid" 2>/dev/null; do
+    wait "$quillon_pid" || true
+done
 status=0
-(cd "$tmpdir" && QUILLON_COM1="$tmpdir/kt52n" QUILLON_STORE="$demo_store" "$bin_path/quillon") || status=$?
+wait "$quillon_pid" || status=$?   # the shell kept the window's exit status
+quillon_pid=
 exit "$status"

@@ -163,6 +163,8 @@ private slots:
     void uploadThatCannotGoOnUnlocksAndTells();
     void messageLongerThanTheFlashIsRefused();
     void strayByteDoesNotStallTheSearch();
+    void unpluggedDeviceIsFoundAgainByItself();
+    void reconnectOffLeavesTheLostPortToTheOperator();
 };
 
 void TestEndToEnd::startUpPutsSerialRequestOnTheLine()
@@ -807,6 +809,56 @@ void TestEndToEnd::hangUpMidUploadLeavesProgramResponsive()
     form->close();
     QVERIFY(waits.isEmpty());   // the port is closed: no stop to wait for
     QCOMPARE(device.emu.receivedFrames().size(), frames);
+}
+
+void TestEndToEnd::unpluggedDeviceIsFoundAgainByItself()
+{
+    IdentifiedDevice device;
+    QVERIFY2(device.Start({"--serial", "1111"}), qPrintable(device.emu.frameLog()));
+    auto& form = device.form;
+    const QString link = device.emu.linkPath();
+    QString statusWhenBack;
+    QObject::connect(form->Device.get(), &TDevice::PortBack, form.get(),
+                     [&] { statusWhenBack = Inside(*form).StatusPanel1()->text(); });
+    device.emu.stop();   // unplugged: the pseudo-terminal and the link go
+    QTRY_COMPARE_WITH_TIMEOUT(Inside(*form).StatusPanel1()->text(),
+                              QString("Связь с устройством потеряна: порт COM1 закрыт. Ждём его возвращения"),
+                              ReplyWait);
+    QLabel* serial = Inside(*form).SerialValueLabel();
+    QCOMPARE(serial->text(), QString("1111"));
+    QVERIFY(!serial->isEnabled());   // the lost device's, not a live one
+    QVERIFY(!serial->toolTip().isEmpty());
+
+    // Plugged back in: another device, at the same path.
+    EmulatorProcess again;
+    QVERIFY(again.start({"--serial", "2222"}, link));
+    QTRY_COMPARE_WITH_TIMEOUT(serial->text(), QString("2222"), ReplyWait);
+    QVERIFY(serial->isEnabled());
+    QCOMPARE(statusWhenBack, QString("Порт COM1 снова доступен: переподключаемся"));
+    QVERIFY(Log(*form).contains(QString("Порт COM1 (%1) снова доступен, переподключаемся").arg(link)));
+    // The whole Refresh runs, through the parameter record.
+    QTRY_COMPARE_WITH_TIMEOUT(Inside(*form).StatusPanel1()->text(), QString("Получены дополнительные параметры"),
+                              ReplyWait);
+    QCOMPARE(ReceivedPayloads(again).first(), Hex("03"));
+}
+
+void TestEndToEnd::reconnectOffLeavesTheLostPortToTheOperator()
+{
+    IdentifiedDevice device;
+    QVERIFY2(device.Start(), qPrintable(device.emu.frameLog()));
+    auto& form = device.form;
+    const QString link = device.emu.linkPath();
+    Inside(*form).nReconnect()->trigger();
+    device.emu.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(Inside(*form).StatusPanel1()->text(),
+                              QString("Связь с устройством потеряна: порт COM1 закрыт"), ReplyWait);
+    QVERIFY(!form->Device->AwaitingPort());
+    EmulatorProcess again;
+    QVERIFY(again.start({"--serial", "2222"}, link));
+    QVERIFY(!form->Device->Port().IsOpen());
+    // The operator's Refresh finds it.
+    Inside(*form).btnRefresh()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(Inside(*form).SerialValueLabel()->text(), QString("2222"), ReplyWait);
 }
 
 QTEST_MAIN(TestEndToEnd)

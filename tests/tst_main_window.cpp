@@ -309,8 +309,12 @@ void TestMainWindow::designTexts()
     QCOMPARE(f.ui().InfoBox()->title(), QString("Информация об устройстве"));
     QCOMPARE(f.ui().btnWriteFile()->text(), QString("Записать звуковое сообщение в память устройства"));
     QCOMPARE(f.ui().nHelp()->title(), QString("Сервис"));
-    QCOMPARE(f.ui().cport()->actions().size(), 12);   // Auto, separator, 1..10
-    QCOMPARE(f.ui().com(10)->text(), QString("10"));
+    // Auto, separator, 1..10, separator, the reconnect item (the other ports
+    // found come before that separator when the menu opens).
+    QCOMPARE(f.ui().cport()->actions().size(), 14);
+    QCOMPARE(f.ui().cport()->actions().at(11), f.ui().com(10));
+    QCOMPARE(f.ui().cport()->actions().last(), f.ui().nReconnect());
+    QCOMPARE(f.ui().com(10)->text(), QString("10"));   // until the menu opens and looks at the ports
     QVERIFY(f.ui().DebugBox()->isHidden());
     QVERIFY(f.ui().SerialValueLabel()->isHidden());
     const QLabel* widestCaption = f.ui().iLabelChCount();

@@ -20,7 +20,8 @@ TDevice::TDevice(std::unique_ptr<TComPort> port, std::unique_ptr<TTickSource> ti
       channels_(link_, report_),
       params_(link_, report_),
       upload_(link_, report_, timer_, params_),
-      archive_(report_)
+      archive_(report_),
+      reconnect_(report_)
 {
     // The waits block the thread: no event and no received byte is handled meanwhile.
     BlockingWait = [](int milliseconds) { QThread::msleep(ulong(milliseconds)); };
@@ -36,7 +37,7 @@ TDevice::~TDevice()
     port.OnPortOpen = nullptr;
     port.OnTriggerLineError = nullptr;
     port.OnNote = nullptr;
-    port.Close();
+    link_.Close();
 }
 
 void TDevice::WireParts()
@@ -46,12 +47,20 @@ void TDevice::WireParts()
 
     TComPort& port = link_.Port();
     port.OnTrigger = [this](quint16 count) { Guarded([&] { link_.BytesArrived(count); }); };
-    port.OnPortOpen = [this] { Guarded([&] { link_.PortOpened(); }); };
+    port.OnPortOpen = [this] {
+        Guarded([&] {
+            link_.PortOpened();
+            // Whichever port the program opened, it no longer waits for the lost one.
+            reconnect_.Stop();
+        });
+    };
     port.OnPortClose = [this] { Guarded([&] { PortClosed(); }); };
     port.OnTriggerLineError = [this] { Guarded([&] { report_.Debug(QStringLiteral("Error in Line")); }); };
     port.OnNote = [this](const QString& text) { report_.Debug(text); };
     timer_.Source().OnTick = [this] { Guarded([&] { timer_.Tick(); }); };
     timer_.TimedOut = [this] { ReplyTimeOut(); };
+    reconnect_.Source().OnTick = [this] { Guarded([&] { reconnect_.Tick(); }); };
+    reconnect_.PathBack = [this] { PortPathBack(); };
 
     link_.BeforeSend = [this] { timer_.CommandSent(); };
     // An upload cannot wait for a reply to a packet that never left.
@@ -193,12 +202,35 @@ void TDevice::ClosePort()
     // The front end is leaving: an upload it abandons has been reported by
     // it already, and is let go without another word.
     upload_.Release();
-    link_.Port().Close();
+    reconnect_.Stop();
+    link_.Close();
+}
+
+void TDevice::SelectPort(quint8 port)
+{
+    search_.SelectPort(port);
+    link_.Port().SetDevicePath(QString());
+}
+
+void TDevice::SelectDevicePath(const QString& path)
+{
+    search_.SelectPort(1);
+    link_.Port().SetDevicePath(path);
 }
 
 void TDevice::PortClosed()
 {
+    const bool lost = !link_.ClosingOnPurpose();
+    const quint8 comNumber = link_.Port().ComNumber();
+    const QString path = link_.Port().Path();
     link_.PortClosed();
+    if (lost) {
+        // Said before a cut upload ends, so that its own words (the device
+        // now holds an incomplete message) are the last in the status bar.
+        report_.Debug(QStringLiteral("Связь с устройством потеряна: порт COM%1 (%2) закрыт").arg(comNumber).arg(path));
+        reconnect_.PortLost(comNumber, path);
+        emit PortLost(comNumber, path);
+    }
     // No reply can come through a closed port: a running upload ends now,
     // not at a time-out, and so does any other operation but a search
     // (whose time-out moves on to the next port, or ends it).
@@ -208,6 +240,26 @@ void TDevice::PortClosed()
         timer_.Forget();
         EndOperation(TOutcome::PortLost);
     }
+}
+
+void TDevice::PortPathBack()
+{
+    const quint8 comNumber = reconnect_.ComNumber();
+    const QString path = reconnect_.Path();
+    if (link_.Port().IsOpen())
+        return;   // the operator's Refresh got there first; its open ended the watch
+    search_.Open(comNumber);
+    if (!link_.Port().IsOpen())
+        return;   // not to be opened yet: the watch tries again at its next tick
+    // The Refresh's own steps, on the port that came back rather than where
+    // the search would start: whoever answers there may be another device.
+    report_.Debug(QStringLiteral("Порт COM%1 (%2) снова доступен, переподключаемся").arg(comNumber).arg(path));
+    report_.Status(QString());
+    BeginOperation(TOperation::Refresh);
+    timer_.Forget();
+    params_.ForgetDevice();
+    emit PortBack(comNumber, path);
+    identification_.Start();
 }
 
 void TDevice::ReplyTimeOut()
@@ -409,6 +461,7 @@ void TDevice::FormCloseQuery()
     // Closing with the port already gone: nothing can be sent, and the
     // file is let go all the same.
     upload_.Release();
+    reconnect_.Stop();
     if (link_.Port().IsOpen())
-        link_.Port().Close();
+        link_.Close();
 }

@@ -14,6 +14,7 @@
 #include "core/identification/identification.h"
 #include "core/link/link.h"
 #include "core/message/message_upload.h"
+#include "core/reconnect/reconnect_watch.h"
 #include "core/report/reporter.h"
 #include "core/router/reply_router.h"
 #include "core/search/port_search.h"
@@ -122,7 +123,23 @@ public:
     void OpenPort(quint8 comNumber) { search_.Open(comNumber); }
     // Closes the port for good (the front end is closing).
     void ClosePort();
-    void SelectPort(quint8 port) { search_.SelectPort(port); }   // 0 = Auto, 1..10
+    // 0 = Auto, 1..10; a device file chosen before is let go.
+    void SelectPort(quint8 port);
+    // A device file outside COM1..COM10, used as COM1 (as quillon-cli's
+    // --port PATH does) until another port is selected.
+    void SelectDevicePath(const QString& path);
+    // The device file chosen in place of a COM number (empty: none).
+    QString SelectedDevicePath() const { return link_.Port().DevicePath(); }
+
+    // --- Reconnect ------------------------------------------------------------------
+    // When on, a port lost under the program (PortLost) is watched, and when
+    // its device file is back it is opened again and the device identified
+    // there (PortBack, then the Refresh's own reports). Off at start: a
+    // front end that wants it turns it on (the window does, quillon-cli not).
+    bool AutoReconnect() const { return reconnect_.Enabled(); }
+    void SetAutoReconnect(bool on) { reconnect_.SetEnabled(on); }
+    // A lost port's device file is being watched.
+    bool AwaitingPort() const { return reconnect_.Watching(); }
 
     // --- Channel settings ---------------------------------------------------------
     void RequestChannelSettings(quint8 channel);
@@ -213,6 +230,13 @@ signals:
     void ReplyTimedOut(bool searchGoesOn);
     // Opening COM comNumber failed; reason from the port layer.
     void PortOpenFailed(quint8 comNumber, const QString& reason);
+    // The open port closed under the program (adapter pulled, hang-up,
+    // resource error); never for a close the program made itself. What the
+    // device reported so far is now the lost device's.
+    void PortLost(quint8 comNumber, const QString& path);
+    // The lost port's device file is back and open again; the Refresh on it
+    // follows within the same step.
+    void PortBack(quint8 comNumber, const QString& path);
     // The upload's gauge, 0..100.
     void ProgressChanged(int percent);
     // An upload ended (see TUploadOutcome): bytesStored sound bytes reached
@@ -246,6 +270,7 @@ private:
 
     // The parts' hand-overs.
     void PortClosed();
+    void PortPathBack();
     void FrameCut(TReply payload);
     void ReplyTimeOut();
     void UploadEndedAs(TUploadOutcome outcome, qint64 bytesStored, const QString& text, quint8 errorCode);
@@ -262,5 +287,6 @@ private:
     TParameterExchange params_;
     TMessageUpload upload_;
     TSettingsArchive archive_;
+    TReconnectWatch reconnect_;
     std::optional<TOperation> operation_;
 };

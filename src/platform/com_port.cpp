@@ -22,3 +22,8 @@ QString ComPortPath(int n)
     return QString();
 #endif
 }
+
+QString TComPort::Path() const
+{
+    return devicePath_.isEmpty() ? ComPortPath(comNumber_) : devicePath_;
+}

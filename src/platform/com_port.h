@@ -17,6 +17,12 @@ public:
     quint8 ComNumber() const { return comNumber_; }
     // Takes effect at the next open.
     void SetComNumber(quint8 n) { comNumber_ = n; }
+    // A device file that the next opens take in place of the one COM n leads
+    // to (a port the operator chose outside COM1..COM10); empty: COM n's own.
+    void SetDevicePath(const QString& path) { devicePath_ = path; }
+    QString DevicePath() const { return devicePath_; }
+    // The device file the next open takes (empty: COM n does not exist).
+    QString Path() const;
 
     virtual bool IsOpen() const = 0;
     // Opens COM ComNumber() at 38400 8N1, no flow control, DTR off, RTS on.
@@ -57,6 +63,7 @@ public:
 
 protected:
     quint8 comNumber_ = 1;
+    QString devicePath_;
     QString lastError_;
 };
 

@@ -126,7 +126,7 @@ TSerialComPort::~TSerialComPort()
 bool TSerialComPort::Open()
 {
     lastError_.clear();
-    const QString path = ComPortPath(comNumber_);
+    const QString path = Path();
     if (path.isEmpty()) {
         lastError_ = QStringLiteral("COM%1 does not exist").arg(comNumber_);
         log(QStringLiteral("open COM%1 failed: %2").arg(comNumber_).arg(lastError_));

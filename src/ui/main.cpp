@@ -13,6 +13,7 @@
 #include "ui/CDialogs_1_0.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QDialog>
 #include <QCloseEvent>
@@ -32,8 +33,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-TMainForm::TMainForm(const QStringList& args, QWidget* parent, std::unique_ptr<TComPort> port)
-    : QMainWindow(parent), Device(std::make_unique<TDevice>(std::move(port)))
+#include <algorithm>
+
+TMainForm::TMainForm(const QStringList& args, QWidget* parent, std::unique_ptr<TComPort> port,
+                     std::unique_ptr<TPortCatalog> catalog)
+    : QMainWindow(parent),
+      Device(std::make_unique<TDevice>(std::move(port))),
+      catalog_(catalog ? std::move(catalog) : std::make_unique<TSystemPortCatalog>())
 {
     ChooseMessageFile = [this] {
         // Opens where the working folder stands at that moment.
@@ -97,6 +103,7 @@ void TMainForm::FormCreate(const QStringList& args)
     MemoryValueLabel = makeValueLabel(iLabelMemorySize, "MemoryValueLabel");
     ReturnToAllPage = false;
     Device->SelectPort(0);
+    Device->SetAutoReconnect(nReconnect->isChecked());
 }
 
 void TMainForm::ConnectDevice()
@@ -122,6 +129,10 @@ void TMainForm::ConnectDevice()
         ErrorBox(message);
     }, Qt::DirectConnection);
     connect(device, &TDevice::DeviceInfoChanged, this, &TMainForm::ShowDeviceInfo, Qt::DirectConnection);
+    connect(device, &TDevice::PortLost, this, [this](quint8 comNumber) { ShowPortLost(comNumber); },
+            Qt::DirectConnection);
+    connect(device, &TDevice::PortBack, this, [this](quint8 comNumber) { ShowPortBack(comNumber); },
+            Qt::DirectConnection);
     connect(device, &TDevice::ChannelPagesNeeded, this, [this] {
         holdBack_->Hold(QString(), [this] {
             for (int channel = 1; channel <= 4; ++channel)
@@ -211,6 +222,10 @@ void TMainForm::ConnectHandlers()
         QAction* item = n == 0 ? cauto : com[n];
         connect(item, &QAction::triggered, this, [this, n] { Guarded([&] { SelectPort(n); }); });
     }
+    onTrigger(nReconnect, &TMainForm::nReconnectClick);
+    // The ports come and go while the program runs: the menu says how they
+    // stand when it opens.
+    connect(cport, &QMenu::aboutToShow, this, [this] { Guarded([&] { RefreshPortMenu(); }); });
     // Invisible menu items never fire their shortcuts in Qt; the window's own
     // shortcuts reach them instead.
     for (QAction* hidden : {nAdmin, nDeubg}) {
@@ -261,6 +276,112 @@ void TMainForm::SelectPort(quint8 port)
     Device->SelectPort(port);
     QAction* item = port == 0 ? cauto : com[port];
     item->setChecked(true);
+}
+
+void TMainForm::SelectDevicePath(const QString& path)
+{
+    Device->SelectDevicePath(path);
+    for (QAction* item : std::as_const(otherPortItems_)) {
+        if (item->data().toString() == path)
+            item->setChecked(true);
+    }
+}
+
+void TMainForm::nReconnectClick()
+{
+    Device->SetAutoReconnect(nReconnect->isChecked());
+}
+
+namespace {
+// "FT232R USB UART, /dev/ttyUSB0": what the system says of a port, then its
+// device file.
+QString PortAbout(const QString& path, const std::optional<TPortInfo>& info)
+{
+    QStringList about;
+    if (info && !info->Description.isEmpty())
+        about.append(info->Description);
+    if (!path.isEmpty())
+        about.append(path);
+    return about.join(QStringLiteral(", "));
+}
+
+const QString ConsoleRemark = QStringLiteral(" (системная консоль)");
+}
+
+void TMainForm::RefreshPortMenu()
+{
+    const QList<TComPortRow> table = ComPortTable(*catalog_);
+    for (const TComPortRow& row : table) {
+        QAction* item = com[row.ComNumber];
+        // The number first: it is what the item has always been called.
+        const bool console = row.Info && row.Info->Console;
+        QString about = PortAbout(row.Path, row.Info);
+        if (console)
+            about += ConsoleRemark;
+        item->setText(about.isEmpty() ? QString::number(row.ComNumber)
+                                      : QStringLiteral("%1 — %2").arg(row.ComNumber).arg(about));
+        // A console is never opened (the port layer refuses it).
+        item->setEnabled(row.Exists && !console);
+    }
+
+    for (QAction* item : std::as_const(otherPortItems_)) {
+        portGroup_->removeAction(item);
+        cport->removeAction(item);
+        delete item;
+    }
+    otherPortItems_.clear();
+    QList<TPortInfo> others = OtherPorts(*catalog_, table);
+    // The device file chosen before stays in the menu while it is chosen,
+    // greyed when it has gone.
+    const QString chosen = Device->SelectedDevicePath();
+    const bool chosenListed = std::any_of(others.begin(), others.end(),
+                                          [&](const TPortInfo& port) { return port.DevicePath == chosen; });
+    if (!chosen.isEmpty() && !chosenListed) {
+        TPortInfo gone;
+        gone.DevicePath = chosen;
+        others.append(gone);
+    }
+    for (const TPortInfo& port : std::as_const(others)) {
+        QString caption = PortAbout(port.DevicePath, port);
+        if (port.Console)
+            caption += ConsoleRemark;
+        auto* item = new QAction(caption, cport);
+        item->setObjectName(QStringLiteral("otherPort"));
+        item->setData(port.DevicePath);
+        item->setCheckable(true);
+        // A console is never opened; a file that has gone cannot be.
+        item->setEnabled(!port.Console && QFileInfo::exists(port.DevicePath));
+        portGroup_->addAction(item);
+        cport->insertAction(reconnectSeparator_, item);
+        if (port.DevicePath == chosen)
+            item->setChecked(true);
+        const QString path = port.DevicePath;
+        connect(item, &QAction::triggered, this, [this, path] { Guarded([&] { SelectDevicePath(path); }); });
+        otherPortItems_.append(item);
+    }
+}
+
+void TMainForm::ShowPortLost(quint8 comNumber)
+{
+    ShowDeviceInfoStale(true);
+    ShowStatus(Device->AwaitingPort()
+                   ? QStringLiteral("Связь с устройством потеряна: порт COM%1 закрыт. Ждём его возвращения")
+                         .arg(comNumber)
+                   : QStringLiteral("Связь с устройством потеряна: порт COM%1 закрыт").arg(comNumber));
+}
+
+void TMainForm::ShowPortBack(quint8 comNumber)
+{
+    ShowStatus(QStringLiteral("Порт COM%1 снова доступен: переподключаемся").arg(comNumber));
+}
+
+void TMainForm::ShowDeviceInfoStale(bool stale)
+{
+    for (QLabel* value : {SerialValueLabel, FirmwareValueLabel, MemoryValueLabel}) {
+        // Greyed: what they show is not a device on the line.
+        value->setEnabled(!stale);
+        value->setToolTip(stale ? QStringLiteral("Данные устройства, связь с которым потеряна") : QString());
+    }
 }
 
 void TMainForm::nAddParamsClick()
@@ -431,6 +552,7 @@ void TMainForm::ShowDeviceInfo()
     MemoryValueLabel->setText(MemorySizeText(state.MemoryType));
     for (QLabel* value : {SerialValueLabel, FirmwareValueLabel, MemoryValueLabel})
         value->setVisible(true);
+    ShowDeviceInfoStale(false);
 }
 
 void TMainForm::showEvent(QShowEvent* event)

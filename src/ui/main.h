@@ -5,6 +5,7 @@
 // in main_layout.cpp.
 
 #include "core/device.h"
+#include "platform/port_catalog.h"
 #include "ui/paint_pacer.h"
 
 #include <QMainWindow>
@@ -40,8 +41,10 @@ class TMainForm : public QMainWindow {
 public:
     // args: the command-line arguments after the program name. port: the
     // serial port the device core talks through (the program gives it the
-    // real one, tests a fake or a pseudo-terminal's).
-    TMainForm(const QStringList& args, QWidget* parent, std::unique_ptr<TComPort> port);
+    // real one, tests a fake or a pseudo-terminal's). catalog: where the
+    // Port menu learns the machine's ports; null for the system's.
+    TMainForm(const QStringList& args, QWidget* parent, std::unique_ptr<TComPort> port,
+              std::unique_ptr<TPortCatalog> catalog = nullptr);
     ~TMainForm() override;
 
     QDialog* Form2 = nullptr;   // About window (TForm2), created hidden at start
@@ -66,6 +69,10 @@ public:
     // Connection
     void btnRefreshClick();
     void SelectPort(quint8 port);   // cautoClick (0), com1Click..com10Click
+    // An item of the Port menu for a port outside COM1..COM10.
+    void SelectDevicePath(const QString& path);
+    // The Port menu's item "Переподключаться автоматически".
+    void nReconnectClick();
     // Additional parameters
     void nAddParamsClick();
     // Voice message
@@ -117,6 +124,21 @@ private:
     // The message-information labels from the core's parameter record.
     void ShowMessageInfo();
     void SetTransferLock(bool lock);
+    // The port closed under the program: said in the status bar, and the
+    // identification values marked as the lost device's.
+    void ShowPortLost(quint8 comNumber);
+    void ShowPortBack(quint8 comNumber);
+    // The identification values as a live device's (false) or as those of
+    // a device the program has lost (true).
+    void ShowDeviceInfoStale(bool stale);
+
+    // --- Port menu --------------------------------------------------------------
+    // The captions from the machine's ports as they are now: each COM
+    // number with the device file it leads to and what the system says of
+    // it (greyed when the file is not there), and the other ports found.
+    // Run each time the menu is about to show.
+    void RefreshPortMenu();
+    std::unique_ptr<TPortCatalog> catalog_;
 
     // --- Channel settings editor --------------------------------------------
     // Shows a channel's page as a tab (once).
@@ -191,6 +213,11 @@ private:
     QMenu* cport = nullptr;
     QAction* cauto = nullptr;
     QAction* com[11] = {};   // com[1]..com[10]; com[0] unused
+    QActionGroup* portGroup_ = nullptr;
+    // The ports outside COM1..COM10, as the menu last showed them.
+    QList<QAction*> otherPortItems_;
+    QAction* reconnectSeparator_ = nullptr;
+    QAction* nReconnect = nullptr;
 
     void FormCreate(const QStringList& args);
     void BuildControls();

@@ -188,6 +188,7 @@ void TMainForm::BuildMenu()
     cport = menu("cport", QStringLiteral("Порт"));
     auto* ports = new QActionGroup(this);
     ports->setExclusive(true);
+    portGroup_ = ports;
     cauto = item(cport, "cauto", QStringLiteral("Auto"));
     cport->addSeparator()->setObjectName(QStringLiteral("N2"));
     for (int n = 1; n <= 10; ++n)
@@ -198,6 +199,13 @@ void TMainForm::BuildMenu()
         ports->addAction(portItem);
     }
     cauto->setChecked(true);
+    // The other ports found are put in before this separator each time the
+    // menu opens (RefreshPortMenu).
+    reconnectSeparator_ = cport->addSeparator();
+    reconnectSeparator_->setObjectName(QStringLiteral("N3"));
+    nReconnect = item(cport, "nReconnect", QStringLiteral("Переподключаться автоматически"));
+    nReconnect->setCheckable(true);
+    nReconnect->setChecked(true);
 
     // The design height holds the debug box; showing the window takes it off.
     setFixedSize(ClientWidth, bar->sizeHint().height() + UpperHeight + DebugBoxHeight + StatusBarHeight);

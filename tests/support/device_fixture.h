@@ -25,6 +25,9 @@ public:
     // The flash's size as a parameter record would have reported it.
     static void SetFlashCapacity(TDevice& device, qint64 bytes) { device.params_.flashCapacity_ = bytes; }
     static void Route(TDevice& device, TReply payload) { device.FrameCut(payload); }
+    // The watch for a lost port: tests give it their own view of the paths
+    // and its ticks by hand (Source().OnTick()).
+    static TReconnectWatch& Reconnect(TDevice& device) { return device.reconnect_; }
     // Every payload the link cuts out of the line is also handed to tap,
     // before the core handles it.
     static void TapFrames(TDevice& device, std::function<void(TReply)> tap)

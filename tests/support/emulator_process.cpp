@@ -20,13 +20,14 @@ QString EmulatorProcess::filePath(const char* name) const
 
 QString EmulatorProcess::linkPath() const
 {
-    return filePath("kt52n");
+    return link_.isEmpty() ? filePath("kt52n") : link_;
 }
 
-bool EmulatorProcess::start(const QStringList& extraArgs)
+bool EmulatorProcess::start(const QStringList& extraArgs, const QString& link)
 {
     if (!dir_.isValid() || process_.state() != QProcess::NotRunning)
         return false;
+    link_ = link;
     QStringList args{QStringLiteral("--link"), linkPath(),
                      QStringLiteral("--frame-log"), filePath("frames.log"),
                      QStringLiteral("--state-out"), filePath("state"),

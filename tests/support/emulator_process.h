@@ -19,7 +19,9 @@ public:
 
     // Starts the emulator with the given extra options (see kt52n-emu --help)
     // and waits, at most 5 s, until its link to the pseudo-terminal exists.
-    bool start(const QStringList& extraArgs = {});
+    // link: where to make it (another emulator's, to play the same device
+    // plugged back in); empty for one in the emulator's own folder.
+    bool start(const QStringList& extraArgs = {}, const QString& link = QString());
 
     // Path of the symlink to the pseudo-terminal, to open as the serial port.
     QString linkPath() const;
@@ -52,5 +54,6 @@ private:
     QString filePath(const char* name) const;
 
     QTemporaryDir dir_;
+    QString link_;
     QProcess process_;
 };

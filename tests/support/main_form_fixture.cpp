@@ -5,11 +5,11 @@
 #include <QLabel>
 #include <QTimer>
 
-MainFormFixture::MainFormFixture(const QStringList& args)
+MainFormFixture::MainFormFixture(const QStringList& args, std::unique_ptr<TPortCatalog> catalog)
 {
     auto fake = std::make_unique<FakeComPort>();
     port = fake.get();
-    form = std::make_unique<TMainForm>(args, nullptr, std::move(fake));
+    form = std::make_unique<TMainForm>(args, nullptr, std::move(fake), std::move(catalog));
 }
 
 QStringList MainFormFixture::Log() const

@@ -11,7 +11,8 @@
 #include <memory>
 
 struct MainFormFixture {
-    explicit MainFormFixture(const QStringList& args = {});
+    // catalog: the ports the Port menu is to find (null: the system's).
+    explicit MainFormFixture(const QStringList& args = {}, std::unique_ptr<TPortCatalog> catalog = nullptr);
 
     std::unique_ptr<TMainForm> form;
     FakeComPort* port = nullptr;   // owned by the form

@@ -54,6 +54,9 @@ public:
     QMenu* cport() const { return form_.cport; }
     QAction* cauto() const { return form_.cauto; }
     QAction* com(int n) const { return form_.com[n]; }   // 1..10
+    // The menu's items for ports outside COM1..COM10, as it last showed them.
+    QList<QAction*> otherPortItems() const { return form_.otherPortItems_; }
+    QAction* nReconnect() const { return form_.nReconnect; }
 
     TForm3* Form3() const { return form_.Form3; }
 

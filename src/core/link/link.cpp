@@ -42,6 +42,15 @@ bool TLink::Send(const quint8* payload, quint16 count)
     return true;
 }
 
+void TLink::Close()
+{
+    const bool outer = !closingOnPurpose_;
+    closingOnPurpose_ = true;
+    port_->Close();
+    if (outer)
+        closingOnPurpose_ = false;
+}
+
 void TLink::PortOpened()
 {
     report_.Debug(QStringLiteral("Порт с номером %1 открыт").arg(port_->ComNumber()));

@@ -45,6 +45,13 @@ public:
     std::function<void()> BeforeSend;
     std::function<void()> SendFailed;
 
+    // Closes the port on the program's own account (a Refresh reopening it,
+    // the search moving on, the front end leaving): a close that does not
+    // come through here happened under the program, the port was lost.
+    void Close();
+    // Inside Close: the close notification under way is the program's own.
+    bool ClosingOnPurpose() const { return closingOnPurpose_; }
+
     // The port's notifications, passed on by the owner.
     void PortOpened();
     void PortClosed();
@@ -69,4 +76,5 @@ private:
     bool replyAwaited_ = false;
     quint16 bytesReceived_ = 0;
     bool expectIdentReply_ = false;
+    bool closingOnPurpose_ = false;
 };

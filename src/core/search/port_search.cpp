@@ -5,7 +5,7 @@ void TPortSearch::Open(quint8 comNumber)
     TComPort& port = link_.Port();
     if (port.IsOpen()) {
         report_.Debug(QStringLiteral("Порт уже открыт => закрываем!"));
-        port.Close();
+        link_.Close();
     }
     if (port.ComNumber() != comNumber)
         port.SetComNumber(comNumber);

@@ -1,0 +1,191 @@
+// The Port menu as the machine's ports stand when it opens, and what the
+// window shows when the open port is lost under it.
+
+#include "main_form_fixture.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+class FakeCatalog final : public TPortCatalog {
+public:
+    QList<TPortInfo> Ports() const override { return ports; }
+    QList<TPortInfo> ports;
+};
+
+TPortInfo Port(const QString& path, const QString& description, bool console = false)
+{
+    TPortInfo port;
+    port.DevicePath = path;
+    port.Description = description;
+    port.Console = console;
+    return port;
+}
+
+bool MakeFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly);
+}
+
+void OpenMenu(MainFormFixture& f)
+{
+    emit f.ui().cport()->aboutToShow();
+}
+}
+
+class TestPortMenu : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void captionsTellWhereEachNumberLeads_data();
+    void captionsTellWhereEachNumberLeads();
+    void otherPortsFoundAreChosenByTheirFile();
+    void reconnectItemTurnsTheWatchOnAndOff();
+    void lostPortGreysTheDeviceInfoUntilANewIdentification();
+
+private:
+    QTemporaryDir dir_;
+    FakeCatalog* catalog_ = nullptr;   // owned by the fixture's form
+    std::unique_ptr<MainFormFixture> f_;
+};
+
+void TestPortMenu::init()
+{
+    // COM1: an adapter the system describes; COM2: a file that is not
+    // there; COM3: the system's console; COM4..COM10: no device file at all
+    // (an empty QUILLON_COMn).
+    QVERIFY(MakeFile(dir_.filePath("ttyUSB0")));
+    QVERIFY(MakeFile(dir_.filePath("ttyUSB5")));
+    QVERIFY(MakeFile(dir_.filePath("ttyS0")));
+    QVERIFY(MakeFile(dir_.filePath("ttyS1")));
+    const QMap<int, QString> paths{{1, dir_.filePath("ttyUSB0")}, {2, dir_.filePath("gone")}, {3, dir_.filePath("ttyS1")}};
+    for (int n = 1; n <= 10; ++n) {
+        const QString path = paths.value(n);
+        qputenv(("QUILLON_COM" + QByteArray::number(n)).constData(), path.toLocal8Bit());
+    }
+    auto catalog = std::make_unique<FakeCatalog>();
+    catalog_ = catalog.get();
+    TPortInfo usb = Port(dir_.filePath("ttyUSB0"), "FT232R USB UART");
+    usb.VendorId = 0x0403;
+    usb.ProductId = 0x6001;
+    usb.SerialNumber = "A50285BI";
+    catalog_->ports = {usb, Port(dir_.filePath("ttyUSB5"), "CP2102 USB to UART Bridge Controller"),
+                       Port(dir_.filePath("ttyS0"), QString(), true), Port(dir_.filePath("ttyS1"), QString(), true)};
+    f_ = std::make_unique<MainFormFixture>(QStringList{}, std::move(catalog));
+}
+
+void TestPortMenu::cleanup()
+{
+    f_.reset();
+    for (int n = 1; n <= 10; ++n)
+        qunsetenv(("QUILLON_COM" + QByteArray::number(n)).constData());
+}
+
+void TestPortMenu::captionsTellWhereEachNumberLeads_data()
+{
+    QTest::addColumn<int>("com");
+    QTest::addColumn<QString>("caption");   // %1: the test's folder
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("an adapter the system describes") << 1 << "1 — FT232R USB UART, %1/ttyUSB0" << true;
+    QTest::newRow("a device file that is not there") << 2 << "2 — %1/gone" << false;
+    QTest::newRow("the system's console") << 3 << "3 — %1/ttyS1 (системная консоль)" << false;
+    QTest::newRow("no device file at all") << 10 << "10" << false;
+}
+
+void TestPortMenu::captionsTellWhereEachNumberLeads()
+{
+    QFETCH(int, com);
+    QFETCH(QString, caption);
+    QFETCH(bool, enabled);
+    OpenMenu(*f_);
+    QCOMPARE(f_->ui().com(com)->text(), caption.arg(dir_.path()));
+    QCOMPARE(f_->ui().com(com)->isEnabled(), enabled);
+    // A greyed number is still the operator's choice where it was.
+    QVERIFY(f_->ui().cauto()->isChecked());
+}
+
+void TestPortMenu::otherPortsFoundAreChosenByTheirFile()
+{
+    OpenMenu(*f_);
+    QList<QAction*> others = f_->ui().otherPortItems();
+    QCOMPARE(others.size(), 2);
+    QCOMPARE(others.at(0)->text(), "CP2102 USB to UART Bridge Controller, " + dir_.filePath("ttyUSB5"));
+    QVERIFY(others.at(0)->isEnabled());
+    QCOMPARE(others.at(1)->text(), dir_.filePath("ttyS0") + " (системная консоль)");
+    QVERIFY(!others.at(1)->isEnabled());   // never opened
+    // Between the numbers and the reconnect item.
+    const QList<QAction*> items = f_->ui().cport()->actions();
+    QCOMPARE(items.indexOf(others.at(0)), items.indexOf(f_->ui().com(10)) + 1);
+
+    others.at(0)->trigger();
+    QCOMPARE(f_->form->Device->SelectedDevicePath(), dir_.filePath("ttyUSB5"));
+    QCOMPARE(f_->form->Device->State().SelectedPort, quint8(1));   // in COM1's place, as --port PATH
+    QVERIFY(!f_->ui().cauto()->isChecked());
+    f_->form->Device->OpenPort(1);
+    QCOMPARE(f_->port->Path(), dir_.filePath("ttyUSB5"));
+    f_->form->Device->ClosePort();
+
+    // Unplugged: the chosen port stays in the menu, greyed and still chosen,
+    // and each opening of the menu lists the ports once.
+    QVERIFY(QFile::remove(dir_.filePath("ttyUSB5")));
+    catalog_->ports.removeAt(1);
+    OpenMenu(*f_);
+    OpenMenu(*f_);
+    others = f_->ui().otherPortItems();
+    QCOMPARE(others.size(), 2);
+    QCOMPARE(f_->ui().cport()->actions().size(), 14 + 2);
+    QAction* chosen = others.at(1);
+    QCOMPARE(chosen->text(), dir_.filePath("ttyUSB5"));
+    QVERIFY(!chosen->isEnabled());
+    QVERIFY(chosen->isChecked());
+
+    f_->ui().cauto()->trigger();   // a COM number lets the device file go
+    QCOMPARE(f_->form->Device->SelectedDevicePath(), QString());
+    QCOMPARE(f_->port->Path(), dir_.filePath("ttyUSB0"));
+}
+
+void TestPortMenu::reconnectItemTurnsTheWatchOnAndOff()
+{
+    QAction* item = f_->ui().nReconnect();
+    QCOMPARE(item->text(), QString("Переподключаться автоматически"));
+    QVERIFY(item->isCheckable());
+    QVERIFY(item->isChecked());
+    QVERIFY(f_->form->Device->AutoReconnect());
+    item->trigger();
+    QVERIFY(!f_->form->Device->AutoReconnect());
+    f_->OpenQuietly();
+    f_->port->Close();   // lost: nothing to wait for, and the status says no more
+    QVERIFY(!f_->form->Device->AwaitingPort());
+    QCOMPARE(f_->Status(), QString("Связь с устройством потеряна: порт COM1 закрыт"));
+}
+
+void TestPortMenu::lostPortGreysTheDeviceInfoUntilANewIdentification()
+{
+    f_->form->btnRefreshClick();
+    f_->port->Receive(Hex("7E 01 05 FF 03 00 42 B7 7E"));
+    QLabel* serial = f_->ui().SerialValueLabel();
+    QVERIFY(serial->isEnabled());
+    f_->port->Close();   // the adapter pulled out
+    QCOMPARE(f_->Status(), QString("Связь с устройством потеряна: порт COM1 закрыт. Ждём его возвращения"));
+    for (QLabel* value : {serial, f_->ui().FirmwareValueLabel(), f_->ui().MemoryValueLabel()}) {
+        QVERIFY(!value->isEnabled());
+        QCOMPARE(value->toolTip(), QString("Данные устройства, связь с которым потеряна"));
+    }
+    QCOMPARE(serial->text(), QString("0042"));   // still there to read
+    // Closed by the program itself, the port is not lost.
+    f_->form->btnRefreshClick();
+    f_->form->btnRefreshClick();
+    QCOMPARE(f_->Status(), QString());
+    QVERIFY(!serial->isEnabled());
+    f_->port->Receive(Hex("7E 01 05 FF 03 00 42 B7 7E"));
+    QVERIFY(serial->isEnabled());
+    QCOMPARE(serial->toolTip(), QString());
+}
+
+QTEST_MAIN(TestPortMenu)
+#include "tst_port_menu.moc"

@@ -1,0 +1,209 @@
+// A port lost under the program: told apart from the closes the program
+// makes itself, its device file watched, and the device identified again
+// when the file is back.
+
+#include "device_fixture.h"
+
+#include "core/reconnect/reconnect_watch.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+// What stands at the watched path, as the test says.
+struct PathBench {
+    QString present;   // the identity at the path; empty: nothing there
+    QStringList log;
+    TReporter report;
+    FakeTickSource* ticks = new FakeTickSource();
+    TReconnectWatch watch{report, std::unique_ptr<TTickSource>(ticks), [this](const QString&) { return present; }};
+    int backs = 0;
+
+    PathBench()
+    {
+        report.DebugLine = [this](const QString& line) { log.append(line); };
+        watch.PathBack = [this] { ++backs; };
+        watch.SetEnabled(true);
+    }
+};
+
+// A device core whose lost-port watch sees what the test says is at the path.
+struct ReconnectBench : DeviceFixture {
+    QString present;
+    TReconnectWatch& watch;
+
+    ReconnectBench() : watch(TDeviceTestAccess::Reconnect(*device))
+    {
+        watch.SetPathIdentity([this](const QString&) { return present; });
+        device->SetAutoReconnect(true);
+    }
+    void WatchTick() { watch.Source().OnTick(); }
+};
+}
+
+class TestReconnect : public QObject {
+    Q_OBJECT
+private slots:
+    void watchSaysWhenAFileIsBack_data();
+    void watchSaysWhenAFileIsBack();
+    void watchOffOrStoppedSaysNothing();
+    void onlyACloseTheProgramDidNotMakeIsALoss_data();
+    void onlyACloseTheProgramDidNotMakeIsALoss();
+    void portBackIsOpenedAndIdentified();
+    void portThatCannotBeOpenedYetIsTriedAgain();
+    void reconnectOffLeavesThePortClosed();
+};
+
+void TestReconnect::watchSaysWhenAFileIsBack_data()
+{
+    QTest::addColumn<QString>("atLoss");        // what stood at the path when the port was lost
+    QTest::addColumn<QStringList>("atTicks");   // what stands there at each tick
+    QTest::addColumn<int>("backAtTick");        // the first tick that says it is back; -1 none
+    QTest::newRow("unplugged, then plugged back") << "" << QStringList{"", "", "dev:7"} << 2;
+    QTest::newRow("still unplugged") << "" << QStringList{"", "", ""} << -1;
+    QTest::newRow("the file never went away") << "dev:7" << QStringList{"dev:7", "dev:7"} << -1;
+    QTest::newRow("gone, then the same name and number again") << "dev:7" << QStringList{"", "dev:7"} << 1;
+    QTest::newRow("another file put in its place") << "dev:7" << QStringList{"dev:8"} << 0;
+}
+
+void TestReconnect::watchSaysWhenAFileIsBack()
+{
+    QFETCH(QString, atLoss);
+    QFETCH(QStringList, atTicks);
+    QFETCH(int, backAtTick);
+    PathBench bench;
+    bench.present = atLoss;
+    bench.watch.PortLost(4, "/dev/ttyUSB3");
+    QVERIFY(bench.watch.Watching());
+    QVERIFY(bench.ticks->IsActive());
+    QCOMPARE(bench.log, QStringList{"Ожидаем возвращения порта COM4 (/dev/ttyUSB3)"});
+    int firstBack = -1;
+    for (int tick = 0; tick < atTicks.size(); ++tick) {
+        bench.present = atTicks.at(tick);
+        bench.ticks->Tick();
+        if (bench.backs > 0 && firstBack < 0)
+            firstBack = tick;
+    }
+    QCOMPARE(firstBack, backAtTick);
+    // Until the owner opens a port, a file that is back is said again at
+    // each tick (it may not be openable yet).
+    QCOMPARE(bench.backs, backAtTick < 0 ? 0 : int(atTicks.size()) - backAtTick);
+}
+
+void TestReconnect::watchOffOrStoppedSaysNothing()
+{
+    PathBench bench;
+    bench.watch.SetEnabled(false);
+    bench.watch.PortLost(1, "/dev/ttyUSB0");
+    QVERIFY(!bench.watch.Watching());
+    QVERIFY(!bench.ticks->IsActive());
+
+    bench.watch.SetEnabled(true);
+    bench.watch.PortLost(1, "/dev/ttyUSB0");
+    bench.watch.SetEnabled(false);   // the operator turns it off meanwhile
+    QVERIFY(!bench.watch.Watching());
+    bench.watch.SetEnabled(true);
+    bench.watch.PortLost(1, "/dev/ttyUSB0");
+    bench.watch.Stop();               // the program opened a port
+    QVERIFY(!bench.ticks->IsActive());
+    bench.present = "dev:1";
+    bench.ticks->Tick();
+    QCOMPARE(bench.backs, 0);
+}
+
+void TestReconnect::onlyACloseTheProgramDidNotMakeIsALoss_data()
+{
+    QTest::addColumn<QString>("close");
+    QTest::addColumn<bool>("lost");
+    QTest::newRow("the line goes away") << "line" << true;
+    QTest::newRow("Refresh reopens the port") << "refresh" << false;
+    QTest::newRow("the search moves on") << "search" << false;
+    QTest::newRow("the front end lets the port go") << "release" << false;
+    QTest::newRow("the window closes") << "closing" << false;
+}
+
+void TestReconnect::onlyACloseTheProgramDidNotMakeIsALoss()
+{
+    QFETCH(QString, close);
+    QFETCH(bool, lost);
+    ReconnectBench f;
+    QSignalSpy losses(f.device.get(), &TDevice::PortLost);
+    f.device->Refresh();   // Auto: COM1
+    QVERIFY(f.port->IsOpen());
+    if (close == "line")
+        f.port->Close();   // as the port layer closes it on a hang-up or a resource error
+    else if (close == "refresh")
+        f.device->Refresh();
+    else if (close == "search")
+        f.ticks->TimeOut();
+    else if (close == "release")
+        f.device->ClosePort();
+    else
+        f.device->FormCloseQuery();
+    QCOMPARE(losses.size(), lost ? 1 : 0);
+    QCOMPARE(f.device->AwaitingPort(), lost);
+    if (lost) {
+        QCOMPARE(losses.first().at(0).value<quint8>(), quint8(1));
+        QCOMPARE(losses.first().at(1).toString(), ComPortPath(1));
+        QVERIFY(f.Log().contains(QString("Связь с устройством потеряна: порт COM1 (%1) закрыт").arg(ComPortPath(1))));
+    }
+}
+
+void TestReconnect::portBackIsOpenedAndIdentified()
+{
+    ReconnectBench f;
+    f.device->OpenPort(3);
+    f.TakeSentPayloads();
+    QSignalSpy backs(f.device.get(), &TDevice::PortBack);
+    f.port->Close();
+    QVERIFY(f.device->AwaitingPort());
+    f.WatchTick();   // still unplugged
+    QVERIFY(!f.port->IsOpen());
+    f.present = "dev:1";
+    f.WatchTick();
+    QVERIFY(f.port->IsOpen());
+    QCOMPARE(f.port->opened.last(), 3);   // the port it was lost on, not where a search starts
+    QCOMPARE(backs.size(), 1);
+    QCOMPARE(backs.first().at(0).value<quint8>(), quint8(3));
+    QVERIFY(!f.device->AwaitingPort());
+    // Identified anew, as a Refresh does it; nothing of an earlier operation
+    // (an upload the loss cut) goes on.
+    QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("03")});
+    QCOMPARE(f.device->RunningOperation(), std::optional<TOperation>(TOperation::Refresh));
+    QVERIFY(f.state().ExpectIdentReply);
+}
+
+void TestReconnect::portThatCannotBeOpenedYetIsTriedAgain()
+{
+    ReconnectBench f;
+    f.device->OpenPort(2);
+    f.port->Close();
+    f.present = "dev:1";
+    f.port->missingPorts = {2};   // its permissions not set yet
+    f.WatchTick();
+    QVERIFY(!f.port->IsOpen());
+    QVERIFY(f.device->AwaitingPort());
+    f.port->missingPorts.clear();
+    f.WatchTick();
+    QVERIFY(f.port->IsOpen());
+    QVERIFY(!f.device->AwaitingPort());
+}
+
+void TestReconnect::reconnectOffLeavesThePortClosed()
+{
+    ReconnectBench f;
+    f.device->SetAutoReconnect(false);
+    QSignalSpy losses(f.device.get(), &TDevice::PortLost);
+    f.device->OpenPort(1);
+    f.TakeSentPayloads();
+    f.port->Close();
+    QCOMPARE(losses.size(), 1);   // told all the same
+    QVERIFY(!f.device->AwaitingPort());
+    f.present = "dev:1";
+    f.WatchTick();
+    QVERIFY(!f.port->IsOpen());
+    QVERIFY(f.TakeSentPayloads().isEmpty());
+}
+
+QTEST_MAIN(TestReconnect)
+#include "tst_reconnect.moc"
