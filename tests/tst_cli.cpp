@@ -107,6 +107,7 @@ private slots:
     void uploadConvertsARecording();
     void refusedFileSendsNothing();
     void portsAndDeviceFiles();
+    void searchPassesOverMissingPorts();
     void interruptedUploadStopsTheDevice();
     void uploadFaultsSayWhatTheDeviceHolds_data();
     void uploadFaultsSayWhatTheDeviceHolds();
@@ -511,6 +512,28 @@ void TestCli::noDeviceAfterTheSearch()
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(run.err, QString("quillon-cli: no device answered on COM1..COM10\n"));
     QCOMPARE(silent.receivedFrames().size(), 1);
+}
+
+// Ports that are not there are passed over at once: the device on COM5 is
+// found without a time-out on COM1..COM4.
+void TestCli::searchPassesOverMissingPorts()
+{
+    EmulatorProcess emu;
+    QVERIFY(emu.start({"--serial", "0555"}));
+    QProcess cli;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (int n = 1; n <= 10; ++n)
+        env.insert(QString("QUILLON_COM%1").arg(n), n == 5 ? emu.linkPath() : QString());
+    cli.setProcessEnvironment(env);
+    cli.start(QUILLON_BIN_DIR "/quillon-cli", {"--log", "identify"});
+    QVERIFY(cli.waitForFinished(RunLimitMs));
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    QCOMPARE(cli.exitCode(), 0);
+    QVERIFY(QString::fromUtf8(cli.readAllStandardOutput()).contains("Serial    0555"));
+    QVERIFY2(!err.contains("Превышен интервал ожидания для устройства"), qPrintable(err));
+    QVERIFY2(err.contains("Невозможно подключиться у кстройству на порт COM4\n") &&
+                 err.contains("Порт с номером 5 открыт\n"),
+             qPrintable(err));
 }
 
 void TestCli::logWritesDebugLinesAndPortLog()

@@ -24,6 +24,7 @@ private slots:
     void refreshReopensAnOpenPort();
     void autoSearchFindsDeviceOnCom3();
     void autoSearchWithoutDevice();
+    void skippingSearchPassesOverUnopenablePorts();
     void fixedPortWaitsOnce();
     void choosingFixedPortStopsRunningSearch();
     void garbageDoesNotStallTheSearch();
@@ -97,6 +98,33 @@ void TestConnection::autoSearchFindsDeviceOnCom3()
     // The search has ended on COM3; identification goes on there.
     QCOMPARE(f.port->writes.last(), Hex("7E 01 02 04 07 7E"));
     QCOMPARE(f.port->opened, (QList<int>{1, 3}));
+}
+
+// quillon-cli's search passes over ports that cannot be opened without
+// waiting for their time-outs, and ends at once when none is left.
+void TestConnection::skippingSearchPassesOverUnopenablePorts()
+{
+    DeviceFixture f;
+    f.device->SkipUnopenablePorts(true);
+    f.port->missingPorts = {1, 2, 4};
+    f.device->Refresh();
+    QCOMPARE(f.port->opened, QList<int>{3});   // at once, no tick given
+    QCOMPARE(f.port->writes, QList<QByteArray>{SerialRequest});
+    QVERIFY(f.state().ExpectIdentReply);
+    Tick(f, 3);   // COM3 is silent: COM4 is passed over, COM5 tried
+    QCOMPARE(f.port->opened, (QList<int>{3, 5}));
+    QCOMPARE(f.port->writes.size(), 2);
+
+    DeviceFixture none;
+    none.device->SkipUnopenablePorts(true);
+    none.port->missingPorts = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    QList<bool> timeOuts;
+    QObject::connect(none.device.get(), &TDevice::ReplyTimedOut, [&](bool goesOn) { timeOuts.append(goesOn); });
+    none.device->Refresh();
+    QCOMPARE(timeOuts, QList<bool>{false});   // the search has ended, without a tick
+    QVERIFY(none.port->writes.isEmpty());
+    QVERIFY(!none.device->RunningOperation());
+    QCOMPARE(none.Status(), QString("Нет ответа от устройства"));
 }
 
 void TestConnection::autoSearchWithoutDevice()

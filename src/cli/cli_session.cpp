@@ -54,6 +54,8 @@ TCliSession::TCliSession(const TCliRequest& request, std::unique_ptr<TComPort> p
 
 void TCliSession::Start()
 {
+    // A script waits for no time-out on a port that is not there.
+    device_.SkipUnopenablePorts(true);
     if (request_.Log) {
         const QString failure = device_.StartDetailedLogs();
         if (!failure.isEmpty())

@@ -193,7 +193,20 @@ void TDevice::Refresh()
     timer_.Forget();
     params_.ForgetDevice();
     search_.OpenFirst();
+    if (search_.SkipsUnopenable() && search_.SelectedPort() == 0 && !search_.OpenUntilOneOpens()) {
+        EndSearchWithoutPorts();
+        return;
+    }
     identification_.Start();
+}
+
+void TDevice::EndSearchWithoutPorts()
+{
+    report_.Debug(QStringLiteral("Не удалось открыть ни один порт"));
+    report_.Status(QStringLiteral("Нет ответа от устройства"));
+    timer_.Stop();
+    emit ReplyTimedOut(false);
+    EndOperation(TOutcome::TimedOut);
 }
 
 void TDevice::ClosePort()
@@ -289,6 +302,10 @@ void TDevice::ReplyTimeOut()
     if (operation_ && *operation_ != TOperation::Refresh)
         EndOperation(TOutcome::TimedOut);
     search_.OpenNext();
+    if (search_.SkipsUnopenable() && !search_.OpenUntilOneOpens()) {
+        EndSearchWithoutPorts();
+        return;
+    }
     identification_.AskSerialNumber();
 }
 

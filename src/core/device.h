@@ -125,6 +125,9 @@ public:
     void ClosePort();
     // 0 = Auto, 1..10; a device file chosen before is let go.
     void SelectPort(quint8 port);
+    // The Auto search passes over a port that cannot be opened at once
+    // (quillon-cli), instead of giving it its time-out (the window).
+    void SkipUnopenablePorts(bool skip) { search_.SetSkipUnopenable(skip); }
     // A device file outside COM1..COM10, used as COM1 (as quillon-cli's
     // --port PATH does) until another port is selected.
     void SelectDevicePath(const QString& path);
@@ -273,6 +276,8 @@ private:
     void PortPathBack();
     void FrameCut(TReply payload);
     void ReplyTimeOut();
+    // An Auto search that skips unopenable ports found none left to open.
+    void EndSearchWithoutPorts();
     void UploadEndedAs(TUploadOutcome outcome, qint64 bytesStored, const QString& text, quint8 errorCode);
     void StopConfirmed(bool refresh, const QString& confirmation);
 

@@ -21,3 +21,13 @@ void TPortSearch::OpenNext()
     Open(quint8(link_.Port().ComNumber() + 1));
     report_.Debug(QStringLiteral("Подключаемся на порт COM%1").arg(link_.Port().ComNumber()));
 }
+
+bool TPortSearch::OpenUntilOneOpens()
+{
+    while (!link_.Port().IsOpen()) {
+        if (!GoesOn())
+            return false;
+        OpenNext();
+    }
+    return true;
+}

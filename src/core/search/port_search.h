@@ -26,6 +26,16 @@ public:
     // Opens the port after the one that fell silent.
     void OpenNext();
 
+    // Whether the Auto search passes over, at once, a COM port that cannot
+    // be opened (missing, held, the system's console) instead of giving it
+    // its turn of a time-out: quillon-cli's search. The window's gives every
+    // port its turn.
+    bool SkipsUnopenable() const { return skipUnopenable_; }
+    void SetSkipUnopenable(bool skip) { skipUnopenable_ = skip; }
+    // After an open: goes on to the next ports until one opens. False when
+    // none is left to try.
+    bool OpenUntilOneOpens();
+
     // Opening COM comNumber failed; the reason from the port layer.
     std::function<void(quint8 comNumber, const QString& reason)> OpenFailed;
 
@@ -33,4 +43,5 @@ private:
     TLink& link_;
     const TReporter& report_;
     quint8 selectedPort_ = 0;
+    bool skipUnopenable_ = false;
 };
