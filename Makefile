@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 # (The list lives in tools/debian-packages, which dev.sh reads too.)
 DEB_PACKAGES = $(shell cat tools/debian-packages)
 
-.PHONY: deps build test run demo bench fuzz clean
+.PHONY: deps build test run demo bench fuzz package clean
 
 deps:
 	@./tools/install-packages.sh $(DEB_PACKAGES)
@@ -19,6 +19,12 @@ build: deps
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The Debian packages quillon_<version>_<arch>.deb (the window and
+# quillon-cli) and quillon-emulator_<version>_<arch>.deb (kt52n-emu), in
+# $(BUILD_DIR); install with: sudo apt install ./build/quillon_*.deb
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 run: build
 	$(BUILD_DIR)/bin/quillon

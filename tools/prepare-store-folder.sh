@@ -4,9 +4,11 @@
 # that members of the group can make, read and write the store file (the
 # set-group-ID bit gives new files the folder's group), others can only read
 # it, and no member can delete or replace a file another member made (the
-# sticky bit). Makes nothing else. Safe to run again; a folder prepared
+# sticky bit). Makes nothing else, and follows no symbolic link: one in the
+# folder's place is left as it is. Safe to run again; a folder prepared
 # before with mode 2775 gets the sticky bit. Without root it changes nothing
-# and prints the line to run as root.
+# and prints the line to run as root. The package quillon's postinst runs an
+# installed copy of this script.
 # With --root-command it only prints the line root must run (nothing when
 # the folder is prepared), for a caller that gathers everything root must do.
 #   tools/prepare-store-folder.sh [FOLDER]     (default /var/lib/quillon)
@@ -46,6 +48,12 @@ MESSAGE
     exit 0
 fi
 
+# A symbolic link (or anything but a folder) in the folder's place is left as
+# it is: install would follow a link and hand its target to the group.
+if [ -L "$folder" ] || { [ -e "$folder" ] && [ ! -d "$folder" ]; }; then
+    echo "$folder is a symbolic link or not a folder; the settings store's folder is left as it is." >&2
+    exit 0
+fi
 if ! getent group "$group" >/dev/null; then
     echo "There is no group $group on this machine; the settings store's folder is left as it is." >&2
     exit 0

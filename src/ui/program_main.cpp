@@ -9,11 +9,60 @@
 #include "ui/main.h"
 
 #include <QApplication>
+#include <QIcon>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
+
+namespace {
+// Printed by --help (and -h), before any window or display is touched, so
+// that it works on a console and feeds the manual page.
+constexpr char WindowUsage[] =
+    "Usage: quillon [/log] [Qt options]\n"
+    "\n"
+    "Configures a KT-52N telephone auto-answer device over a serial port\n"
+    "(38400 baud, 8N1): finds the device on one COM port or searches COM1..COM10,\n"
+    "shows its serial number, firmware and memory, reads and writes the answering\n"
+    "settings of its four channels, uploads the voice message, and keeps channel\n"
+    "settings and device parameters in the machine-wide settings store.\n"
+    "Only one window runs per user session.\n"
+    "\n"
+    "Options:\n"
+    "  /log        write detailed debug lines (shown with Ctrl+Shift+F9) and the\n"
+    "              serial port's log APRO.LOG in the working folder (kept within\n"
+    "              10 MiB, with one older APRO.LOG.1)\n"
+    "  -h, --help  print this help and exit\n"
+    "\n"
+    "Qt's own options (-platform, -display, -style, ...) are understood as well.\n"
+    "\n"
+    "Environment:\n"
+    "QUILLON_COM1 ... QUILLON_COM10 name the device file each COM number leads\n"
+    "to (set but empty: that COM port does not exist); unset, COM1-4 lead to\n"
+    "/dev/ttyUSB0-3, COM5-8 to /dev/ttyACM0-3 and COM9-10 to /dev/ttyS0-1.\n"
+    "QUILLON_STORE names the settings store's file (default\n"
+    "/var/lib/quillon/store.sqlite).\n"
+    "\n"
+    "The serial ports need membership of the group dialout. The same device can\n"
+    "be driven from a shell with quillon-cli (see quillon-cli --help).\n";
+
+bool AsksForHelp(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return true;
+    }
+    return false;
+}
+}
 
 int main(int argc, char* argv[])
 {
+    if (AsksForHelp(argc, argv)) {
+        std::fputs(WindowUsage, stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+
     QApplication app(argc, argv);
 
     // Held until the process ends; the system lets go of it even after a
@@ -32,6 +81,10 @@ int main(int argc, char* argv[])
     // window title. The name still serves as the application title of error
     // boxes and custom message dialogs.
     QApplication::setApplicationName(QStringLiteral("Quillon"));
+    // The installed desktop entry and icon carry the program's id; the
+    // desktop matches the window to them by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral(QUILLON_APP_ID));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(QUILLON_APP_ID)));
 
     // The About window outlives the main window, which keeps a pointer to
     // it; it is created after it all the same.
