@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSerialPortInfo>
 
 #include <algorithm>
@@ -26,8 +25,9 @@ bool IsConsole(const QString& devicePath, const QString& consolesFile)
     if (!file.open(QIODevice::ReadOnly))
         return false;
     const QString name = QFileInfo(Resolved(devicePath)).fileName();
+    // Names separated by blanks ("tty0 ttyS0"); no pattern to compile at each open.
     const QStringList consoles =
-        QString::fromLocal8Bit(file.read(4096)).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        QString::fromLocal8Bit(file.read(4096)).simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     return !name.isEmpty() && consoles.contains(name);
 }
 
