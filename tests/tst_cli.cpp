@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtEndian>
 #include <QSerialPort>
 #include <QTemporaryDir>
@@ -108,6 +109,7 @@ private slots:
     void refusedFileSendsNothing();
     void portsAndDeviceFiles();
     void searchPassesOverMissingPorts();
+    void infoUsesTheFlashLastRead();
     void interruptedUploadStopsTheDevice();
     void uploadFaultsSayWhatTheDeviceHolds_data();
     void uploadFaultsSayWhatTheDeviceHolds();
@@ -534,6 +536,29 @@ void TestCli::searchPassesOverMissingPorts()
     QVERIFY2(err.contains("Невозможно подключиться у кстройству на порт COM4\n") &&
                  err.contains("Порт с номером 5 открыт\n"),
              qPrintable(err));
+}
+
+// info measures a recording against the flash the device last reported,
+// with no device at hand.
+void TestCli::infoUsesTheFlashLastRead()
+{
+    QTemporaryDir cache;
+    const QByteArray previous = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", cache.path().toLocal8Bit());
+    const auto restore = qScopeGuard([&] { qputenv("XDG_CACHE_HOME", previous); });
+    QTemporaryDir dir;
+    const QString file = WriteWav(dir, MonoWav(Sound(600000)));   // 75 s: more than 512 KB
+    const CliRun before = RunCli({"info", file}, QString());
+    QVERIFY2(before.exitCode == 0 && !before.out.contains("Fits"), qPrintable(Describe(before)));
+
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    QCOMPARE(RunCli({"identify"}, emu.linkPath()).exitCode, 0);
+    const CliRun after = RunCli({"info", file}, QString());
+    QVERIFY2(after.out.contains("Fits      no (flash 524288 bytes, 65.5 s, as the device last reported it)"),
+             qPrintable(Describe(after)));
+    const CliRun given = RunCli({"info", file, "--flash-bytes", "4194304"}, QString());   // a size given wins
+    QVERIFY2(given.out.contains("Fits      yes (flash 4194304 bytes, 524.3 s)"), qPrintable(Describe(given)));
 }
 
 void TestCli::logWritesDebugLinesAndPortLog()

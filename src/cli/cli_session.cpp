@@ -4,6 +4,7 @@
 #include "core/commands/commands.h"
 #include "core/identification/identification.h"
 #include "core/message/message_transfer.h"
+#include "platform/last_flash.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -36,7 +37,10 @@ TCliSession::TCliSession(const TCliRequest& request, std::unique_ptr<TComPort> p
         if (settings.Channel < channels_.size())
             channels_[settings.Channel] = settings;
     });
-    connect(&device_, &TDevice::AddSettingsReceived, this, [this] { paramsRead_ = true; });
+    connect(&device_, &TDevice::AddSettingsReceived, this, [this] {
+        paramsRead_ = true;
+        RememberFlashBytes(device_.FlashCapacity());   // for info without a device
+    });
     connect(&device_, &TDevice::OperationEnded, this, &TCliSession::OnOperationEnded);
     connect(&device_, &TDevice::UploadEnded, this, &TCliSession::OnUploadEnded);
     connect(&device_, &TDevice::ProgressChanged, this, [this] {

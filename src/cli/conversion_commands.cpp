@@ -1,5 +1,7 @@
 #include "cli/conversion_commands.h"
 
+#include "platform/last_flash.h"
+
 #include "cli/cli_session.h"
 #include "core/conversion/message_conversion.h"
 
@@ -102,9 +104,12 @@ int RunInfo(const TCliConversionRequest& request, QTextStream& out, QTextStream&
         err << "quillon-cli: " << ReadFailure(info.Outcome, request.Input, info.Reason) << Qt::endl;
         return CliExit::FileRefused;
     }
+    // The size given, or the one the device last reported here.
+    const std::optional<qint64> lastFlash = request.FlashBytes ? std::nullopt : LastFlashBytes();
+    const std::optional<qint64> flashBytes = request.FlashBytes ? std::optional<qint64>(*request.FlashBytes) : lastFlash;
     std::optional<bool> fits;
-    if (request.FlashBytes)
-        fits = info.Fits(*request.FlashBytes);
+    if (flashBytes)
+        fits = info.Fits(*flashBytes);
 
     if (request.Json) {
         QJsonObject object{{"file", request.Input},
@@ -114,8 +119,9 @@ int RunInfo(const TCliConversionRequest& request, QTextStream& out, QTextStream&
                            {"channels", info.Channels},
                            {"seconds", OptionalSeconds(info.Seconds)},
                            {"messageBytes", info.MessageBytes ? QJsonValue(double(*info.MessageBytes)) : QJsonValue()}};
-        if (request.FlashBytes) {
-            object.insert("flashBytes", double(*request.FlashBytes));
+        if (flashBytes) {
+            object.insert("flashBytes", double(*flashBytes));
+            object.insert("flashLastRead", lastFlash.has_value());
             object.insert("fits", fits ? QJsonValue(*fits) : QJsonValue());
         }
         out << QJsonDocument(object).toJson(QJsonDocument::Compact) << Qt::endl;
@@ -130,10 +136,12 @@ int RunInfo(const TCliConversionRequest& request, QTextStream& out, QTextStream&
                                             .arg(*info.MessageBytes)
                                             .arg(info.DeviceFormat ? QStringLiteral(", as it is") : QString())
                                       : QStringLiteral("unknown length"));
-    if (request.FlashBytes) {
-        const QString flash = QStringLiteral("flash %1 bytes, %2 s")
-                                  .arg(*request.FlashBytes)
-                                  .arg(Seconds(double(*request.FlashBytes) / DeviceSound::SampleRate));
+    if (flashBytes) {
+        QString flash = QStringLiteral("flash %1 bytes, %2 s")
+                            .arg(*flashBytes)
+                            .arg(Seconds(double(*flashBytes) / DeviceSound::SampleRate));
+        if (lastFlash)
+            flash += QStringLiteral(", as the device last reported it");
         out << QStringLiteral("Fits      %1 (%2)\n")
                    .arg(!fits ? QStringLiteral("unknown") : *fits ? QStringLiteral("yes") : QStringLiteral("no"), flash);
     }

@@ -5,6 +5,7 @@
 #include "core/message/message_file_check.h"
 #include "core/message/message_transfer.h"
 #include "platform/app_errors.h"
+#include "platform/last_flash.h"
 #include "ui/add_settings.h"
 #include "ui/channel_page.h"
 #include "ui/hold_back.h"
@@ -150,6 +151,7 @@ void TMainForm::ConnectDevice()
         Progress->setValue(percent);
     }, Qt::DirectConnection);
     connect(device, &TDevice::AddSettingsReceived, this, [this] {
+        RememberFlashBytes(Device->FlashCapacity());   // what quillon-cli info measures against
         ShowMessageInfo();
         // A closed dialog fills its controls when it is opened: setting
         // them now would only cost the Refresh that brought the record.
