@@ -5,6 +5,7 @@
 #include "core/addparams/ans_settings.h"
 #include "core/conversion/message_conversion.h"
 #include "platform/store.h"
+#include "cli_run.h"
 #include "emulator_process.h"
 #include "fake_com_port.h"
 #include "platform/message_file.h"
@@ -27,42 +28,7 @@
 #include <sys/stat.h>
 
 namespace {
-// Every run is bounded; a search of ten ports takes about thirty seconds.
-constexpr int RunLimitMs = 60000;
-
-struct CliRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-// Runs quillon-cli with COM1 on path (the other COM numbers missing).
-CliRun RunCli(const QStringList& args, const QString& com1, const QByteArray& input = {},
-              const QString& workingDir = {})
-{
-    QProcess cli;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (int n = 1; n <= 10; ++n)
-        env.insert(QString("QUILLON_COM%1").arg(n), n == 1 ? com1 : QString());
-    cli.setProcessEnvironment(env);
-    if (!workingDir.isEmpty())
-        cli.setWorkingDirectory(workingDir);
-    cli.start(QUILLON_BIN_DIR "/quillon-cli", args);
-    CliRun run;
-    if (!cli.waitForStarted())
-        return run;
-    cli.write(input);
-    cli.closeWriteChannel();
-    if (!cli.waitForFinished(RunLimitMs)) {
-        cli.kill();
-        cli.waitForFinished();
-        return run;
-    }
-    run.exitCode = cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
-    run.out = QString::fromUtf8(cli.readAllStandardOutput());
-    run.err = QString::fromUtf8(cli.readAllStandardError());
-    return run;
-}
+constexpr int RunLimitMs = CliRunLimitMs;
 
 QString WriteWav(const QTemporaryDir& dir, const QByteArray& bytes)
 {
@@ -73,10 +39,6 @@ QString WriteWav(const QTemporaryDir& dir, const QByteArray& bytes)
     return path;
 }
 
-QString Describe(const CliRun& run)
-{
-    return QString("exit %1\nstdout:\n%2\nstderr:\n%3").arg(run.exitCode).arg(run.out, run.err);
-}
 }
 
 class TestCli : public QObject {

@@ -1,6 +1,7 @@
 // quillon-cli convert and info, the real program on real files: no device,
 // no port.
 
+#include "cli_run.h"
 #include "core/conversion/message_conversion.h"
 #include "sound_builder.h"
 #include "wav_builder.h"
@@ -13,43 +14,11 @@
 #include <QtTest>
 
 namespace {
-constexpr int RunLimitMs = 60000;
-
-struct CliRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
 // Runs quillon-cli in folder, with every COM number missing: a command that
 // looked for a device would find none.
-CliRun RunCli(const QStringList& args, const QString& folder)
+CliRun RunIn(const QStringList& args, const QString& folder)
 {
-    QProcess cli;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (int n = 1; n <= 10; ++n)
-        env.insert(QString("QUILLON_COM%1").arg(n), QString());
-    cli.setProcessEnvironment(env);
-    cli.setWorkingDirectory(folder);
-    cli.start(QUILLON_BIN_DIR "/quillon-cli", args);
-    CliRun run;
-    if (!cli.waitForStarted())
-        return run;
-    cli.closeWriteChannel();
-    if (!cli.waitForFinished(RunLimitMs)) {
-        cli.kill();
-        cli.waitForFinished();
-        return run;
-    }
-    run.exitCode = cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
-    run.out = QString::fromUtf8(cli.readAllStandardOutput());
-    run.err = QString::fromUtf8(cli.readAllStandardError());
-    return run;
-}
-
-QString Describe(const CliRun& run)
-{
-    return QString("exit %1\nstdout:\n%2\nstderr:\n%3").arg(run.exitCode).arg(run.out, run.err);
+    return RunCli(args, QString(), {}, folder);
 }
 
 QByteArray ReadAll(const QString& path)
@@ -126,7 +95,7 @@ void TestCliConvert::commands()
     const QString output = dir_.filePath("out.wav");
     QFile::remove(output);
 
-    const CliRun run = RunCli(args, dir_.path());
+    const CliRun run = RunIn(args, dir_.path());
     QVERIFY2(run.exitCode == exitCode, qPrintable(Describe(run)));
     QVERIFY2((exitCode == 0 ? run.out : run.err).contains(said), qPrintable(Describe(run)));
     if (soundBytes < 0) {
@@ -143,7 +112,7 @@ void TestCliConvert::commands()
 
 void TestCliConvert::infoJson()
 {
-    const CliRun run = RunCli({"--json", "info", "greeting.flac", "--flash-bytes", "8000"}, dir_.path());
+    const CliRun run = RunIn({"--json", "info", "greeting.flac", "--flash-bytes", "8000"}, dir_.path());
     QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
     const QJsonObject info = QJsonDocument::fromJson(run.out.toUtf8()).object();
     QCOMPARE(info.value("sampleRate").toInt(), 44100);

@@ -117,8 +117,6 @@ private slots:
     // The machine-wide store.
     void storeLines_data();
     void storeLines();
-    void failedSaveSaysSo_data();
-    void failedSaveSaysSo();
     void loadAllWithAMissingChannelKey();
     void loadErrorsReachTheCaller_data();
     void loadErrorsReachTheCaller();
@@ -678,53 +676,6 @@ void TestLogTexts::storeLines()
     else
         QFAIL(qPrintable("unknown step " + step));
     QCOMPARE(f.Log(), log);
-}
-
-void TestLogTexts::failedSaveSaysSo_data()
-{
-    QTest::addColumn<int>("channel");     // the channel record saved; -1: the parameter record
-    QTest::addColumn<QString>("store");   // what is found in the store's place at the second save
-    QTest::addColumn<QString>("log");
-    const QString channelLog = "Невозможно записать настройки";
-    const QString paramsLog = "Невозможно записать дополнительные настройки";
-    for (const QString store : {"not a store", "a symbolic link"}) {
-        QTest::addRow("all channels, %s", qPrintable(store)) << 0 << store << channelLog;
-        QTest::addRow("channel 2, %s", qPrintable(store)) << 2 << store << channelLog;
-        QTest::addRow("parameters, %s", qPrintable(store)) << -1 << store << paramsLog;
-    }
-}
-
-// A save the store refuses after one it took.
-void TestLogTexts::failedSaveSaysSo()
-{
-    QFETCH(int, channel);
-    QFETCH(QString, store);
-    QFETCH(QString, log);
-    StoreFixture f;
-    const auto save = [&] {
-        if (channel < 0)
-            f.device->SaveAddSettings();
-        else
-            f.device->SaveChannelSettings(ChannelRecord(quint8(channel), 3, 1, 5, 1000));
-    };
-    save();
-
-    const QString other = f.dir.filePath("other");
-    QFile file(store == "a symbolic link" ? other : f.Path());
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write("not a settings store");
-    file.close();
-    if (store == "a symbolic link") {
-        QVERIFY(QFile::remove(f.Path()));
-        QVERIFY(QFile::link(other, f.Path()));
-    }
-    f.ClearLog();
-    try {
-        save();
-        QFAIL("the store's error did not reach the caller");
-    } catch (const EStoreError&) {
-    }
-    QCOMPARE(f.Log(), QStringList{log});
 }
 
 void TestLogTexts::loadAllWithAMissingChannelKey()

@@ -95,12 +95,15 @@ void TestStoredSettings::failedSaveSaysSo_data()
     QTest::addColumn<int>("channel");     // the channel record saved; -1: the parameter record
     QTest::addColumn<QString>("store");   // what is found in the store's place at the second save
     QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("log");     // the one debug line of the failed save
     const QString channelStatus = "Невозможно записать настройки!";
     const QString paramsStatus = "Невозможно записать дополнительные настройки!";
+    const QString channelLog = "Невозможно записать настройки";
+    const QString paramsLog = "Невозможно записать дополнительные настройки";
     for (const QString store : {"not a store", "a symbolic link"}) {
-        QTest::addRow("all channels, %s", qPrintable(store)) << 0 << store << channelStatus;
-        QTest::addRow("channel 2, %s", qPrintable(store)) << 2 << store << channelStatus;
-        QTest::addRow("parameters, %s", qPrintable(store)) << -1 << store << paramsStatus;
+        QTest::addRow("all channels, %s", qPrintable(store)) << 0 << store << channelStatus << channelLog;
+        QTest::addRow("channel 2, %s", qPrintable(store)) << 2 << store << channelStatus << channelLog;
+        QTest::addRow("parameters, %s", qPrintable(store)) << -1 << store << paramsStatus << paramsLog;
     }
 }
 
@@ -112,6 +115,7 @@ void TestStoredSettings::failedSaveSaysSo()
     QFETCH(int, channel);
     QFETCH(QString, store);
     QFETCH(QString, status);
+    QFETCH(QString, log);
     StoreFixture f;
     const auto save = [&] {
         if (channel < 0)
@@ -132,6 +136,7 @@ void TestStoredSettings::failedSaveSaysSo()
         QVERIFY(QFile::remove(f.Path()));
         QVERIFY(QFile::link(other, f.Path()));
     }
+    f.ClearLog();
     QString thrown;
     try {
         save();
@@ -140,6 +145,7 @@ void TestStoredSettings::failedSaveSaysSo()
     }
     QVERIFY2(thrown.contains(f.Path()), qPrintable(thrown));
     QCOMPARE(f.Status(), status);
+    QCOMPARE(f.Log(), QStringList{log});
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), garbage);
 }
