@@ -118,8 +118,6 @@ private slots:
     void storeLines_data();
     void storeLines();
     void loadAllWithAMissingChannelKey();
-    void loadErrorsReachTheCaller_data();
-    void loadErrorsReachTheCaller();
 
     // The message upload.
     void uploadLines_data();
@@ -127,8 +125,6 @@ private slots:
     void stopReply();
     void errorReplyAborts();
     void packetReplyWithoutFile();
-    void refusedFiles_data();
-    void refusedFiles();
 };
 
 // --- The link ----------------------------------------------------------------------
@@ -694,40 +690,6 @@ void TestLogTexts::loadAllWithAMissingChannelKey()
     QCOMPARE(log.last(), QString("Прочитаны настройки из реестра"));
 }
 
-void TestLogTexts::loadErrorsReachTheCaller_data()
-{
-    QTest::addColumn<QString>("damage");   // what is done to channel 2's values
-    QTest::newRow("a value missing") << "missing Ring";
-    QTest::newRow("a value of the wrong type") << "binary AutoAnswer";
-}
-
-// A load the store's error ends does not say the settings were read.
-void TestLogTexts::loadErrorsReachTheCaller()
-{
-    QFETCH(QString, damage);
-    StoreFixture f;
-    f.Store(1, 1, 0, 4, 0);
-    {
-        TStore store(f.Path());
-        QVERIFY(store.OpenKey(ChannelKey(2), true));
-        if (damage == "binary AutoAnswer")
-            store.WriteBinaryData("AutoAnswer", "\x01", 1);
-        else
-            store.WriteInteger("AutoAnswer", 1);
-        store.WriteInteger("SpeakMSG", 0);
-        if (damage != "missing Ring")
-            store.WriteInteger("Ring", 1);
-        store.WriteInteger("WaitType", 0);
-    }
-    f.Store(3, 3, 0, 4, 0);
-    try {
-        f.device->LoadChannelSettings(0);
-        QFAIL("the store's error did not reach the caller");
-    } catch (const EStoreError&) {
-    }
-    QVERIFY(!f.Log().contains("Прочитаны настройки из реестра"));
-}
-
 // --- The message upload ------------------------------------------------------------
 
 void TestLogTexts::uploadLines_data()
@@ -776,33 +738,6 @@ void TestLogTexts::packetReplyWithoutFile()
     for (const char* reply : {"FF 22", "FF 20", "FF 23"})
         f.ReceivePayload(Hex(reply));
     QCOMPARE(f.Log().count("Получен ответ на пакет сообщения, но файл сообщения не открыт"), 3);
-}
-
-void TestLogTexts::refusedFiles_data()
-{
-    QTest::addColumn<QString>("name");   // "held": a file another open holds
-    QTest::addColumn<QStringList>("log");
-    QTest::newRow("no name") << "" << QStringList{"Файл для загрузки не найден"};
-    QTest::newRow("missing") << "missing.wav" << QStringList{"Файл для загрузки не найден"};
-    QTest::newRow("held elsewhere") << "held" << QStringList{"Ошибка доступа к файлу - файл занят!"};
-    QTest::newRow("not a WAV") << "text" << QStringList{"Не найден RIFF чанк!"};
-}
-
-void TestLogTexts::refusedFiles()
-{
-    QFETCH(QString, name);
-    UploadFixture f;
-    TMessageFileOpen holder;
-    QString path = name.isEmpty() ? QString() : f.dir.filePath(name);
-    if (name == "held") {
-        path = f.Write(MonoWav(Sound(100)));
-        holder = OpenMessageFile(path);
-        QVERIFY(holder.file);
-    } else if (name == "text") {
-        path = f.Write("just some text, no sound at all");
-    }
-    f.device->UploadMessage(path);
-    QTEST(f.Log(), "log");
 }
 
 QTEST_MAIN(TestLogTexts)

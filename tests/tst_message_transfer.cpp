@@ -249,10 +249,14 @@ void TestMessageTransfer::refusedFiles_data()
 {
     QTest::addColumn<QString>("name");   // "held": a file another open holds
     QTest::addColumn<QString>("status");
-    QTest::newRow("no name") << "" << "Файл для загрузки не найден";
-    QTest::newRow("missing") << "missing.wav" << "Файл для загрузки не найден";
-    QTest::newRow("held elsewhere") << "held" << "Ошибка доступа к файлу - файл занят другим приложением!";
-    QTest::newRow("not a WAV") << "text" << "Файл поврежден или имеет неподдерживаемый формат!";
+    QTest::addColumn<QStringList>("log");
+    QTest::newRow("no name") << "" << "Файл для загрузки не найден" << QStringList{"Файл для загрузки не найден"};
+    QTest::newRow("missing") << "missing.wav" << "Файл для загрузки не найден"
+                             << QStringList{"Файл для загрузки не найден"};
+    QTest::newRow("held elsewhere") << "held" << "Ошибка доступа к файлу - файл занят другим приложением!"
+                                    << QStringList{"Ошибка доступа к файлу - файл занят!"};
+    QTest::newRow("not a WAV") << "text" << "Файл поврежден или имеет неподдерживаемый формат!"
+                               << QStringList{"Не найден RIFF чанк!"};
 }
 
 void TestMessageTransfer::refusedFiles()
@@ -270,6 +274,7 @@ void TestMessageTransfer::refusedFiles()
     }
     f.device->UploadMessage(path);
     QTEST(f.Status(), "status");
+    QTEST(f.Log(), "log");
     QVERIFY(f.TakeSentPayloads().isEmpty());
     QVERIFY(f.locks.isEmpty());
     QCOMPARE(f.ends, QList<TUploadOutcome>{TUploadOutcome::FileRefused});

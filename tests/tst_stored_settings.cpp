@@ -239,6 +239,7 @@ void TestStoredSettings::loadErrorsReachTheCaller()
     // Channel 1, shown before the error, stays shown; nothing after it.
     QCOMPARE(Describe(f.loaded), QStringList{"1:1,0,4,0"});
     QVERIFY(f.Status() != QString("Прочитаны настройки из реестра"));
+    QVERIFY(!f.Log().contains("Прочитаны настройки из реестра"));
 }
 
 void TestStoredSettings::parameterRecordRoundTrip()
