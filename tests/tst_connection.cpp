@@ -25,6 +25,7 @@ private slots:
     void autoSearchFindsDeviceOnCom3();
     void autoSearchWithoutDevice();
     void skippingSearchPassesOverUnopenablePorts();
+    void searchInAnotherOrder();
     void fixedPortWaitsOnce();
     void choosingFixedPortStopsRunningSearch();
     void garbageDoesNotStallTheSearch();
@@ -125,6 +126,23 @@ void TestConnection::skippingSearchPassesOverUnopenablePorts()
     QVERIFY(none.port->writes.isEmpty());
     QVERIFY(!none.device->RunningOperation());
     QCOMPARE(none.Status(), QString("Нет ответа от устройства"));
+}
+
+// A search in another order (quillon-cli: USB adapters first) tries the
+// ports in that order and ends after the last of them.
+void TestConnection::searchInAnotherOrder()
+{
+    DeviceFixture f;
+    f.device->SetSearchOrder({4, 1, 2});
+    f.device->Refresh();
+    Tick(f, 3);
+    Tick(f, 3);
+    QList<bool> timeOuts;
+    QObject::connect(f.device.get(), &TDevice::ReplyTimedOut, [&](bool goesOn) { timeOuts.append(goesOn); });
+    Tick(f, 3);
+    QCOMPARE(f.port->opened, (QList<int>{4, 1, 2}));
+    QCOMPARE(timeOuts, QList<bool>{false});   // COM2 was the last: the search has ended
+    QCOMPARE(f.port->writes.size(), 3);
 }
 
 void TestConnection::autoSearchWithoutDevice()

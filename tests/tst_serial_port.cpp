@@ -203,6 +203,10 @@ void TestSerialPort::comPortTableNamesWhatTheSystemKnows()
     qputenv("QUILLON_COM1", link.toLocal8Bit());
     qputenv("QUILLON_COM2", dir.filePath("gone").toLocal8Bit());
     qputenv("QUILLON_COM3", "");   // COM3 does not exist on this machine
+    // The others lead nowhere either: no earlier test's pseudo-terminal
+    // (whose number a peer of this test may have taken again) counts.
+    for (int n = 4; n <= 10; ++n)
+        qputenv(QByteArray("QUILLON_COM") + QByteArray::number(n), "");
     FakeCatalog catalog;
     TPortInfo adapter;
     adapter.DevicePath = usb.Path();
@@ -214,7 +218,7 @@ void TestSerialPort::comPortTableNamesWhatTheSystemKnows()
     builtIn.Description = "built-in";
     catalog.ports = {adapter, builtIn};
 
-    const QList<TComPortRow> table = ComPortTable(catalog);
+    QList<TComPortRow> table = ComPortTable(catalog);
     QCOMPARE(table.size(), 10);
     QVERIFY(table[0].Exists);
     QVERIFY(table[0].Info && table[0].Info->Usb());
@@ -224,11 +228,15 @@ void TestSerialPort::comPortTableNamesWhatTheSystemKnows()
     QCOMPARE(ComPortCaption(table[1]), "COM2 — " + dir.filePath("gone"));
     QVERIFY(!table[2].Exists);
     QCOMPARE(ComPortCaption(table[2]), QString("COM3"));
+    QCOMPARE(UsbFirstOrder(table), (QList<quint8>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    std::swap(table[0].Info, table[3].Info);   // the adapter behind COM4
+    QCOMPARE(UsbFirstOrder(table), (QList<quint8>{4, 1, 2, 3, 5, 6, 7, 8, 9, 10}));
+    std::swap(table[0].Info, table[3].Info);
     const QList<TPortInfo> others = OtherPorts(catalog, table);
     QCOMPARE(others.size(), 1);
     QCOMPARE(others[0].DevicePath, other.Path());
-    for (const char* name : {"QUILLON_COM1", "QUILLON_COM2", "QUILLON_COM3"})
-        qunsetenv(name);
+    for (int n = 1; n <= 10; ++n)
+        qunsetenv(QByteArray("QUILLON_COM") + QByteArray::number(n));
 }
 
 void TestSerialPort::openWriteReceiveClose()

@@ -5,6 +5,7 @@
 #include "core/identification/identification.h"
 #include "core/message/message_transfer.h"
 #include "platform/last_flash.h"
+#include "platform/port_catalog.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -58,8 +59,11 @@ TCliSession::TCliSession(const TCliRequest& request, std::unique_ptr<TComPort> p
 
 void TCliSession::Start()
 {
-    // A script waits for no time-out on a port that is not there.
+    // A script waits for no time-out on a port that is not there, and meets
+    // a USB adapter before a built-in port.
     device_.SkipUnopenablePorts(true);
+    if (request_.Port == 0)
+        device_.SetSearchOrder(UsbFirstOrder(ComPortTable(TSystemPortCatalog())));
     if (request_.Log) {
         const QString failure = device_.StartDetailedLogs();
         if (!failure.isEmpty())

@@ -128,6 +128,8 @@ public:
     // The Auto search passes over a port that cannot be opened at once
     // (quillon-cli), instead of giving it its time-out (the window).
     void SkipUnopenablePorts(bool skip) { search_.SetSkipUnopenable(skip); }
+    // The order the Auto search tries COM numbers in (empty: COM1 to COM10).
+    void SetSearchOrder(const QList<quint8>& order) { search_.SetOrder(order); }
     // A device file outside COM1..COM10, used as COM1 (as quillon-cli's
     // --port PATH does) until another port is selected.
     void SelectDevicePath(const QString& path);

@@ -104,3 +104,12 @@ QString ComPortCaption(const TComPortRow& row)
         caption += QStringLiteral(" — ") + about.join(QStringLiteral(", "));
     return caption;
 }
+
+QList<quint8> UsbFirstOrder(const QList<TComPortRow>& table)
+{
+    QList<quint8> usb;
+    QList<quint8> others;
+    for (const TComPortRow& row : table)
+        (row.Info && row.Info->Usb() ? usb : others).append(quint8(row.ComNumber));
+    return usb + others;
+}

@@ -46,6 +46,9 @@ struct TComPortRow {
 QList<TComPortRow> ComPortTable(const TPortCatalog& catalog);
 // The catalog's ports that no COM number leads to.
 QList<TPortInfo> OtherPorts(const TPortCatalog& catalog, const QList<TComPortRow>& table);
+// COM1..COM10 with the USB adapters first, then the others, each in number
+// order: the order a search that need not follow COM numbers tries them in.
+QList<quint8> UsbFirstOrder(const QList<TComPortRow>& table);
 // "COM1 — FT232R USB UART, /dev/ttyUSB0", or without the description when
 // none is known.
 QString ComPortCaption(const TComPortRow& row);

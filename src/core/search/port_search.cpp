@@ -16,9 +16,21 @@ void TPortSearch::Open(quint8 comNumber)
     }
 }
 
+quint8 TPortSearch::NextInOrder() const
+{
+    const qsizetype at = order_.indexOf(link_.Port().ComNumber());
+    // A port outside the order (chosen by hand before) goes on where the
+    // written search would: with the number after it.
+    if (at < 0) {
+        const quint8 next = quint8(link_.Port().ComNumber() + 1);
+        return next <= LastComPort ? next : 0;
+    }
+    return at + 1 < order_.size() ? order_[at + 1] : 0;
+}
+
 void TPortSearch::OpenNext()
 {
-    Open(quint8(link_.Port().ComNumber() + 1));
+    Open(NextInOrder());
     report_.Debug(QStringLiteral("Подключаемся на порт COM%1").arg(link_.Port().ComNumber()));
 }
 

@@ -5,6 +5,7 @@
 #include "core/link/link.h"
 #include "core/report/reporter.h"
 
+#include <QList>
 #include <functional>
 
 class TPortSearch {
@@ -17,12 +18,18 @@ public:
     quint8 SelectedPort() const { return selectedPort_; }
     void SelectPort(quint8 port) { selectedPort_ = port; }
 
+    // The order the Auto search tries the COM numbers in: COM1 to COM10 (the
+    // window's), or another (quillon-cli tries USB adapters first). Numbers
+    // left out are not tried.
+    void SetOrder(const QList<quint8>& order) { order_ = order.isEmpty() ? DefaultOrder() : order; }
+    static QList<quint8> DefaultOrder() { return {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}; }
+
     // Opens the port a search starts on.
-    void OpenFirst() { Open(selectedPort_ == 0 ? 1 : selectedPort_); }
+    void OpenFirst() { Open(selectedPort_ == 0 ? order_.first() : selectedPort_); }
     // Opens COM comNumber, closing the port first when it is open.
     void Open(quint8 comNumber);
     // After a time-out: whether the search goes on to another port.
-    bool GoesOn() const { return selectedPort_ == 0 && link_.Port().ComNumber() < LastComPort; }
+    bool GoesOn() const { return selectedPort_ == 0 && NextInOrder() != 0; }
     // Opens the port after the one that fell silent.
     void OpenNext();
 
@@ -40,8 +47,12 @@ public:
     std::function<void(quint8 comNumber, const QString& reason)> OpenFailed;
 
 private:
+    // The number after the open port's in the order; 0 when it is the last.
+    quint8 NextInOrder() const;
+
     TLink& link_;
     const TReporter& report_;
     quint8 selectedPort_ = 0;
     bool skipUnopenable_ = false;
+    QList<quint8> order_ = DefaultOrder();
 };
