@@ -50,6 +50,7 @@ private slots:
     void onlyACloseTheProgramDidNotMakeIsALoss_data();
     void onlyACloseTheProgramDidNotMakeIsALoss();
     void portBackIsOpenedAndIdentified();
+    void deviceEventLooksAtOnce();
     void portThatCannotBeOpenedYetIsTriedAgain();
     void reconnectOffLeavesThePortClosed();
 };
@@ -171,6 +172,26 @@ void TestReconnect::portBackIsOpenedAndIdentified()
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("03")});
     QCOMPARE(f.device->RunningOperation(), std::optional<TOperation>(TOperation::Refresh));
     QVERIFY(f.state().ExpectIdentReply);
+}
+
+// The system's word that a terminal device came is acted on at once,
+// without waiting for the next one-second look.
+void TestReconnect::deviceEventLooksAtOnce()
+{
+    ReconnectBench f;
+    auto events = std::make_unique<TTtyEvents>();
+    TTtyEvents* said = events.get();
+    f.device->SetTtyEvents(std::move(events));
+    f.device->OpenPort(3);
+    f.port->Close();
+    said->Changed();   // something else came: the port's file is not back
+    QVERIFY(!f.port->IsOpen());
+    f.present = "dev:1";
+    said->Changed();
+    QVERIFY(f.port->IsOpen());
+    QVERIFY(!f.device->AwaitingPort());
+    said->Changed();   // nothing awaited: nothing happens
+    QCOMPARE(f.port->opened, (QList<int>{3, 3}));
 }
 
 void TestReconnect::portThatCannotBeOpenedYetIsTriedAgain()

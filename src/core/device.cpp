@@ -127,6 +127,22 @@ TDeviceState TDevice::State() const
     return state;
 }
 
+void TDevice::SetAutoReconnect(bool on)
+{
+    reconnect_.SetEnabled(on);
+    if (on && !ttyEvents_)
+        SetTtyEvents(MakeTtyEvents());
+}
+
+void TDevice::SetTtyEvents(std::unique_ptr<TTtyEvents> events)
+{
+    ttyEvents_ = std::move(events);
+    // A device came or went: the watched path is looked at now, not at the
+    // next tick (the look does nothing when no port is awaited).
+    if (ttyEvents_)
+        ttyEvents_->Changed = [this] { Guarded([&] { reconnect_.Tick(); }); };
+}
+
 bool TDevice::StartPortLog(const QString& path)
 {
     return link_.Port().StartLog(path);

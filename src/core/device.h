@@ -20,6 +20,7 @@
 #include "core/search/port_search.h"
 #include "core/settings/settings_archive.h"
 #include "core/timer/reply_timer.h"
+#include "platform/tty_events.h"
 
 #include <QObject>
 #include <functional>
@@ -142,7 +143,11 @@ public:
     // there (PortBack, then the Refresh's own reports). Off at start: a
     // front end that wants it turns it on (the window does, quillon-cli not).
     bool AutoReconnect() const { return reconnect_.Enabled(); }
-    void SetAutoReconnect(bool on) { reconnect_.SetEnabled(on); }
+    void SetAutoReconnect(bool on);
+    // What tells of terminal devices coming and going (udev), so a port back
+    // is looked at at once, besides the once-a-second look. The reconnect
+    // makes the system's own when first turned on; tests give theirs.
+    void SetTtyEvents(std::unique_ptr<TTtyEvents> events);
     // A lost port's device file is being watched.
     bool AwaitingPort() const { return reconnect_.Watching(); }
 
@@ -296,4 +301,5 @@ private:
     TSettingsArchive archive_;
     TReconnectWatch reconnect_;
     std::optional<TOperation> operation_;
+    std::unique_ptr<TTtyEvents> ttyEvents_;
 };
