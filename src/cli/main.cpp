@@ -7,6 +7,7 @@
 #include "cli/stored_listing.h"
 #include "core/conversion/message_conversion.h"
 #include "core/message/message_file_check.h"
+#include "core/message/message_transfer.h"
 #include "platform/message_file.h"
 #include "platform/serial_com_port.h"
 #include "platform/store.h"
@@ -51,10 +52,6 @@ QString RefusedMessageFile(const QString& path, bool* convertible)
     texts.removeDuplicates();
     return QStringLiteral("%1: %2").arg(path, texts.join(QStringLiteral("; ")));
 }
-
-// The largest flash the device is made with (4 MB): what a converted
-// message may take before the device says its own size.
-constexpr qint64 LargestFlashBytes = 4 * 1024 * 1024;
 
 // A recording the device cannot play as it is, made into its format in
 // folder. Empty with the reason in *error when it cannot be.

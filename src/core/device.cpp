@@ -200,7 +200,7 @@ void TDevice::EndStoreOperation(TOperation operation, bool done)
 
 // --- Connection and device search ---------------------------------------------
 
-void TDevice::Refresh()
+void TDevice::BeginRefresh()
 {
     report_.Status(QString());
     BeginOperation(TOperation::Refresh);
@@ -208,6 +208,11 @@ void TDevice::Refresh()
     // answers may be another one: its flash is read anew.
     timer_.Forget();
     params_.ForgetDevice();
+}
+
+void TDevice::Refresh()
+{
+    BeginRefresh();
     search_.OpenFirst();
     if (search_.SkipsUnopenable() && search_.SelectedPort() == 0 && !search_.OpenUntilOneOpens()) {
         EndSearchWithoutPorts();
@@ -283,10 +288,7 @@ void TDevice::PortPathBack()
     // The Refresh's own steps, on the port that came back rather than where
     // the search would start: whoever answers there may be another device.
     report_.Debug(QStringLiteral("Порт COM%1 (%2) снова доступен, переподключаемся").arg(comNumber).arg(path));
-    report_.Status(QString());
-    BeginOperation(TOperation::Refresh);
-    timer_.Forget();
-    params_.ForgetDevice();
+    BeginRefresh();
     emit PortBack(comNumber, path);
     identification_.Start();
 }

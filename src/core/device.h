@@ -283,6 +283,8 @@ private:
     void PortPathBack();
     void FrameCut(TReply payload);
     void ReplyTimeOut();
+    // What every Refresh starts with, before it opens a port.
+    void BeginRefresh();
     // An Auto search that skips unopenable ports found none left to open.
     void EndSearchWithoutPorts();
     void UploadEndedAs(TUploadOutcome outcome, qint64 bytesStored, const QString& text, quint8 errorCode);

@@ -481,7 +481,6 @@ std::optional<QString> TMainForm::ConvertedMessage(const QString& recording)
 
     // The flash the message must fit, as the device last said it (the
     // largest flash made when it has not).
-    constexpr qint64 LargestFlashBytes = 4 * 1024 * 1024;
     const qint64 flash = Device->FlashCapacity() > 0 ? Device->FlashCapacity() : 0;
     TConversionOptions options;
     options.LimitBytes = flash > 0 ? flash : LargestFlashBytes;

@@ -13,6 +13,10 @@ int TransferPercent(qint32 bytesSent, qint32 messageSize);
 // The device plays 8000 bytes of sound a second (8 kHz, 8-bit, mono).
 constexpr qint64 MessageBytesPerSecond = 8000;
 
+// The largest flash the device is made with (4 MB): the most a message may
+// take where the device has not said its own size (or reports no pages).
+constexpr qint64 LargestFlashBytes = 4 * 1024 * 1024;
+
 // The length of bytes of sound in seconds, one decimal, in the locale's
 // number format ("3,0" in a Russian locale).
 QString SoundSecondsText(qint64 bytes);

@@ -14,9 +14,6 @@ constexpr int DataPacketSound = 99;
 // Fills a start packet whose message is shorter than 93 bytes: silence in
 // 8-bit unsigned sound.
 constexpr quint8 Silence = 0x80;
-// The largest flash the device is made with (4 MB): the most any upload may
-// send when the device reports no flash pages.
-constexpr qint64 LargestFlashBytes = 4 * 1024 * 1024;
 }
 
 bool TMessageUpload::Running() const
