@@ -42,6 +42,8 @@ done
 emulator_depends=$(dpkg-deb -f "$emulator_deb" Depends)
 grep -qE '(^|, )libc6 \(>= ' <<<"$emulator_depends" || fail "quillon-emulator's Depends lacks libc6: $emulator_depends"
 grep -q libqt6 <<<"$emulator_depends" && fail "quillon-emulator depends on Qt: $emulator_depends"
+# Qt's own Russian, for the file dialog of the Russian window.
+grep -qE '(^|, )qt6-translations-l10n' <<<"$quillon_depends" || fail "quillon's Depends lacks qt6-translations-l10n"
 [ -n "$(dpkg-deb --ctrl-tarfile "$quillon_deb" | tar -t ./postinst ./postrm 2>/dev/null)" ] ||
     fail "quillon has no postinst and postrm"
 
@@ -57,9 +59,17 @@ run_help() {
     [ "$status" -eq 0 ] || fail "$program --help exited $status: $output"
     [ "$(head -n 1 <<<"$output")" = "$first_line" ] || fail "$program --help printed: $output"
 }
-run_help quillon "Usage: quillon [/log] [Qt options]"
-run_help quillon-cli "Usage: quillon-cli [--port N | --auto] [--json] [--log] [--yes] COMMAND [ARGS]"
+run_help quillon "Usage: quillon [/log] [--lang ru|en] [Qt options]"
+run_help quillon-cli "Usage: quillon-cli [--port N | --auto] [--json] [--log] [--yes] [--lang ru|en] COMMAND [ARGS]"
 run_help kt52n-emu "Usage: kt52n-emu --link PATH [options]"
+
+# The English translation travels inside the programs: a text quillon-cli
+# shares with the window (the message file's refusal) in each language.
+refusal() {
+    env -u LD_LIBRARY_PATH "$root/usr/bin/quillon-cli" --lang "$1" upload "$scratch/no-such-message.wav" 2>&1 || true
+}
+refusal en | grep -q '[А-Яа-яЁё]' && fail "quillon-cli --lang en left Russian: $(refusal en)"
+refusal ru | grep -q '[А-Яа-яЁё]' || fail "quillon-cli --lang ru spoke no Russian: $(refusal ru)"
 
 # The manual pages were made from the help texts.
 zcat "$root/usr/share/man/man1/quillon.1.gz" | grep -qF 'Ctrl+Shift+F9' || fail "quillon.1 lacks the /log option's text"

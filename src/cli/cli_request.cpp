@@ -327,7 +327,7 @@ TCliParse ParseCliArguments(const QStringList& args)
 QString CliUsage()
 {
     return QStringLiteral(
-        "Usage: quillon-cli [--port N | --auto] [--json] [--log] [--yes] COMMAND [ARGS]\n"
+        "Usage: quillon-cli [--port N | --auto] [--json] [--log] [--yes] [--lang ru|en] COMMAND [ARGS]\n"
         "\n"
         "Talks to a KT-52N on a serial port. Every command first identifies the\n"
         "device (serial number, firmware, memory) and reads its four channels.\n"
@@ -396,6 +396,10 @@ QString CliUsage()
         "             converting it\n"
         "  --flash-bytes N  convert, info: the flash the message must fit, in bytes\n"
         "  --fit      convert: keep the first part that fits --flash-bytes\n"
+        "  --lang ru|en  the language of the texts shared with the window (the\n"
+        "             device's errors and status texts, the WAV check's texts);\n"
+        "             without it, English where the locale (LC_ALL, LC_MESSAGES or\n"
+        "             LANG) is English, Russian for every other; the rest is English\n"
         "\n"
         "COM N is the device path in QUILLON_COMN when set (see the README).\n"
         "\n"

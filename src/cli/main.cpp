@@ -8,6 +8,7 @@
 #include "core/conversion/message_conversion.h"
 #include "core/message/message_file_check.h"
 #include "core/message/message_transfer.h"
+#include "platform/language.h"
 #include "platform/message_file.h"
 #include "platform/serial_com_port.h"
 #include "platform/store.h"
@@ -79,7 +80,19 @@ int main(int argc, char* argv[])
     QTextStream out(stdout);
     QTextStream err(stderr);
 
-    const TCliParse parse = ParseCliArguments(app.arguments().mid(1));
+    // The texts the window shares (the device's, the WAV check's) come in
+    // the window's language; quillon-cli's own stay English.
+    QStringList arguments = app.arguments().mid(1);
+    const TLanguageChoice language = TakeLanguageOption(arguments);
+    if (!language.Error.isEmpty()) {
+        err << "quillon-cli: " << language.Error << Qt::endl;
+        return CliExit::Usage;
+    }
+    QString translationFailure;
+    if (!InstallTranslations(app, language.Language, false, &translationFailure))
+        err << "quillon-cli: " << translationFailure << Qt::endl;
+
+    const TCliParse parse = ParseCliArguments(arguments);
     if (parse.Conversion)
         return RunConversionCommand(*parse.Conversion, out, err);
     if (!parse.Request) {

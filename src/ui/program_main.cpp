@@ -1,5 +1,6 @@
 // Program start: one instance per user session, then the main window.
 
+#include "platform/language.h"
 #include "platform/serial_com_port.h"
 #include "platform/single_instance.h"
 #include "platform/termination_signals.h"
@@ -19,7 +20,7 @@ namespace {
 // Printed by --help (and -h), before any window or display is touched, so
 // that it works on a console and feeds the manual page.
 constexpr char WindowUsage[] =
-    "Usage: quillon [/log] [Qt options]\n"
+    "Usage: quillon [/log] [--lang ru|en] [Qt options]\n"
     "\n"
     "Configures a KT-52N telephone auto-answer device over a serial port\n"
     "(38400 baud, 8N1): finds the device on one COM port or searches COM1..COM10,\n"
@@ -32,6 +33,10 @@ constexpr char WindowUsage[] =
     "  /log        write detailed debug lines (shown with Ctrl+Shift+F9) and the\n"
     "              serial port's log APRO.LOG in the working folder (kept within\n"
     "              10 MiB, with one older APRO.LOG.1)\n"
+    "  --lang ru|en\n"
+    "              the window's language; without it, English where the locale\n"
+    "              (LC_ALL, LC_MESSAGES or LANG) is English, Russian for every\n"
+    "              other locale\n"
     "  -h, --help  print this help and exit\n"
     "\n"
     "Qt's own options (-platform, -display, -style, ...) are understood as well.\n"
@@ -65,6 +70,18 @@ int main(int argc, char* argv[])
 
     QApplication app(argc, argv);
 
+    // The language first: every text after this line, Qt's dialogs' too,
+    // is in it.
+    QStringList arguments = app.arguments().mid(1);
+    const TLanguageChoice language = TakeLanguageOption(arguments);
+    if (!language.Error.isEmpty()) {
+        std::fprintf(stderr, "quillon: %s\n", qUtf8Printable(language.Error));
+        return 2;
+    }
+    QString translationFailure;
+    if (!InstallTranslations(app, language.Language, true, &translationFailure))
+        std::fprintf(stderr, "quillon: %s\n", qUtf8Printable(translationFailure));
+
     // Held until the process ends; the system lets go of it even after a
     // crash. A lock that cannot be made at all does not stop the program;
     // one whose folder is not ours alone does, and the notice says why.
@@ -89,7 +106,7 @@ int main(int argc, char* argv[])
     // The About window outlives the main window, which keeps a pointer to
     // it; it is created after it all the same.
     std::unique_ptr<TForm2> form2;
-    TMainForm mainForm(app.arguments().mid(1), nullptr, std::make_unique<TSerialComPort>());
+    TMainForm mainForm(arguments, nullptr, std::make_unique<TSerialComPort>());
     form2 = std::make_unique<TForm2>();
     mainForm.Form2 = form2.get();
     // Asked to end from outside (SIGTERM at logout, Ctrl+C, SIGHUP): the

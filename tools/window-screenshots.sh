@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Every window and dialog in both languages, as PNG files for a person to
+# look at: the main window (each channel page, service items and debug box
+# shown), the additional parameters, About, the message dialogs, the message
+# preview and Qt's file dialog. The same run checks that no caption is cut or
+# crowded and that the English windows hold no Russian.
+#   tools/window-screenshots.sh [BUILD_DIR [OUT_DIR]]
+set -euo pipefail
+build=${1:-build}
+out=${2:-$build/window-screenshots}
+suite=$build/bin/tst_window_language
+[ -x "$suite" ] || { echo "no $suite: run make build first" >&2; exit 1; }
+mkdir -p "$out"
+status=0
+for language in ru en; do
+    LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen QUILLON_TEST_NO_GUI_WAITS=1 \
+        QUILLON_STORE="$out/scratch-store.sqlite" QUILLON_TEST_LANGUAGE=$language QUILLON_SCREENSHOTS=$out \
+        "$suite" -silent || status=1
+done
+rm -f "$out/scratch-store.sqlite"
+echo "screenshots in $out"
+exit $status
