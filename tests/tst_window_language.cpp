@@ -8,6 +8,7 @@
 #include "platform/language.h"
 #include "ui/CDialogs_1_0.h"
 #include "ui/add_settings.h"
+#include "ui/file_chooser.h"
 #include "ui/formAbout.h"
 #include "ui/message_preview.h"
 
@@ -28,6 +29,9 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <QHeaderView>
 #include <QtTest>
 
 namespace {
@@ -321,22 +325,43 @@ void TestWindowLanguage::messagePreview()
     ShowAndCheck(&preview, QStringLiteral("message-preview"));
 }
 
-// Qt's own dialog speaks the window's language.
+// The window's file dialog is Qt's own and speaks the window's language, and
+// its columns show their entries whole.
 void TestWindowLanguage::qtFileDialog()
 {
-    QFileDialog dialog(nullptr, QString(), QDir::tempPath());
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    Screenshot(&dialog, QStringLiteral("file-dialog"));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QFile recording(folder.filePath(QStringLiteral("a-long-name-for-a-greeting-recorded-on-monday.wav")));
+    QVERIFY(recording.open(QIODevice::WriteOnly) && recording.write(QByteArray(150000, 'x')) == 150000);
+    recording.close();
     QStringList captions;
-    for (const QWidget* widget : dialog.findChildren<QWidget*>())
-        if (widget->isVisibleTo(&dialog) && (qobject_cast<const QLabel*>(widget) || qobject_cast<const QPushButton*>(widget)))
-            captions.append(TextsOf(widget));
+    QStringList cut;
+    AnswerNextModal([&](QWidget* dialog) {
+        auto* files = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        QVERIFY(files);
+        QTRY_VERIFY(files->model()->rowCount(files->rootIndex()) > 0);
+        QTest::qWait(0);
+        for (const QWidget* widget : dialog->findChildren<QWidget*>())
+            if (widget->isVisibleTo(dialog) && (qobject_cast<const QLabel*>(widget) || qobject_cast<const QPushButton*>(widget)))
+                captions.append(TextsOf(widget));
+        const QAbstractItemModel* model = files->model();
+        for (int column = 0; column < files->header()->count(); ++column)
+            for (int row = 0; row < model->rowCount(files->rootIndex()); ++row) {
+                const QString entry = model->index(row, column, files->rootIndex()).data().toString();
+                // The name has its icon beside it.
+                const int icon = column == 0 ? files->iconSize().width() + 8 : 0;
+                if (files->fontMetrics().horizontalAdvance(entry) + icon > files->header()->sectionSize(column))
+                    cut.append(entry);
+            }
+        Screenshot(dialog, QStringLiteral("file-dialog"));
+        dialog->close();
+    });
+    QCOMPARE(ChooseFileToOpen(nullptr, folder.path(), QStringLiteral("WAV (*.wav)")), QString());
     captions.removeAll(QString());
     QVERIFY(!captions.isEmpty());
     const bool russian = captions.join(u' ').contains(Cyrillic);
     QVERIFY2(russian != TestInEnglish(), qPrintable(captions.join(u' ')));
+    QVERIFY2(cut.isEmpty(), qPrintable("columns cut: " + cut.join(", ")));
 }
 
 QTEST_MAIN(TestWindowLanguage)
