@@ -17,29 +17,24 @@ namespace {
 
 struct ButtonInfo {
     const char* name;
-    const char16_t* caption;
+    const char* caption;   // translated where it is shown
     int result;
 };
 
 // Row i is the button of bit i.
 constexpr std::array<ButtonInfo, MsgDlgButtonKinds> kButtons{{
-    {"Yes", u"&Да", mrYes},
-    {"No", u"&Нет", mrNo},
-    {"OK", u"&ОК", mrOk},   // Cyrillic О and К
-    {"Cancel", u"О&тмена", mrCancel},
-    {"Abort", u"П&рервать", mrAbort},
-    {"Retry", u"По&вторить", mrRetry},
-    {"Ignore", u"&Пропустить", mrIgnore},
-    {"All", u"&Все", mrAll},
-    {"NoToAll", u"Н&ет для всех", mrNoToAll},
-    {"YesToAll", u"Д&а для всех", mrYesToAll},
-    {"Help", u"По&мощь", mrNone},
+    {"Yes", QT_TRANSLATE_NOOP("TMessageForm", "&Да"), mrYes},
+    {"No", QT_TRANSLATE_NOOP("TMessageForm", "&Нет"), mrNo},
+    {"OK", QT_TRANSLATE_NOOP("TMessageForm", "&ОК"), mrOk},   // Cyrillic О and К
+    {"Cancel", QT_TRANSLATE_NOOP("TMessageForm", "О&тмена"), mrCancel},
+    {"Abort", QT_TRANSLATE_NOOP("TMessageForm", "П&рервать"), mrAbort},
+    {"Retry", QT_TRANSLATE_NOOP("TMessageForm", "По&вторить"), mrRetry},
+    {"Ignore", QT_TRANSLATE_NOOP("TMessageForm", "&Пропустить"), mrIgnore},
+    {"All", QT_TRANSLATE_NOOP("TMessageForm", "&Все"), mrAll},
+    {"NoToAll", QT_TRANSLATE_NOOP("TMessageForm", "Н&ет для всех"), mrNoToAll},
+    {"YesToAll", QT_TRANSLATE_NOOP("TMessageForm", "Д&а для всех"), mrYesToAll},
+    {"Help", QT_TRANSLATE_NOOP("TMessageForm", "По&мощь"), mrNone},
 }};
-
-constexpr const char16_t* kTitleWarning = u"Внимание";
-constexpr const char16_t* kTitleError = u"Ошибка";
-constexpr const char16_t* kTitleInformation = u"Уведомление";
-constexpr const char16_t* kTitleConfirmation = u"Подтверждение";
 
 // Measured caption widths, one per button kind; 0 = not measured yet.
 std::array<int, MsgDlgButtonKinds> gCaptionWidths{};
@@ -87,17 +82,17 @@ QString withQtLineBreaks(const QString& text)
 QString MsgDlgTitle(TMsgDlgType kind)
 {
     switch (kind) {
-    case mtWarning: return QString::fromUtf16(kTitleWarning);
-    case mtError: return QString::fromUtf16(kTitleError);
-    case mtInformation: return QString::fromUtf16(kTitleInformation);
-    case mtConfirmation: return QString::fromUtf16(kTitleConfirmation);
+    case mtWarning: return QCoreApplication::translate("TMessageForm", "Внимание");
+    case mtError: return QCoreApplication::translate("TMessageForm", "Ошибка");
+    case mtInformation: return QCoreApplication::translate("TMessageForm", "Уведомление");
+    case mtConfirmation: return QCoreApplication::translate("TMessageForm", "Подтверждение");
     default: return QGuiApplication::applicationDisplayName();
     }
 }
 
 QString MsgDlgCaption(TMsgDlgBtn button)
 {
-    return QString::fromUtf16(kButtons.at(button).caption);
+    return QCoreApplication::translate("TMessageForm", kButtons.at(button).caption);
 }
 
 QString MsgDlgButtonName(TMsgDlgBtn button)

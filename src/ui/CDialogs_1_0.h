@@ -1,5 +1,6 @@
 #pragma once
-// The program's own modal message dialog: Russian title and button captions,
+// The program's own modal message dialog: title and button captions through
+// the translation (Russian unless a translation stands in),
 // a layout computed from the measured dialog font, and Ctrl+C copying the
 // dialog's whole content to the clipboard as text.
 

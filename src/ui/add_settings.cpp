@@ -51,7 +51,7 @@ TForm3::TForm3(TDevice* device, QWidget* parent)
       device_(device)
 {
     setObjectName(QStringLiteral("Form3"));
-    setWindowTitle(QStringLiteral("Дополнительные параметры"));
+    setWindowTitle(tr("Дополнительные параметры"));
     setModal(false);
     // Liberation Sans has the metrics of the Windows sans-serif faces the
     // dialog was drawn with, so every label keeps its room.
@@ -63,44 +63,44 @@ TForm3::TForm3(TDevice* device, QWidget* parent)
     setMaximumHeight(OuterHeight - FrameHeight);
     resize(OuterWidth - FrameWidth, OuterHeight - FrameHeight);
 
-    edtBusyCount = LabeledEdit(this, "edtBusyCount", QStringLiteral("Количество \"ЗАНЯТО\" для распознавания"),
+    edtBusyCount = LabeledEdit(this, "edtBusyCount", tr("Количество \"ЗАНЯТО\" для распознавания"),
                                16, 16, 33, 2);
-    edtBusyPeriod = LabeledEdit(this, "edtBusyPeriod", QStringLiteral("Период \"ЗАНЯТО\", не более (сек.)"),
+    edtBusyPeriod = LabeledEdit(this, "edtBusyPeriod", tr("Период \"ЗАНЯТО\", не более (сек.)"),
                                 16, 40, 33, 2);
-    GroupBusyPeriod = Group(this, "GroupBusyPeriod", QStringLiteral("Период \"ЗАНЯТО\""), 16, 64, 249, 73);
-    edtBusyPeriodMin = LabeledEdit(GroupBusyPeriod, "edtBusyPeriodMin", QStringLiteral(" минимальный (125 мкс.)"),
+    GroupBusyPeriod = Group(this, "GroupBusyPeriod", tr("Период \"ЗАНЯТО\""), 16, 64, 249, 73);
+    edtBusyPeriodMin = LabeledEdit(GroupBusyPeriod, "edtBusyPeriodMin", tr(" минимальный (125 мкс.)"),
                                    16, 16, 57, 6);
-    edtBusyPeriodMax = LabeledEdit(GroupBusyPeriod, "edtBusyPeriodMax", QStringLiteral(" максимальный (125 мкс)"),
+    edtBusyPeriodMax = LabeledEdit(GroupBusyPeriod, "edtBusyPeriodMax", tr(" максимальный (125 мкс)"),
                                    16, 40, 57, 6);
-    GroupOkno = Group(this, "GroupOkno", QStringLiteral("Окно для 425 Гц (125 мкс.)"), 16, 144, 249, 73);
-    edtOknoMin = LabeledEdit(GroupOkno, "edtOknoMin", QStringLiteral("  минимально"), 16, 16, 57, 0);
-    edtOknoMax = LabeledEdit(GroupOkno, "edtOknoMax", QStringLiteral("  максимально"), 16, 40, 57, 0);
-    edtSilentLength = LabeledEdit(this, "edtSilentLength", QStringLiteral("  Длительность тишины (с)"),
+    GroupOkno = Group(this, "GroupOkno", tr("Окно для 425 Гц (125 мкс.)"), 16, 144, 249, 73);
+    edtOknoMin = LabeledEdit(GroupOkno, "edtOknoMin", tr("  минимально"), 16, 16, 57, 0);
+    edtOknoMax = LabeledEdit(GroupOkno, "edtOknoMax", tr("  максимально"), 16, 40, 57, 0);
+    edtSilentLength = LabeledEdit(this, "edtSilentLength", tr("  Длительность тишины (с)"),
                                   280, 16, 41, 0);
-    edtSilentPauseMin = LabeledEdit(this, "edtSilentPauseMin", QStringLiteral("  Мин. пауза тишины (125 мкс.)"),
+    edtSilentPauseMin = LabeledEdit(this, "edtSilentPauseMin", tr("  Мин. пауза тишины (125 мкс.)"),
                                     280, 40, 41, 0);
-    GroupAddErrors = Group(this, "GroupAddErrors", QStringLiteral("Доп. кол-во ошибок"), 280, 64, 225, 73);
-    edtAddErrorInBusy = LabeledEdit(GroupAddErrors, "edtAddErrorInBusy", QStringLiteral("  в \"ЗАНЯТО\""),
+    GroupAddErrors = Group(this, "GroupAddErrors", tr("Доп. кол-во ошибок"), 280, 64, 225, 73);
+    edtAddErrorInBusy = LabeledEdit(GroupAddErrors, "edtAddErrorInBusy", tr("  в \"ЗАНЯТО\""),
                                     16, 20, 33, 1);
-    edtAddErrorInSilent = LabeledEdit(GroupAddErrors, "edtAddErrorInSilent", QStringLiteral("  тишины"),
+    edtAddErrorInSilent = LabeledEdit(GroupAddErrors, "edtAddErrorInSilent", tr("  тишины"),
                                       16, 45, 33, 0);
     edtSilentPauseInBusy = LabeledEdit(this, "edtSilentPauseInBusy",
-                                       QStringLiteral("Мин. пауза тишины в \"ЗАНЯТО\""), 280, 144, 33, 0);
-    edtRingPeriod = LabeledEdit(this, "edtRingPeriod", QStringLiteral("Период \"ВЫЗОВ\" (сек.), не более"),
+                                       tr("Мин. пауза тишины в \"ЗАНЯТО\""), 280, 144, 33, 0);
+    edtRingPeriod = LabeledEdit(this, "edtRingPeriod", tr("Период \"ВЫЗОВ\" (сек.), не более"),
                                 280, 168, 33, 0);
-    edtPauseBeforeMsg = LabeledEdit(this, "edtPauseBeforeMsg", QStringLiteral("Пауза перед выводом сообщения"),
+    edtPauseBeforeMsg = LabeledEdit(this, "edtPauseBeforeMsg", tr("Пауза перед выводом сообщения"),
                                     280, 192, 33, 2);
 
-    GroupBusyDetect = Group(this, "GroupBusyDetect", QStringLiteral("Распознавать \"ЗАНЯТО\" при"),
+    GroupBusyDetect = Group(this, "GroupBusyDetect", tr("Распознавать \"ЗАНЯТО\" при"),
                             16, 232, 489, 113);
-    GroupMsgChannels = Group(GroupBusyDetect, "GroupMsgChannels", QStringLiteral("выводе сообщения"),
+    GroupMsgChannels = Group(GroupBusyDetect, "GroupMsgChannels", tr("выводе сообщения"),
                              16, 16, 145, 89);
-    GroupWaitChannels = Group(GroupBusyDetect, "GroupWaitChannels", QStringLiteral("ожидании"),
+    GroupWaitChannels = Group(GroupBusyDetect, "GroupWaitChannels", tr("ожидании"),
                               264, 16, 169, 89);
     for (int i = 0; i < 4; ++i) {
         for (auto [group, boxes, prefix] : {std::tuple{GroupMsgChannels, &chkMsgChannel, "chkMsgChannel"},
                                             std::tuple{GroupWaitChannels, &chkWaitChannel, "chkWaitChannel"}}) {
-            auto* box = new QCheckBox(QStringLiteral("Канал %1").arg(i + 1), group);
+            auto* box = new QCheckBox(tr("Канал %1").arg(i + 1), group);
             box->setObjectName(QLatin1String(prefix) + QString::number(i + 1));
             // The caption stands to the left of the box.
             box->setLayoutDirection(Qt::RightToLeft);
@@ -109,10 +109,10 @@ TForm3::TForm3(TDevice* device, QWidget* parent)
         }
     }
 
-    btnRefreshAddParam = Button(this, "btnRefreshAddParam", QStringLiteral("Обновить"), 120, 75);
-    btnApply = Button(this, "btnApply", QStringLiteral("Записать"), 208, 75);
-    btnSave = Button(this, "btnSave", QStringLiteral("Записать и закрыть"), 296, 121);
-    btnCansel = Button(this, "btnCansel", QStringLiteral("Отмена"), 432, 75);
+    btnRefreshAddParam = Button(this, "btnRefreshAddParam", tr("Обновить"), 120, 75);
+    btnApply = Button(this, "btnApply", tr("Записать"), 208, 75);
+    btnSave = Button(this, "btnSave", tr("Записать и закрыть"), 296, 121);
+    btnCansel = Button(this, "btnCansel", tr("Отмена"), 432, 75);
 
     // The order Tab walks: the edits down the left column and then the
     // right one, the boxes, then Cancel, Write, Write and close, Refresh.

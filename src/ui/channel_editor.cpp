@@ -30,7 +30,7 @@ void TMainForm::CreateChannelPage(int channel)
     QWidget* page = pages_[channel]->Page;
     if (PageChannels->indexOf(page) >= 0)
         return;
-    PageChannels->addTab(page, QStringLiteral("Канал %1").arg(channel));
+    PageChannels->addTab(page, tr("Канал %1").arg(channel));
     // Tab walks the page as it walks the all-channels page, right after the
     // page control's tab bar (the controls were created after every control
     // of the window).
@@ -127,15 +127,16 @@ void TMainForm::nResetClick()
         Device->ResetChannel(quint8(p));
         return;
     }
-    if (ShowMessageDialog(QStringLiteral("Будет произведен сброс всех каналов. Подтвердите действие"),
+    if (ShowMessageDialog(tr("Будет произведен сброс всех каналов. Подтвердите действие"),
                           mtConfirmation, {mbYes, mbCancel}, 0, -1, -1, QString()) != mrCancel)
         Device->ResetChannel(0);
 }
 
 void TMainForm::nHardResetClick()
 {
-    if (ShowMessageDialog(QStringLiteral("Будет произведен сброс всех настроек устройства. Подтвердите действие")
-                              + QChar(0x0D) + QStringLiteral("Сообщение потребуется перезаписать!"),
+    // The two sentences are parted by a carriage return alone.
+    if (ShowMessageDialog(tr("Будет произведен сброс всех настроек устройства. Подтвердите действие\r"
+                             "Сообщение потребуется перезаписать!"),
                           mtConfirmation, {mbYes, mbCancel}, 0, -1, -1, QString()) == mrCancel)
         return;
     Device->FactoryReset();

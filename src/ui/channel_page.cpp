@@ -50,8 +50,7 @@ TChannelPage::TChannelPage(QWidget* page, int number) : Page(page), Number(numbe
 {
     const bool allChannels = number == 0;
     // The channel pages' caption has always ended in a blank (a wider label).
-    lblAutoHU = Named(new QLabel(allChannels ? QStringLiteral("Автоподнятие после")
-                                             : QStringLiteral("Автоподнятие после "), page),
+    lblAutoHU = Named(new QLabel(tr("Автоподнятие после") + (allChannels ? QString() : QStringLiteral(" ")), page),
                       allChannels, "lblAutoHU");
     SizedLabel(lblAutoHU, 8, 8);
     edtSignalCount = Named(new QLineEdit(page), allChannels, "edtSignalCount");

@@ -9,6 +9,7 @@
 
 #include "core/channels/channel_settings.h"
 
+#include <QCoreApplication>
 #include <QList>
 #include <array>
 
@@ -20,6 +21,7 @@ class QWidget;
 class TRadioGroup;
 
 class TChannelPage {
+    Q_DECLARE_TR_FUNCTIONS(TChannelPage)
 public:
     // Makes the page's controls on page. number: 0 for the all-channels page
     // (its ring count starts at 2, its seconds edit empty, no item chosen

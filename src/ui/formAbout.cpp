@@ -77,7 +77,7 @@ TForm2::TForm2(QWidget* parent)
                           | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("Form2"));
-    setWindowTitle(QStringLiteral("О программе"));
+    setWindowTitle(tr("О программе"));
     QFont font(QString::fromLatin1(kFontFamily));
     font.setPixelSize(kFontPixels);
     setFont(font);
@@ -99,13 +99,13 @@ TForm2::TForm2(QWidget* parent)
     Label2 = makeLabel(Panel1, "Label2", QStringLiteral("Brantel"), 200, 32, true, 19);
     makeNavy(Label2);
     Label3 = makeLabel(Panel1, "Label3",
-                       QStringLiteral("Версия программы:") + QString(22, QLatin1Char(' '))
-                           + QStringLiteral("v") + QLatin1String(QuillonVersion),
+                       // 22 blanks put the version under the links' column.
+                       tr("Версия программы:                      v%1").arg(QLatin1String(QuillonVersion)),
                        72, 88, true);
-    Label4 = makeLabel(Panel1, "Label4", QStringLiteral("Сайт производителя"), 72, 112, true);
+    Label4 = makeLabel(Panel1, "Label4", tr("Сайт производителя"), 72, 112, true);
     Label6 = makeLabel(Panel1, "Label6", MakerSiteUrl(), 248, 112, false);
     makeLink(Label6);
-    Label5 = makeLabel(Panel1, "Label5", QStringLiteral("Информация об устройстве"), 72, 136, true);
+    Label5 = makeLabel(Panel1, "Label5", tr("Информация об устройстве"), 72, 136, true);
     Label7 = makeLabel(Panel1, "Label7", DevicePageUrl(), 248, 136, false);
     makeLink(Label7);
 

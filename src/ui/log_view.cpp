@@ -228,8 +228,8 @@ void TLogView::keyPressEvent(QKeyEvent* event)
 void TLogView::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu menu(this);
-    QAction* copyAction = menu.addAction(QStringLiteral("Копировать"), this, &TLogView::copy);
+    QAction* copyAction = menu.addAction(tr("Копировать"), this, &TLogView::copy);
     copyAction->setEnabled(anchor_ >= 0);
-    menu.addAction(QStringLiteral("Выделить всё"), this, &TLogView::selectAll)->setEnabled(!lines_.empty());
+    menu.addAction(tr("Выделить всё"), this, &TLogView::selectAll)->setEnabled(!lines_.empty());
     menu.exec(event->globalPos());
 }

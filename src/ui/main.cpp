@@ -47,8 +47,8 @@ TMainForm::TMainForm(const QStringList& args, QWidget* parent, std::unique_ptr<T
         // Every recording the conversion reads first; the device's own WAV next.
         return QFileDialog::getOpenFileName(
             this, QString(), QDir::currentPath(),
-            QStringLiteral("Звуковые файлы (*.wav *.flac *.ogg *.oga *.opus *.mp3 *.aif *.aiff *.au *.caf);;"
-                           "WAV-Файлы (*.wav);;Все файлы (*.*)"));
+            tr("Звуковые файлы (*.wav *.flac *.ogg *.oga *.opus *.mp3 *.aif *.aiff *.au *.caf);;"
+               "WAV-Файлы (*.wav);;Все файлы (*.*)"));
     };
     AskOperator = [](const QString& question) {
         return ShowMessageDialog(question, mtConfirmation, {mbYes, mbNo}, 0, -1, -1, QString()) == mrYes;
@@ -167,7 +167,7 @@ void TMainForm::ConnectDevice()
     }, Qt::DirectConnection);
     connect(device, &TDevice::NoStoredSettings, this, [this] {
         QMessageBox box(QMessageBox::Information, QStringLiteral("Information"),
-                        QStringLiteral("Не найдено сохраненных настроек"), QMessageBox::Ok, this);
+                        tr("Не найдено сохраненных настроек"), QMessageBox::Ok, this);
         box.exec();
     }, Qt::DirectConnection);
     connect(device, &TDevice::TransferLockChanged, this, &TMainForm::SetTransferLock, Qt::DirectConnection);
@@ -307,7 +307,8 @@ QString PortAbout(const QString& path, const std::optional<TPortInfo>& info)
     return about.join(QStringLiteral(", "));
 }
 
-const QString ConsoleRemark = QStringLiteral(" (системная консоль)");
+// A port's caption (what the system says of it) when it is a console.
+constexpr const char* kConsoleCaption = QT_TRANSLATE_NOOP("TMainForm", "%1 (системная консоль)");
 }
 
 void TMainForm::RefreshPortMenu()
@@ -319,7 +320,7 @@ void TMainForm::RefreshPortMenu()
         const bool console = row.Info && row.Info->Console;
         QString about = PortAbout(row.Path, row.Info);
         if (console)
-            about += ConsoleRemark;
+            about = QCoreApplication::translate("TMainForm", kConsoleCaption).arg(about);
         item->setText(about.isEmpty() ? QString::number(row.ComNumber)
                                       : QStringLiteral("%1 — %2").arg(row.ComNumber).arg(about));
         // A console is never opened (the port layer refuses it).
@@ -346,7 +347,7 @@ void TMainForm::RefreshPortMenu()
     for (const TPortInfo& port : std::as_const(others)) {
         QString caption = PortAbout(port.DevicePath, port);
         if (port.Console)
-            caption += ConsoleRemark;
+            caption = QCoreApplication::translate("TMainForm", kConsoleCaption).arg(caption);
         auto* item = new QAction(caption, cport);
         item->setObjectName(QStringLiteral("otherPort"));
         item->setData(port.DevicePath);
@@ -367,14 +368,14 @@ void TMainForm::ShowPortLost(quint8 comNumber)
 {
     ShowDeviceInfoStale(true);
     ShowStatus(Device->AwaitingPort()
-                   ? QStringLiteral("Связь с устройством потеряна: порт COM%1 закрыт. Ждём его возвращения")
+                   ? tr("Связь с устройством потеряна: порт COM%1 закрыт. Ждём его возвращения")
                          .arg(comNumber)
-                   : QStringLiteral("Связь с устройством потеряна: порт COM%1 закрыт").arg(comNumber));
+                   : tr("Связь с устройством потеряна: порт COM%1 закрыт").arg(comNumber));
 }
 
 void TMainForm::ShowPortBack(quint8 comNumber)
 {
-    ShowStatus(QStringLiteral("Порт COM%1 снова доступен: переподключаемся").arg(comNumber));
+    ShowStatus(tr("Порт COM%1 снова доступен: переподключаемся").arg(comNumber));
 }
 
 void TMainForm::ShowDeviceInfoStale(bool stale)
@@ -382,7 +383,7 @@ void TMainForm::ShowDeviceInfoStale(bool stale)
     for (QLabel* value : {SerialValueLabel, FirmwareValueLabel, MemoryValueLabel}) {
         // Greyed: what they show is not a device on the line.
         value->setEnabled(!stale);
-        value->setToolTip(stale ? QStringLiteral("Данные устройства, связь с которым потеряна") : QString());
+        value->setToolTip(stale ? tr("Данные устройства, связь с которым потеряна") : QString());
     }
 }
 
@@ -390,8 +391,8 @@ void TMainForm::nAddParamsClick()
 {
     if (!Device->Port().IsOpen()) {
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
-                        QStringLiteral("Нет подключения к устройству! Нажмите кнопку \"Обновить\" для подключения к "
-                                       "устройству"),
+                        tr("Нет подключения к устройству! Нажмите кнопку \"Обновить\" для подключения к "
+                           "устройству"),
                         QMessageBox::Ok, this);
         box.exec();
         return;
@@ -440,12 +441,12 @@ void TMainForm::btnOpenFileClick()
 {
     const QString chosen = ChooseMessageFile();
     if (chosen.isEmpty()) {
-        ShowStatus(QStringLiteral("Необходимо указать файл для загрузки!"));
+        ShowStatus(tr("Необходимо указать файл для загрузки!"));
         DebugLog(QStringLiteral("Не указан файл для загрузки"));
         return;
     }
     if (!QFileInfo(chosen).isFile()) {
-        ShowStatus(QStringLiteral("Выбранный файл не существует!"));
+        ShowStatus(tr("Выбранный файл не существует!"));
         DebugLog(QStringLiteral("Выбранный файл не существует!!!"));
         return;
     }
@@ -464,7 +465,7 @@ void TMainForm::btnWriteFileClick()
         if (!converted->isEmpty())
             file = *converted;   // otherwise the check says why the file is refused, as it would
     }
-    ShowStatus(QStringLiteral("Начата загрузка сообщения"));
+    ShowStatus(tr("Начата загрузка сообщения"));
     Device->UploadMessage(file);
 }
 
@@ -474,8 +475,8 @@ std::optional<QString> TMainForm::ConvertedMessage(const QString& recording)
     const TSoundInfo info = ProbeSoundFile(recording);
     if (!info.Readable)
         return QString();   // no recording at all: the check's own words follow
-    if (!AskOperator(QStringLiteral("Файл «%1» не в формате устройства: %2.\rПреобразовать его в WAV 8000 Гц, "
-                                    "8 бит, моно и записать?")
+    if (!AskOperator(tr("Файл «%1» не в формате устройства: %2.\rПреобразовать его в WAV 8000 Гц, "
+                        "8 бит, моно и записать?")
                          .arg(name, info.Format)))
         return QString();
 
@@ -488,15 +489,19 @@ std::optional<QString> TMainForm::ConvertedMessage(const QString& recording)
     const QString converted = conversionFolder_->filePath(QStringLiteral("message.wav"));
     TConversionResult result = ConvertMessageFile(recording, converted, options);
     if (result.Outcome == TConversionOutcome::TooLong) {
+        // Without the recording's length, the question says only that it is longer.
+        const QString limit = SoundSecondsText(options.LimitBytes);
         const QString question =
-            QStringLiteral("Сообщение не помещается в память устройства: его длина %1 с, доступно %2 с.\r"
-                           "Оставить первые %2 с?")
-                .arg(result.InputSeconds ? SoundSecondsText(qint64(*result.InputSeconds * MessageBytesPerSecond))
-                                         : QStringLiteral("больше"),
-                     SoundSecondsText(options.LimitBytes));
+            result.InputSeconds
+                ? tr("Сообщение не помещается в память устройства: его длина %1 с, доступно %2 с.\r"
+                     "Оставить первые %2 с?")
+                      .arg(SoundSecondsText(qint64(*result.InputSeconds * MessageBytesPerSecond)), limit)
+                : tr("Сообщение не помещается в память устройства: его длина больше с, доступно %1 с.\r"
+                     "Оставить первые %1 с?")
+                      .arg(limit);
         DebugLog(result.Error);
         if (!AskOperator(question)) {
-            ShowStatus(QStringLiteral("Сообщение не записано: оно длиннее памяти устройства"));
+            ShowStatus(tr("Сообщение не записано: оно длиннее памяти устройства"));
             return std::nullopt;
         }
         options.TakeFirstPart = true;
@@ -517,7 +522,7 @@ std::optional<QString> TMainForm::ConvertedMessage(const QString& recording)
         sound = file.readAll().mid(DeviceSound::HeaderBytes, result.SoundBytes);
     TMessagePreview preview({QStringLiteral("%1: %2").arg(name, result.InputFormat), sound, flash, result.Cut}, this);
     if (!ShowMessagePreview(preview)) {
-        ShowStatus(QStringLiteral("Сообщение не записано"));
+        ShowStatus(tr("Сообщение не записано"));
         return std::nullopt;
     }
     return converted;

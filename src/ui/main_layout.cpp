@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,9 @@
 #include <QVBoxLayout>
 
 namespace {
+// The debug box's title and the hidden item that shows and hides it.
+constexpr const char* kDebugging = QT_TRANSLATE_NOOP("TMainForm", "Отладка");
+
 // The upper part of the client area, above the debug box.
 constexpr int ClientWidth = 700;
 constexpr int UpperHeight = 318;
@@ -66,20 +70,20 @@ void TMainForm::BuildControls()
     column->addWidget(upper);
     setCentralWidget(central);
 
-    BoxChannels = place<QGroupBox>(upper, "BoxChannels", 3, 0, 494, 209, QStringLiteral("Управление каналами"));
+    BoxChannels = place<QGroupBox>(upper, "BoxChannels", 3, 0, 494, 209, tr("Управление каналами"));
     PageChannels = place<QTabWidget>(BoxChannels, "PageChannels", 8, 16, 473, 153);
     BuildChannelTemplate();
-    BtnWriteChannelCFG = place<QPushButton>(BoxChannels, "BtnWriteChannelCFG", 328, 176, 75, 25, QStringLiteral("Применить"));
-    BtnReadChannelCFG = place<QPushButton>(BoxChannels, "BtnReadChannelCFG", 408, 176, 75, 25, QStringLiteral("Считать"));
+    BtnWriteChannelCFG = place<QPushButton>(BoxChannels, "BtnWriteChannelCFG", 328, 176, 75, 25, tr("Применить"));
+    BtnReadChannelCFG = place<QPushButton>(BoxChannels, "BtnReadChannelCFG", 408, 176, 75, 25, tr("Считать"));
 
-    InfoBox = place<QGroupBox>(upper, "InfoBox", 504, 0, 185, 89, QStringLiteral("Информация об устройстве"));
-    iLabelSerial = label(InfoBox, "iLabelSerial", QStringLiteral("Серийный номер"), 8, 24);
-    iLabelChCount = label(InfoBox, "iLabelChCount", QStringLiteral("Версия прошивки"), 8, 45);
-    iLabelMemorySize = label(InfoBox, "iLabelMemorySize", QStringLiteral("Размер памяти"), 8, 66);
+    InfoBox = place<QGroupBox>(upper, "InfoBox", 504, 0, 185, 89, tr("Информация об устройстве"));
+    iLabelSerial = label(InfoBox, "iLabelSerial", tr("Серийный номер"), 8, 24);
+    iLabelChCount = label(InfoBox, "iLabelChCount", tr("Версия прошивки"), 8, 45);
+    iLabelMemorySize = label(InfoBox, "iLabelMemorySize", tr("Размер памяти"), 8, 66);
 
-    BoxMsgInfo = place<QGroupBox>(upper, "BoxMsgInfo", 504, 96, 185, 73, QStringLiteral("Информация о сообщении"));
-    lblFlashPages = label(BoxMsgInfo, "lblFlashPages", QStringLiteral("Доступно на FLASH"), 8, 24);
-    lblMsgLength = label(BoxMsgInfo, "lblMsgLength", QStringLiteral("Длина сообщения"), 8, 45);
+    BoxMsgInfo = place<QGroupBox>(upper, "BoxMsgInfo", 504, 96, 185, 73, tr("Информация о сообщении"));
+    lblFlashPages = label(BoxMsgInfo, "lblFlashPages", tr("Доступно на FLASH"), 8, 24);
+    lblMsgLength = label(BoxMsgInfo, "lblMsgLength", tr("Длина сообщения"), 8, 45);
     QFont bold = font();
     bold.setBold(true);
     LabelFlashPages = place<QLabel>(BoxMsgInfo, "LabelFlashPages", 124, 24, 57, 15);
@@ -89,20 +93,20 @@ void TMainForm::BuildControls()
         value->setVisible(false);
     }
 
-    btnRefresh = place<QPushButton>(upper, "btnRefresh", 504, 176, 185, 33, QStringLiteral("Обновить"));
+    btnRefresh = place<QPushButton>(upper, "btnRefresh", 504, 176, 185, 33, tr("Обновить"));
 
-    GroupBox1 = place<QGroupBox>(upper, "GroupBox1", 3, 208, 686, 105, QStringLiteral("Звуковое сообщение"));
+    GroupBox1 = place<QGroupBox>(upper, "GroupBox1", 3, 208, 686, 105, tr("Звуковое сообщение"));
     edtFileName = place<QLineEdit>(GroupBox1, "edtFileName", 8, 20, 585, 21);
     edtFileName->setReadOnly(true);
-    btnOpenFile = place<QPushButton>(GroupBox1, "btnOpenFile", 600, 18, 78, 25, QStringLiteral("Обзор"));
+    btnOpenFile = place<QPushButton>(GroupBox1, "btnOpenFile", 600, 18, 78, 25, tr("Обзор"));
     Progress = place<QProgressBar>(GroupBox1, "Progress", 8, 48, 670, 17);
     Progress->setRange(0, 100);
     Progress->setValue(0);
     Progress->setAlignment(Qt::AlignCenter);
     btnWriteFile = place<QPushButton>(GroupBox1, "btnWriteFile", 8, 72, 670, 25,
-                                      QStringLiteral("Записать звуковое сообщение в память устройства"));
+                                      tr("Записать звуковое сообщение в память устройства"));
 
-    DebugBox = new QGroupBox(QStringLiteral("Отладка"), central);
+    DebugBox = new QGroupBox(QCoreApplication::translate("TMainForm", kDebugging), central);
     DebugBox->setObjectName(QStringLiteral("DebugBox"));
     DebugBox->setFixedSize(ClientWidth, DebugBoxHeight);
     column->addWidget(DebugBox);
@@ -111,14 +115,14 @@ void TMainForm::BuildControls()
     // without end: the oldest lines go first.
     MemoDebug->setMaximumLineCount(DebugLogLines);
     MemoDebug->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Button1 = place<QPushButton>(DebugBox, "Button1", 584, 16, 105, 41, QStringLiteral("Очистить"));
+    Button1 = place<QPushButton>(DebugBox, "Button1", 584, 16, 105, 41, tr("Очистить"));
     DebugBox->setVisible(false);
 
     auto* bar = new QStatusBar(this);
     bar->setObjectName(QStringLiteral("StatusBar"));
     bar->setSizeGripEnabled(false);
     bar->setFixedHeight(StatusBarHeight);
-    StatusPanel0 = new QLabel(QStringLiteral("Текущее состояние:"), bar);
+    StatusPanel0 = new QLabel(tr("Текущее состояние:"), bar);
     StatusPanel0->setObjectName(QStringLiteral("StatusPanel0"));
     StatusPanel0->setFixedWidth(120);
     StatusPanel0->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -135,7 +139,7 @@ void TMainForm::BuildChannelTemplate()
 {
     auto* tabAllChannels = new QWidget();
     tabAllChannels->setObjectName(QStringLiteral("TabAllChannels"));
-    PageChannels->addTab(tabAllChannels, QStringLiteral("Все каналы"));
+    PageChannels->addTab(tabAllChannels, tr("Все каналы"));
     pages_[0] = std::make_unique<TChannelPage>(tabAllChannels, 0);
 }
 
@@ -155,37 +159,37 @@ void TMainForm::BuildMenu()
         return m;
     };
 
-    nFile = menu("nFile", QStringLiteral("Файл"));
-    nQuit = item(nFile, "nQuit", QStringLiteral("Выход"));
+    nFile = menu("nFile", tr("Файл"));
+    nQuit = item(nFile, "nQuit", tr("Выход"));
 
-    nAddCommand = menu("nAddCommand", QStringLiteral("Устройство"));
-    nReset = item(nAddCommand, "nReset", QStringLiteral("Сброс состояния канала"));
-    nHardReset = item(nAddCommand, "nHardReset", QStringLiteral("Возврат к заводским установкам"));
-    nAddParams = item(nAddCommand, "nAddParams", QStringLiteral("Дополнительные параметры"));
+    nAddCommand = menu("nAddCommand", tr("Устройство"));
+    nReset = item(nAddCommand, "nReset", tr("Сброс состояния канала"));
+    nHardReset = item(nAddCommand, "nHardReset", tr("Возврат к заводским установкам"));
+    nAddParams = item(nAddCommand, "nAddParams", tr("Дополнительные параметры"));
     nAddCommand->menuAction()->setVisible(false);
 
-    nHelp = menu("nHelp", QStringLiteral("Сервис"));
-    NSaveSettings = item(nHelp, "NSaveSettings", QStringLiteral("Сохранить настройки каналов"));
-    NLoadSettings = item(nHelp, "NLoadSettings", QStringLiteral("Загрузить настройки каналов"));
-    NAddSave = item(nHelp, "NAddSave", QStringLiteral("Сохранить доп. параметры"));
-    NAddRead = item(nHelp, "NAddRead", QStringLiteral("Загрузить доп. параметры"));
-    nAbout = item(nHelp, "nAbout", QStringLiteral("О программе"));
+    nHelp = menu("nHelp", tr("Сервис"));
+    NSaveSettings = item(nHelp, "NSaveSettings", tr("Сохранить настройки каналов"));
+    NLoadSettings = item(nHelp, "NLoadSettings", tr("Загрузить настройки каналов"));
+    NAddSave = item(nHelp, "NAddSave", tr("Сохранить доп. параметры"));
+    NAddRead = item(nHelp, "NAddRead", tr("Загрузить доп. параметры"));
+    nAbout = item(nHelp, "nAbout", tr("О программе"));
     NSaveSettings->setVisible(false);
     NAddSave->setVisible(false);
 
     // Two service items that stay invisible: only their shortcuts reach them.
-    nAdmin = new QAction(QStringLiteral("Административные функции"), this);
+    nAdmin = new QAction(tr("Административные функции"), this);
     nAdmin->setObjectName(QStringLiteral("nAdmin"));
     nAdmin->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F12));
     nAdmin->setVisible(false);
-    nDeubg = new QAction(QStringLiteral("Отладка"), this);
+    nDeubg = new QAction(QCoreApplication::translate("TMainForm", kDebugging), this);
     nDeubg->setObjectName(QStringLiteral("nDeubg"));
     nDeubg->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F9));
     nDeubg->setVisible(false);
     bar->addAction(nAdmin);
     bar->addAction(nDeubg);
 
-    cport = menu("cport", QStringLiteral("Порт"));
+    cport = menu("cport", tr("Порт"));
     auto* ports = new QActionGroup(this);
     ports->setExclusive(true);
     portGroup_ = ports;
@@ -203,7 +207,7 @@ void TMainForm::BuildMenu()
     // menu opens (RefreshPortMenu).
     reconnectSeparator_ = cport->addSeparator();
     reconnectSeparator_->setObjectName(QStringLiteral("N3"));
-    nReconnect = item(cport, "nReconnect", QStringLiteral("Переподключаться автоматически"));
+    nReconnect = item(cport, "nReconnect", tr("Переподключаться автоматически"));
     nReconnect->setCheckable(true);
     nReconnect->setChecked(true);
 

@@ -6,6 +6,7 @@
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QMediaDevices>
@@ -16,6 +17,11 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+
+namespace {
+// The play button's caption while nothing plays.
+constexpr const char* kListen = QT_TRANSLATE_NOOP("TMessagePreview", "Прослушать");
+}
 
 QList<TWaveColumn> WaveformColumns(const QByteArray& sound, int width)
 {
@@ -60,14 +66,14 @@ void TWaveformView::paintEvent(QPaintEvent*)
 QString TMessagePreview::WhyNoSound()
 {
     if (QMediaDevices::defaultAudioOutput().isNull())
-        return QStringLiteral("На этом компьютере нет устройства вывода звука");
+        return tr("На этом компьютере нет устройства вывода звука");
     return {};
 }
 
 TMessagePreview::TMessagePreview(const TMessagePreviewContent& content, QWidget* parent)
     : QDialog(parent), sound_(content.Sound)
 {
-    setWindowTitle(QStringLiteral("Сообщение"));
+    setWindowTitle(tr("Сообщение"));
     auto* layout = new QVBoxLayout(this);
     auto* source = new QLabel(content.Source, this);
     source->setWordWrap(true);
@@ -75,10 +81,9 @@ TMessagePreview::TMessagePreview(const TMessagePreviewContent& content, QWidget*
     layout->addWidget(new TWaveformView(content.Sound, this), 1);
 
     LengthLabel = new QLabel(this);
-    QString length = QStringLiteral("Длина сообщения: %1 с").arg(SoundSecondsText(content.Sound.size()));
-    if (content.Cut)
-        length += QStringLiteral(" (первая часть записи)");
-    LengthLabel->setText(length);
+    const QString seconds = SoundSecondsText(content.Sound.size());
+    LengthLabel->setText(content.Cut ? tr("Длина сообщения: %1 с (первая часть записи)").arg(seconds)
+                                     : tr("Длина сообщения: %1 с").arg(seconds));
     // The length and the button to hear it, side by side under the waveform.
     auto* lengthRow = new QHBoxLayout();
     lengthRow->addWidget(LengthLabel, 1);
@@ -88,28 +93,28 @@ TMessagePreview::TMessagePreview(const TMessagePreviewContent& content, QWidget*
     if (content.FlashBytes > 0) {
         FlashBar->setRange(0, 1000);
         FlashBar->setValue(int(std::min<qint64>(1000, content.Sound.size() * 1000 / content.FlashBytes)));
-        FlashBar->setFormat(QStringLiteral("%1 с из %2 с (Доступно на FLASH)")
+        FlashBar->setFormat(tr("%1 с из %2 с (Доступно на FLASH)")
                                 .arg(SoundSecondsText(content.Sound.size()), SoundSecondsText(content.FlashBytes)));
     } else {
         FlashBar->setRange(0, 1);
         FlashBar->setValue(0);
-        FlashBar->setFormat(QStringLiteral("Доступно на FLASH: устройство ещё не прочитано"));
+        FlashBar->setFormat(tr("Доступно на FLASH: устройство ещё не прочитано"));
     }
     FlashBar->setTextVisible(true);
     layout->addWidget(FlashBar);
 
-    PlayButton = new QPushButton(QStringLiteral("Прослушать"), this);
+    PlayButton = new QPushButton(QCoreApplication::translate("TMessagePreview", kListen), this);
     PlayButton->setAutoDefault(false);
     const QString noSound = WhyNoSound();
     PlayButton->setEnabled(noSound.isEmpty() && !sound_.isEmpty());
-    PlayButton->setToolTip(noSound.isEmpty() ? QStringLiteral("Как его сыграет устройство: 8000 Гц, 8 бит, моно")
+    PlayButton->setToolTip(noSound.isEmpty() ? tr("Как его сыграет устройство: 8000 Гц, 8 бит, моно")
                                              : noSound);
     connect(PlayButton, &QPushButton::clicked, this, &TMessagePreview::TogglePlay);
     lengthRow->addWidget(PlayButton);
 
     auto* buttons = new QDialogButtonBox(this);
-    WriteButton = buttons->addButton(QStringLiteral("Записать в устройство"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
+    WriteButton = buttons->addButton(tr("Записать в устройство"), QDialogButtonBox::AcceptRole);
+    buttons->addButton(tr("Отмена"), QDialogButtonBox::RejectRole);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
@@ -135,7 +140,7 @@ void TMessagePreview::TogglePlay()
     if (output.isNull() || !output.isFormatSupported(format)) {
         PlayButton->setEnabled(false);
         PlayButton->setToolTip(output.isNull() ? WhyNoSound()
-                                               : QStringLiteral("Устройство вывода звука не играет 8 кГц, 8 бит"));
+                                               : tr("Устройство вывода звука не играет 8 кГц, 8 бит"));
         return;
     }
     playing_ = std::make_unique<QBuffer>(&sound_);
@@ -146,7 +151,7 @@ void TMessagePreview::TogglePlay()
             QMetaObject::invokeMethod(this, &TMessagePreview::StopPlaying, Qt::QueuedConnection);
     });
     sink_->start(playing_.get());
-    PlayButton->setText(QStringLiteral("Остановить"));
+    PlayButton->setText(tr("Остановить"));
 }
 
 void TMessagePreview::StopPlaying()
@@ -157,5 +162,5 @@ void TMessagePreview::StopPlaying()
     }
     playing_.reset();
     if (PlayButton)
-        PlayButton->setText(QStringLiteral("Прослушать"));
+        PlayButton->setText(QCoreApplication::translate("TMessagePreview", kListen));
 }

@@ -89,7 +89,7 @@ int main(int argc, char* argv[])
     if (instanceLock.anotherInstanceRunning()) {
         const QString notice = instanceLock.state() == TSingleInstanceLock::State::Refused
                                    ? instanceLock.refusal()
-                                   : QStringLiteral("Приложение уже запущено!");
+                                   : QCoreApplication::translate("TMainForm", "Приложение уже запущено!");
         ShowMessageDialog(notice, mtInformation, mbOK, 0, -1, -1, QString());
         return 0;
     }
