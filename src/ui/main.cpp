@@ -8,6 +8,7 @@
 #include "platform/last_flash.h"
 #include "ui/add_settings.h"
 #include "ui/channel_page.h"
+#include "ui/file_chooser.h"
 #include "ui/hold_back.h"
 #include "ui/log_view.h"
 #include "ui/message_preview.h"
@@ -19,7 +20,6 @@
 #include <QDialog>
 #include <QCloseEvent>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -45,8 +45,8 @@ TMainForm::TMainForm(const QStringList& args, QWidget* parent, std::unique_ptr<T
     ChooseMessageFile = [this] {
         // Opens where the working folder stands at that moment.
         // Every recording the conversion reads first; the device's own WAV next.
-        return QFileDialog::getOpenFileName(
-            this, QString(), QDir::currentPath(),
+        return ChooseFileToOpen(
+            this, QDir::currentPath(),
             tr("Звуковые файлы (*.wav *.flac *.ogg *.oga *.opus *.mp3 *.aif *.aiff *.au *.caf);;"
                "WAV-Файлы (*.wav);;Все файлы (*.*)"));
     };
@@ -496,7 +496,7 @@ std::optional<QString> TMainForm::ConvertedMessage(const QString& recording)
                 ? tr("Сообщение не помещается в память устройства: его длина %1 с, доступно %2 с.\r"
                      "Оставить первые %2 с?")
                       .arg(SoundSecondsText(qint64(*result.InputSeconds * MessageBytesPerSecond)), limit)
-                : tr("Сообщение не помещается в память устройства: его длина больше с, доступно %1 с.\r"
+                : tr("Сообщение не помещается в память устройства: оно длиннее доступных %1 с.\r"
                      "Оставить первые %1 с?")
                       .arg(limit);
         DebugLog(result.Error);
