@@ -142,12 +142,12 @@ lang_args=()
 (cd "$work" && exec "$bin_dir/quillon" "${lang_args[@]}") >"$work/quillon.log" 2>&1 &
 quillon_pid=$!
 
-# The main window, once it is on screen (its title is "Quillon v2").
+# The main window, once it is on screen (its title begins with "Quillon").
 window=
 until [ -n "$window" ]; do
     alive "$quillon_pid" quillon "$work/quillon.log"
     time_left "Quillon showed no window"
-    window=$(xdotool search --onlyvisible --pid "$quillon_pid" --name '^Quillon v' 2>/dev/null | head -n 1) || true
+    window=$(xdotool search --onlyvisible --pid "$quillon_pid" --name '^Quillon' 2>/dev/null | head -n 1) || true
     [ -n "$window" ] || sleep 0.1
 done
 # Nothing under the pointer: no control shows its hover look.
