@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 # (The list lives in tools/debian-packages, which dev.sh reads too.)
 DEB_PACKAGES = $(shell cat tools/debian-packages)
 
-.PHONY: deps build test run demo bench fuzz package clean
+.PHONY: deps build test run demo bench fuzz package screenshot clean
 
 deps:
 	@./tools/install-packages.sh $(DEB_PACKAGES)
@@ -31,6 +31,14 @@ run: build
 
 demo: build
 	./emulator/demo.sh $(BUILD_DIR)/bin
+
+# The README's picture of the main window, docs/images/quillon-main-ru.png,
+# taken from Quillon and kt52n-emu running on a virtual X server;
+# SCREENSHOT_LANG=en makes docs/images/quillon-main-en.png.
+SCREENSHOT_LANG ?=
+screenshot: build
+	@./tools/install-packages.sh imagemagick
+	QUILLON_BIN_DIR=$(BUILD_DIR)/bin ./tools/readme-screenshot.sh $(SCREENSHOT_LANG)
 
 # Measured figures beside their limits (not part of the tests).
 bench: build
