@@ -1,4 +1,513 @@
 <?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US" sourcelanguage="ru_RU">
+<context>
+    <name>TChannelPage</name>
+    <message>
+        <source>сигналов</source>
+        <translation>rings</translation>
+    </message>
+    <message>
+        <source>Выводить звуковое сообщение</source>
+        <translation>Play the voice message</translation>
+    </message>
+    <message>
+        <source>Сигнал &quot;ВЫЗОВ&quot; на аппарат:</source>
+        <translation>&quot;RING&quot; signal to the telephone set:</translation>
+    </message>
+    <message>
+        <source>до автоподнятия</source>
+        <translation>before auto pick-up</translation>
+    </message>
+    <message>
+        <source>во время вывода сообщения</source>
+        <translation>while the message plays</translation>
+    </message>
+    <message>
+        <source>после вывода сообщения</source>
+        <translation>after the message</translation>
+    </message>
+    <message>
+        <source>После вывода сообщения:</source>
+        <translation>After the message:</translation>
+    </message>
+    <message>
+        <source>ждать сигнала &quot;ЗАНЯТО&quot;</source>
+        <translation>wait for the &quot;BUSY&quot; signal</translation>
+    </message>
+    <message>
+        <source>класть трубку</source>
+        <translation>hang up</translation>
+    </message>
+    <message>
+        <source>ждать               секунд и класть трубку</source>
+        <translation>wait for              seconds and hang up</translation>
+    </message>
+    <message>
+        <source>Автоподнятие после</source>
+        <translation>Auto pick-up after</translation>
+    </message>
+</context>
+<context>
+    <name>TForm2</name>
+    <message>
+        <source>О программе</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>Версия программы:                      v%1</source>
+        <translation>Program version:                      v%1</translation>
+    </message>
+    <message>
+        <source>Сайт производителя</source>
+        <translation>Maker&apos;s web site</translation>
+    </message>
+    <message>
+        <source>Информация об устройстве</source>
+        <translation>Device information</translation>
+    </message>
+</context>
+<context>
+    <name>TForm3</name>
+    <message>
+        <source>Дополнительные параметры</source>
+        <translation>Additional Parameters</translation>
+    </message>
+    <message>
+        <source>Количество &quot;ЗАНЯТО&quot; для распознавания</source>
+        <translation>Number of &quot;BUSY&quot; signals for recognition</translation>
+    </message>
+    <message>
+        <source>Период &quot;ЗАНЯТО&quot;, не более (сек.)</source>
+        <translation>&quot;BUSY&quot; period, at most (s)</translation>
+    </message>
+    <message>
+        <source>Период &quot;ЗАНЯТО&quot;</source>
+        <translation>&quot;BUSY&quot; period</translation>
+    </message>
+    <message>
+        <source> минимальный (125 мкс.)</source>
+        <translation> minimum (125 µs)</translation>
+    </message>
+    <message>
+        <source> максимальный (125 мкс)</source>
+        <translation> maximum (125 µs)</translation>
+    </message>
+    <message>
+        <source>Окно для 425 Гц (125 мкс.)</source>
+        <translation>Window for 425 Hz (125 µs)</translation>
+    </message>
+    <message>
+        <source>  минимально</source>
+        <translation>  minimum</translation>
+    </message>
+    <message>
+        <source>  максимально</source>
+        <translation>  maximum</translation>
+    </message>
+    <message>
+        <source>  Длительность тишины (с)</source>
+        <translation>  Silence length (s)</translation>
+    </message>
+    <message>
+        <source>  Мин. пауза тишины (125 мкс.)</source>
+        <translation>  Min. silence pause (125 µs)</translation>
+    </message>
+    <message>
+        <source>Доп. кол-во ошибок</source>
+        <translation>Additional errors allowed</translation>
+    </message>
+    <message>
+        <source>  в &quot;ЗАНЯТО&quot;</source>
+        <translation>  in &quot;BUSY&quot;</translation>
+    </message>
+    <message>
+        <source>  тишины</source>
+        <translation>  in silence</translation>
+    </message>
+    <message>
+        <source>Мин. пауза тишины в &quot;ЗАНЯТО&quot;</source>
+        <translation>Min. silence pause in &quot;BUSY&quot;</translation>
+    </message>
+    <message>
+        <source>Период &quot;ВЫЗОВ&quot; (сек.), не более</source>
+        <translation>&quot;RING&quot; period (s), at most</translation>
+    </message>
+    <message>
+        <source>Пауза перед выводом сообщения</source>
+        <translation>Pause before the message</translation>
+    </message>
+    <message>
+        <source>Распознавать &quot;ЗАНЯТО&quot; при</source>
+        <translation>Recognise &quot;BUSY&quot; during</translation>
+    </message>
+    <message>
+        <source>выводе сообщения</source>
+        <translation>message playback</translation>
+    </message>
+    <message>
+        <source>ожидании</source>
+        <translation>waiting</translation>
+    </message>
+    <message>
+        <source>Канал %1</source>
+        <translation>Channel %1</translation>
+    </message>
+    <message>
+        <source>Обновить</source>
+        <translation>Refresh</translation>
+    </message>
+    <message>
+        <source>Записать</source>
+        <translation>Write</translation>
+    </message>
+    <message>
+        <source>Записать и закрыть</source>
+        <translation>Write and Close</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>TLogView</name>
+    <message>
+        <source>Копировать</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source>Выделить всё</source>
+        <translation>Select All</translation>
+    </message>
+</context>
+<context>
+    <name>TMainForm</name>
+    <message>
+        <source>Канал %1</source>
+        <translation>Channel %1</translation>
+    </message>
+    <message>
+        <source>Будет произведен сброс всех каналов. Подтвердите действие</source>
+        <translation>All channels will be reset. Confirm the action</translation>
+    </message>
+    <message>
+        <source>Будет произведен сброс всех настроек устройства. Подтвердите действие<byte value="xd"/>Сообщение потребуется перезаписать!</source>
+        <translation>All settings of the device will be reset. Confirm the action<byte value="xd"/>The message will have to be written again!</translation>
+    </message>
+    <message>
+        <source>Звуковые файлы (*.wav *.flac *.ogg *.oga *.opus *.mp3 *.aif *.aiff *.au *.caf);;WAV-Файлы (*.wav);;Все файлы (*.*)</source>
+        <translation>Sound files (*.wav *.flac *.ogg *.oga *.opus *.mp3 *.aif *.aiff *.au *.caf);;WAV files (*.wav);;All files (*.*)</translation>
+    </message>
+    <message>
+        <source>Не найдено сохраненных настроек</source>
+        <translation>No saved settings found</translation>
+    </message>
+    <message>
+        <source>%1 (системная консоль)</source>
+        <translation>%1 (system console)</translation>
+    </message>
+    <message>
+        <source>Связь с устройством потеряна: порт COM%1 закрыт. Ждём его возвращения</source>
+        <translation>Connection to the device lost: port COM%1 closed. Waiting for it to come back</translation>
+    </message>
+    <message>
+        <source>Связь с устройством потеряна: порт COM%1 закрыт</source>
+        <translation>Connection to the device lost: port COM%1 closed</translation>
+    </message>
+    <message>
+        <source>Порт COM%1 снова доступен: переподключаемся</source>
+        <translation>Port COM%1 is available again: reconnecting</translation>
+    </message>
+    <message>
+        <source>Данные устройства, связь с которым потеряна</source>
+        <translation>Data of the device whose connection was lost</translation>
+    </message>
+    <message>
+        <source>Нет подключения к устройству! Нажмите кнопку &quot;Обновить&quot; для подключения к устройству</source>
+        <translation>No connection to the device! Press the &quot;Refresh&quot; button to connect to the device</translation>
+    </message>
+    <message>
+        <source>Необходимо указать файл для загрузки!</source>
+        <translation>A file to upload must be chosen!</translation>
+    </message>
+    <message>
+        <source>Выбранный файл не существует!</source>
+        <translation>The chosen file does not exist!</translation>
+    </message>
+    <message>
+        <source>Начата загрузка сообщения</source>
+        <translation>Message upload started</translation>
+    </message>
+    <message>
+        <source>Файл «%1» не в формате устройства: %2.<byte value="xd"/>Преобразовать его в WAV 8000 Гц, 8 бит, моно и записать?</source>
+        <translation>The file “%1” is not in the device&apos;s format: %2.<byte value="xd"/>Convert it to WAV 8000 Hz, 8-bit, mono and write it?</translation>
+    </message>
+    <message>
+        <source>Сообщение не помещается в память устройства: его длина %1 с, доступно %2 с.<byte value="xd"/>Оставить первые %2 с?</source>
+        <translation>The message does not fit in the device memory: it is %1 s long, %2 s are available.<byte value="xd"/>Keep the first %2 s?</translation>
+    </message>
+    <message>
+        <source>Сообщение не помещается в память устройства: оно длиннее доступных %1 с.<byte value="xd"/>Оставить первые %1 с?</source>
+        <translation>The message does not fit in the device memory: it is longer than the %1 s available.<byte value="xd"/>Keep the first %1 s?</translation>
+    </message>
+    <message>
+        <source>Сообщение не записано: оно длиннее памяти устройства</source>
+        <translation>Message not written: it is longer than the device memory</translation>
+    </message>
+    <message>
+        <source>Сообщение не записано</source>
+        <translation>Message not written</translation>
+    </message>
+    <message>
+        <source>Отладка</source>
+        <translation>Debugging</translation>
+    </message>
+    <message>
+        <source>Управление каналами</source>
+        <translation>Channel control</translation>
+    </message>
+    <message>
+        <source>Применить</source>
+        <translation>Apply</translation>
+    </message>
+    <message>
+        <source>Считать</source>
+        <translation>Read</translation>
+    </message>
+    <message>
+        <source>Информация об устройстве</source>
+        <translation>Device information</translation>
+    </message>
+    <message>
+        <source>Серийный номер</source>
+        <translation>Serial number</translation>
+    </message>
+    <message>
+        <source>Версия прошивки</source>
+        <translation>Firmware version</translation>
+    </message>
+    <message>
+        <source>Размер памяти</source>
+        <translation>Memory size</translation>
+    </message>
+    <message>
+        <source>Информация о сообщении</source>
+        <translation>Message information</translation>
+    </message>
+    <message>
+        <source>Доступно на FLASH</source>
+        <translation>Available in FLASH</translation>
+    </message>
+    <message>
+        <source>Длина сообщения</source>
+        <translation>Message length</translation>
+    </message>
+    <message>
+        <source>Обновить</source>
+        <translation>Refresh</translation>
+    </message>
+    <message>
+        <source>Звуковое сообщение</source>
+        <translation>Voice message</translation>
+    </message>
+    <message>
+        <source>Обзор</source>
+        <translation>Browse</translation>
+    </message>
+    <message>
+        <source>Записать звуковое сообщение в память устройства</source>
+        <translation>Write the Voice Message to the Device Memory</translation>
+    </message>
+    <message>
+        <source>Очистить</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>Текущее состояние:</source>
+        <translation>Current state:</translation>
+    </message>
+    <message>
+        <source>Все каналы</source>
+        <translation>All Channels</translation>
+    </message>
+    <message>
+        <source>Файл</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>Выход</source>
+        <translation>Exit</translation>
+    </message>
+    <message>
+        <source>Устройство</source>
+        <translation>Device</translation>
+    </message>
+    <message>
+        <source>Сброс состояния канала</source>
+        <translation>Reset Channel State</translation>
+    </message>
+    <message>
+        <source>Возврат к заводским установкам</source>
+        <translation>Return to Factory Settings</translation>
+    </message>
+    <message>
+        <source>Дополнительные параметры</source>
+        <translation>Additional Parameters</translation>
+    </message>
+    <message>
+        <source>Сервис</source>
+        <translation>Service</translation>
+    </message>
+    <message>
+        <source>Сохранить настройки каналов</source>
+        <translation>Save Channel Settings</translation>
+    </message>
+    <message>
+        <source>Загрузить настройки каналов</source>
+        <translation>Load Channel Settings</translation>
+    </message>
+    <message>
+        <source>Сохранить доп. параметры</source>
+        <translation>Save Additional Parameters</translation>
+    </message>
+    <message>
+        <source>Загрузить доп. параметры</source>
+        <translation>Load Additional Parameters</translation>
+    </message>
+    <message>
+        <source>О программе</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>Административные функции</source>
+        <translation>Administrative Functions</translation>
+    </message>
+    <message>
+        <source>Порт</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>Переподключаться автоматически</source>
+        <translation>Reconnect Automatically</translation>
+    </message>
+    <message>
+        <source>Приложение уже запущено!</source>
+        <translation>The application is already running!</translation>
+    </message>
+</context>
+<context>
+    <name>TMessageForm</name>
+    <message>
+        <source>&amp;Да</source>
+        <translation>&amp;Yes</translation>
+    </message>
+    <message>
+        <source>&amp;Нет</source>
+        <translation>&amp;No</translation>
+    </message>
+    <message>
+        <source>&amp;ОК</source>
+        <translation>&amp;OK</translation>
+    </message>
+    <message>
+        <source>О&amp;тмена</source>
+        <translation>&amp;Cancel</translation>
+    </message>
+    <message>
+        <source>П&amp;рервать</source>
+        <translation>&amp;Abort</translation>
+    </message>
+    <message>
+        <source>По&amp;вторить</source>
+        <translation>&amp;Retry</translation>
+    </message>
+    <message>
+        <source>&amp;Пропустить</source>
+        <translation>&amp;Skip</translation>
+    </message>
+    <message>
+        <source>&amp;Все</source>
+        <translation>A&amp;ll</translation>
+    </message>
+    <message>
+        <source>Н&amp;ет для всех</source>
+        <translation>No &amp;to All</translation>
+    </message>
+    <message>
+        <source>Д&amp;а для всех</source>
+        <translation>Y&amp;es to All</translation>
+    </message>
+    <message>
+        <source>По&amp;мощь</source>
+        <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <source>Внимание</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source>Ошибка</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>Уведомление</source>
+        <translation>Information</translation>
+    </message>
+    <message>
+        <source>Подтверждение</source>
+        <translation>Confirmation</translation>
+    </message>
+</context>
+<context>
+    <name>TMessagePreview</name>
+    <message>
+        <source>Прослушать</source>
+        <translation>Listen</translation>
+    </message>
+    <message>
+        <source>На этом компьютере нет устройства вывода звука</source>
+        <translation>This computer has no sound output device</translation>
+    </message>
+    <message>
+        <source>Сообщение</source>
+        <translation>Message</translation>
+    </message>
+    <message>
+        <source>Длина сообщения: %1 с (первая часть записи)</source>
+        <translation>Message length: %1 s (the first part of the recording)</translation>
+    </message>
+    <message>
+        <source>Длина сообщения: %1 с</source>
+        <translation>Message length: %1 s</translation>
+    </message>
+    <message>
+        <source>%1 с из %2 с (Доступно на FLASH)</source>
+        <translation>%1 s of %2 s (available in FLASH)</translation>
+    </message>
+    <message>
+        <source>Доступно на FLASH: устройство ещё не прочитано</source>
+        <translation>Available in FLASH: the device has not been read yet</translation>
+    </message>
+    <message>
+        <source>Как его сыграет устройство: 8000 Гц, 8 бит, моно</source>
+        <translation>As the device will play it: 8000 Hz, 8-bit, mono</translation>
+    </message>
+    <message>
+        <source>Записать в устройство</source>
+        <translation>Write to Device</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Устройство вывода звука не играет 8 кГц, 8 бит</source>
+        <translation>The sound output device cannot play 8 kHz, 8-bit</translation>
+    </message>
+    <message>
+        <source>Остановить</source>
+        <translation>Stop</translation>
+    </message>
+</context>
 </TS>

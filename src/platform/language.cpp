@@ -5,6 +5,15 @@
 #include <QLocale>
 #include <QTranslator>
 
+namespace {
+TLanguage installedLanguage = TLanguage::Russian;
+}
+
+TLanguage InstalledLanguage()
+{
+    return installedLanguage;
+}
+
 std::optional<TLanguage> LanguageNamed(const QString& name)
 {
     const QString lower = name.toLower();
@@ -71,6 +80,7 @@ QString QtTranslationsFolder()
 
 bool InstallTranslations(QCoreApplication& app, TLanguage language, bool withQtTranslations, QString* failure)
 {
+    installedLanguage = language;
     if (language == TLanguage::English) {
         auto* own = new QTranslator(&app);
         if (!own->load(QStringLiteral(":/i18n/quillon_en.qm"))) {

@@ -41,5 +41,8 @@ TLanguageChoice TakeLanguageOption(QStringList& arguments);
 // is missing.
 bool InstallTranslations(QCoreApplication& app, TLanguage language, bool withQtTranslations, QString* failure);
 
+// The language InstallTranslations last installed (Russian before any).
+TLanguage InstalledLanguage();
+
 // The folder Qt's own translations are read from.
 QString QtTranslationsFolder();

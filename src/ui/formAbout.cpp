@@ -1,5 +1,6 @@
 #include "ui/formAbout.h"
 
+#include "platform/language.h"
 #include "version.h"
 
 #include <QDesktopServices>
@@ -57,6 +58,10 @@ void makeLink(QLabel* label)
 
 QString MakerLegalName()
 {
+    // A name, not a text to translate: the build gives it in both languages.
+    const QString english = QStringLiteral(QUILLON_MAKER_LEGAL_NAME_EN);
+    if (InstalledLanguage() == TLanguage::English && !english.isEmpty())
+        return english;
     return QStringLiteral(QUILLON_MAKER_LEGAL_NAME);
 }
 
