@@ -20,6 +20,23 @@ struct TTsMessage {
     QString Type;   // "unfinished", "vanished", "obsolete" or empty
 };
 
+// An element's text, where lupdate writes a control character as
+// <byte value="xd"/>.
+QString ReadText(QXmlStreamReader& xml)
+{
+    QString text;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isCharacters())
+            text += xml.text();
+        else if (xml.isStartElement() && xml.name() == u"byte")
+            text += QChar(xml.attributes().value(QStringLiteral("value")).mid(1).toUShort(nullptr, 16));
+        else if (xml.isEndElement() && xml.name() != u"byte")
+            break;
+    }
+    return text;
+}
+
 QList<TTsMessage> ReadTs(const QString& path)
 {
     QFile file(path);
@@ -38,10 +55,10 @@ QList<TTsMessage> ReadTs(const QString& path)
         } else if (xml.name() == u"message") {
             message = {context, {}, {}, {}};
         } else if (xml.name() == u"source") {
-            message.Source = xml.readElementText();
+            message.Source = ReadText(xml);
         } else if (xml.name() == u"translation") {
             message.Type = xml.attributes().value(QStringLiteral("type")).toString();
-            message.Translation = xml.readElementText();
+            message.Translation = ReadText(xml);
             messages.append(message);
         }
     }
