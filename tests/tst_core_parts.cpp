@@ -4,14 +4,18 @@
 
 #include "device_fixture.h"
 
+#include "core/addparams/ans_fields.h"
 #include "core/channels/channel_codec.h"
 #include "core/channels/channel_exchange.h"
 #include "core/link/link.h"
 #include "core/message/message_upload.h"
+#include "core/message/wav_check.h"
 #include "core/router/reply_router.h"
 #include "core/timer/reply_timer.h"
+#include "marking_translator.h"
 #include "wav_builder.h"
 
+#include <QBuffer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -57,6 +61,7 @@ private slots:
     void linkReportsASendOnAClosedPort();
     void writeAllChainWalksTheChannelsThenReadsThemAll();
     void lateStopConfirmationOfACancelledUploadSaysIncomplete();
+    void operatorTextsFollowTheTranslatorDebugLinesDoNot();
 };
 
 void TestCoreParts::replyTimerCountsThreeTicksFromEachCommand()
@@ -240,6 +245,45 @@ void TestCoreParts::lateStopConfirmationOfACancelledUploadSaysIncomplete()
     upload.HandleStopReply();
     QCOMPARE(outcomes, (QList<TUploadOutcome>{TUploadOutcome::TimedOut, TUploadOutcome::Cancelled}));
     QVERIFY(!refreshAsked);   // the operator stopped it: no Refresh follows
+}
+
+// What the operator reads goes through the translation in force when it is
+// said (tables made before a translator came included); lines only for the
+// debug log stay as they are.
+void TestCoreParts::operatorTextsFollowTheTranslatorDebugLinesDoNot()
+{
+    const TAnsFieldRule* busyCount = AnsFieldRuleByName(QStringLiteral("BusyCount"));
+    QVERIFY(busyCount);
+    TMarkingTranslator translator;
+    QVERIFY(QCoreApplication::installTranslator(&translator));   // its destructor removes it
+
+    LinkBench bench;
+    bench.report.Verbose = true;
+    TReplyRouter router(bench.report);
+    router.Dispatch(AsReply(Hex("00 01")));   // refused: the code's name is a debug line
+    QCOMPARE(bench.log.last(), QStringLiteral("Ошибка контрольной суммы"));
+    QCOMPARE(ErrorCodeText(errChecksum), QStringLiteral("[Commands] Ошибка контрольной суммы"));
+    QCOMPARE(ErrorCodeText(9), QStringLiteral("[Commands] Ну очень неизвестная ошибка с кодом 9"));
+
+    bench.port->Close();
+    bench.link.SendCode(cmdGetSerial);
+    QCOMPARE(bench.status, QStringLiteral("[TLink] Невозможно отправить данные т.к. порт закрыт"));
+    QCOMPARE(bench.log.last(), bench.status);   // logged and shown: both translated
+
+    QByteArray noWav("plain text, not a recording at all");
+    QBuffer file(&noWav);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QStringList said;
+    for (const TWavCheckMessage& message : CheckWavFile(file, false).Messages)
+        said << (message.kind == TWavCheckMessage::StatusText ? QStringLiteral("status ") : QStringLiteral("debug "))
+                    + message.text;
+    QCOMPARE(said, (QStringList{QStringLiteral("status [WavCheck] Файл поврежден или имеет неподдерживаемый формат!"),
+                                QStringLiteral("debug Не найден RIFF чанк!")}));
+
+    const QString outOfRange = QStringLiteral("Количество \"ЗАНЯТО\" для распознавания выходит за педелы допустимых значений!");
+    QCOMPARE(CheckAnsFieldText(*busyCount, QStringLiteral("11")).Error, QStringLiteral("[TAnsFieldRule] ") + outOfRange);
+    QVERIFY(QCoreApplication::removeTranslator(&translator));
+    QCOMPARE(CheckAnsFieldText(*busyCount, QStringLiteral("11")).Error, outOfRange);
 }
 
 QTEST_MAIN(TestCoreParts)

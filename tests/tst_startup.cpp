@@ -4,6 +4,7 @@
 // normally.
 
 #include "emulator_process.h"
+#include "marking_translator.h"
 #include "platform/single_instance.h"
 
 #include <QDeadlineTimer>
@@ -73,6 +74,7 @@ private slots:
     void lockFileLivesInTheRuntimeDirectory();
     void withoutRuntimeDirectoryTheLockIsPrivate_data();
     void withoutRuntimeDirectoryTheLockIsPrivate();
+    void refusalIsWordedWhenAsked();
 
     void secondInstanceIsTurnedAway();
     void refusedLockStopsTheProgramAndSaysWhy_data();
@@ -445,6 +447,45 @@ void TestStartup::withoutRuntimeDirectoryTheLockIsPrivate()
         QVERIFY2(!QFile::exists(elsewhere + QStringLiteral("/") + kSingleInstanceLockName + QStringLiteral(".lock")),
                  "a lock file was made where the link points");
     }
+}
+
+// The refusal is said in the language in force when it is asked, so a
+// translator installed after the lock was taken still applies.
+void TestStartup::refusalIsWordedWhenAsked()
+{
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    const auto restore = qScopeGuard([&] {
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+        if (savedTmp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", savedTmp);
+    });
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    const QString own = QDir(QDir::tempPath()).filePath(QStringLiteral("quillon-%1").arg(::geteuid()));
+    QCOMPARE(::mkdir(QFile::encodeName(own).constData(), 0700), 0);
+    QCOMPARE(::chmod(QFile::encodeName(own).constData(), 0777), 0);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(own)));
+    const TSingleInstanceLock lock;
+    QCOMPARE(lock.state(), TSingleInstanceLock::State::Refused);
+    const QString russian = lock.refusal();
+    QVERIFY2(russian.startsWith(QStringLiteral("Программа не запущена: у папки %1 права 0777, а нужны 0700. ").arg(own)),
+             qPrintable(russian));
+    {
+        TMarkingTranslator translator;
+        QVERIFY(QCoreApplication::installTranslator(&translator));
+        QCOMPARE(lock.refusal(),
+                 QStringLiteral("[TSingleInstanceLock] Программа не запущена: [TSingleInstanceLock] у папки %1 права 0777, "
+                                "а нужны 0700. Без своей папки для отметки о запуске она не может исключить второй "
+                                "запуск. Удалите %1 (чужую — с правами администратора) и запустите программу снова.")
+                     .arg(own));
+    }
+    QCOMPARE(lock.refusal(), russian);
 }
 
 void TestStartup::secondInstanceIsTurnedAway()

@@ -2,12 +2,15 @@
 
 #include "platform/app_errors.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QThread>
 
 namespace {
 constexpr int WaitBeforeRefreshMs = 2000;
 constexpr int WaitWhileClosingMs = 1500;
+// The status text of a search or a command that got no reply.
+constexpr const char* kNoReply = QT_TRANSLATE_NOOP("TDevice", "Нет ответа от устройства");
 }
 
 TDevice::TDevice(std::unique_ptr<TComPort> port, std::unique_ptr<TTickSource> ticks, QObject* parent)
@@ -224,7 +227,7 @@ void TDevice::Refresh()
 void TDevice::EndSearchWithoutPorts()
 {
     report_.Debug(QStringLiteral("Не удалось открыть ни один порт"));
-    report_.Status(QStringLiteral("Нет ответа от устройства"));
+    report_.Status(QCoreApplication::translate("TDevice", kNoReply));
     timer_.Stop();
     emit ReplyTimedOut(false);
     EndOperation(TOutcome::TimedOut);
@@ -299,7 +302,7 @@ void TDevice::ReplyTimeOut()
     params_.ForgetStatusAfterRecord();
     channels_.Abandon();
     report_.Debug(QStringLiteral("Превышен интервал ожидания для устройства"));
-    report_.Status(QStringLiteral("Нет ответа от устройства"));
+    report_.Status(QCoreApplication::translate("TDevice", kNoReply));
     if (upload_.Running()) {
         // The device that fell silent mid-upload is the one we found: the
         // upload ends here, and the search does not move on to other ports.

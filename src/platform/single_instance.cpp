@@ -28,26 +28,24 @@ bool isPlainName(const QString& name)
 #ifndef Q_OS_WIN
 
 // Why what st describes at folder may not hold the lock: anything but a
-// folder of uid's with mode 0700. Empty when it may.
-QString refusalOf(const QString& folder, const struct stat& st, uid_t uid)
+// folder of uid's with mode 0700. None when it may.
+TLockRefusal refusalOf(const QString& folder, const struct stat& st, uid_t uid)
 {
-    QString what;
+    TLockRefusal refusal;
     if (S_ISLNK(st.st_mode))
-        what = QStringLiteral("%1 — символическая ссылка, а не папка").arg(folder);
+        refusal.What = TLockRefusal::Link;
     else if (!S_ISDIR(st.st_mode))
-        what = QStringLiteral("%1 — не папка").arg(folder);
+        refusal.What = TLockRefusal::NotFolder;
     else if (st.st_uid != uid)
-        what = QStringLiteral("папка %1 принадлежит другому пользователю (uid %2)").arg(folder).arg(st.st_uid);
+        refusal.What = TLockRefusal::OtherOwner;
     else if ((st.st_mode & 0777) != 0700)
-        what = QStringLiteral("у папки %1 права %2, а нужны 0700")
-                   .arg(folder)
-                   .arg(uint(st.st_mode & 07777), 4, 8, QLatin1Char('0'));
+        refusal.What = TLockRefusal::OpenToOthers;
     else
         return {};
-    return QStringLiteral("Программа не запущена: %1. Без своей папки для отметки о запуске она не может "
-                          "исключить второй запуск. Удалите %2 (чужую — с правами администратора) и "
-                          "запустите программу снова.")
-        .arg(what, folder);
+    refusal.Folder = folder;
+    refusal.Owner = uint(st.st_uid);
+    refusal.Mode = uint(st.st_mode & 07777);
+    return refusal;
 }
 
 // The folder of the lock file, opened; -1 when there is none to be had, and
@@ -56,7 +54,7 @@ QString refusalOf(const QString& folder, const struct stat& st, uid_t uid)
 // checks that it is the user's own). Without it, a folder of this user's own
 // in the temp folder: a lock file straight in the shared temp folder could
 // be made and held by another user, and the program would then never start.
-int openLockDirectory(QString* path, QString* refusal)
+int openLockDirectory(QString* path, TLockRefusal* refusal)
 {
     if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
         const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
@@ -97,7 +95,7 @@ int openLockDirectory(QString* path, QString* refusal)
         return -1;
     }
     *refusal = refusalOf(own, st, uid);
-    if (!refusal->isEmpty()) {
+    if (refusal->What != TLockRefusal::None) {
         ::close(fd);
         return -1;
     }
@@ -109,6 +107,26 @@ int openLockDirectory(QString* path, QString* refusal)
 
 } // namespace
 
+QString TSingleInstanceLock::refusal() const
+{
+    QString what;
+    switch (refusal_.What) {
+    case TLockRefusal::None: return {};
+    case TLockRefusal::Link: what = tr("%1 — символическая ссылка, а не папка").arg(refusal_.Folder); break;
+    case TLockRefusal::NotFolder: what = tr("%1 — не папка").arg(refusal_.Folder); break;
+    case TLockRefusal::OtherOwner:
+        what = tr("папка %1 принадлежит другому пользователю (uid %2)").arg(refusal_.Folder).arg(refusal_.Owner);
+        break;
+    case TLockRefusal::OpenToOthers:
+        what = tr("у папки %1 права %2, а нужны 0700").arg(refusal_.Folder).arg(refusal_.Mode, 4, 8, QLatin1Char('0'));
+        break;
+    }
+    return tr("Программа не запущена: %1. Без своей папки для отметки о запуске она не может "
+              "исключить второй запуск. Удалите %2 (чужую — с правами администратора) и "
+              "запустите программу снова.")
+        .arg(what, refusal_.Folder);
+}
+
 QString TSingleInstanceLock::lockFilePath(const QString& name)
 {
 #ifdef Q_OS_WIN
@@ -118,7 +136,7 @@ QString TSingleInstanceLock::lockFilePath(const QString& name)
     if (!isPlainName(name))
         return {};
     QString dir;
-    QString refusal;
+    TLockRefusal refusal;
     const int dirFd = openLockDirectory(&dir, &refusal);
     if (dirFd < 0)
         return {};
@@ -162,9 +180,9 @@ TSingleInstanceLock::TSingleInstanceLock(const QString& name)
     QString dir;
     const int dirFd = openLockDirectory(&dir, &refusal_);
     if (dirFd < 0) {
-        if (!refusal_.isEmpty()) {
+        if (refusal_.What != TLockRefusal::None) {
             state_ = State::Refused;
-            qWarning().noquote() << refusal_;
+            qWarning().noquote() << refusal();
         }
         return;
     }

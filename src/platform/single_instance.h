@@ -2,12 +2,30 @@
 // The single-instance lock: a system-wide named lock that the operating
 // system releases when the process ends, also after a crash.
 
+#include <QCoreApplication>
 #include <QString>
 
 // The name every instance of the program locks.
 inline constexpr const char* kSingleInstanceLockName = "Quillon_v2";
 
+// What stands where the lock's folder should be, when it may not hold the
+// lock: the facts, worded by TSingleInstanceLock::refusal().
+struct TLockRefusal {
+    enum Kind {
+        None,
+        Link,           // a symbolic link, not a folder
+        NotFolder,      // something else that is no folder
+        OtherOwner,     // a folder of another user (Owner)
+        OpenToOthers,   // this user's folder with permissions Mode instead of 0700
+    };
+    Kind What = None;
+    QString Folder;
+    uint Owner = 0;
+    uint Mode = 0;
+};
+
 class TSingleInstanceLock {
+    Q_DECLARE_TR_FUNCTIONS(TSingleInstanceLock)
 public:
     enum class State {
         Acquired,        // this process holds the lock
@@ -29,9 +47,10 @@ public:
     // Whether this instance must not go on: another one holds the lock, or
     // the lock was refused, and then another one may be running unseen.
     bool anotherInstanceRunning() const { return state_ == State::HeldElsewhere || state_ == State::Refused; }
-    // Why the lock was refused, in words for the user (it is also written to
-    // the standard error output); empty unless the state is Refused.
-    QString refusal() const { return refusal_; }
+    // Why the lock was refused, in words for the user in the language in
+    // force when it is asked (it is also written to the standard error
+    // output); empty unless the state is Refused.
+    QString refusal() const;
 
     // Where the lock of this name lives: a lock file in the session's runtime
     // folder (XDG_RUNTIME_DIR) or, without one, in <temp>/quillon-<uid>, a
@@ -45,7 +64,7 @@ public:
 
 private:
     State state_ = State::Unavailable;
-    QString refusal_;
+    TLockRefusal refusal_;
 #ifdef Q_OS_WIN
     void* mutex_ = nullptr;
 #else

@@ -2,6 +2,8 @@
 
 #include "platform/number_text.h"
 
+#include <QCoreApplication>
+
 namespace {
 
 // The two bytes of a 16-bit field from any 32-bit value.
@@ -25,38 +27,39 @@ int DigitValue(QChar c, int base)
     return digit < base ? digit : -1;
 }
 
+// The wrong-value text of the busy period, which two more fields repeat.
+constexpr const char* kBusyPeriodWrong = QT_TRANSLATE_NOOP("TAnsFieldRule", "Период \"ЗАНЯТО\" указан не верно!");
+
 } // namespace
 
 const std::array<TAnsFieldRule, 13>& AnsFieldRules()
 {
-    // The wrong-value texts of three fields repeat the busy-period text.
-    static const QString busyPeriodText = QStringLiteral("Период \"ЗАНЯТО\" указан не верно!");
     static const std::array<TAnsFieldRule, 13> rules{{
         {TAnsField::BusyCount, "BusyCount", "edtBusyCount", 1, 10,
-         QStringLiteral("Количество \"ЗАНЯТО\" для распознавания указано не верно!"),
-         QStringLiteral("Количество \"ЗАНЯТО\" для распознавания выходит за педелы допустимых значений!")},
-        {TAnsField::BusyPeriod, "BusyPeriod", "edtBusyPeriod", 1, 10, busyPeriodText,
-         QStringLiteral("Длительность периода \"ЗАНЯТО\" выходит за пределы допустимых значений!")},
+         QT_TRANSLATE_NOOP("TAnsFieldRule", "Количество \"ЗАНЯТО\" для распознавания указано не верно!"),
+         QT_TRANSLATE_NOOP("TAnsFieldRule", "Количество \"ЗАНЯТО\" для распознавания выходит за педелы допустимых значений!")},
+        {TAnsField::BusyPeriod, "BusyPeriod", "edtBusyPeriod", 1, 10, kBusyPeriodWrong,
+         QT_TRANSLATE_NOOP("TAnsFieldRule", "Длительность периода \"ЗАНЯТО\" выходит за пределы допустимых значений!")},
         {TAnsField::BusyPeriodMin, "BusyPeriodMin", "edtBusyPeriodMin", 0, 0,
-         QStringLiteral("Период \"ЗАНЯТО\" минимальный указан не верно!"), {}},
+         QT_TRANSLATE_NOOP("TAnsFieldRule", "Период \"ЗАНЯТО\" минимальный указан не верно!"), {}},
         {TAnsField::BusyPeriodMax, "BusyPeriodMax", "edtBusyPeriodMax", 0, 0,
-         QStringLiteral("Период \"ЗАНЯТО\" максимальный указан не верно!"), {}},
+         QT_TRANSLATE_NOOP("TAnsFieldRule", "Период \"ЗАНЯТО\" максимальный указан не верно!"), {}},
         {TAnsField::OknoMin, "OknoMin", "edtOknoMin", 0, 0,
-         QStringLiteral("Минимальное окно для 425Гц указано не верно!"), {}},
+         QT_TRANSLATE_NOOP("TAnsFieldRule", "Минимальное окно для 425Гц указано не верно!"), {}},
         {TAnsField::OknoMax, "OknoMax", "edtOknoMax", 0, 0,
-         QStringLiteral("Максимальное окно для 425Гц указано не верно!"), {}},
+         QT_TRANSLATE_NOOP("TAnsFieldRule", "Максимальное окно для 425Гц указано не верно!"), {}},
         {TAnsField::SilentLength, "SilentLength", "edtSilentLength", 0, 0,
-         QStringLiteral("Длительность тишины указана не верно!"), {}},
+         QT_TRANSLATE_NOOP("TAnsFieldRule", "Длительность тишины указана не верно!"), {}},
         {TAnsField::SilentPauseMin, "SilentPauseMin", "edtSilentPauseMin", 0, 0,
-         QStringLiteral("Минимальная пауза тишины указана не верно!"), {}},
+         QT_TRANSLATE_NOOP("TAnsFieldRule", "Минимальная пауза тишины указана не верно!"), {}},
         {TAnsField::AddErrorInBusy, "AddErrorInBusy", "edtAddErrorInBusy", 0, 0,
-         QStringLiteral("Количество ошибок в \"ЗАНЯТО\" указано не верно!"), {}},
+         QT_TRANSLATE_NOOP("TAnsFieldRule", "Количество ошибок в \"ЗАНЯТО\" указано не верно!"), {}},
         {TAnsField::AddErrorInSilent, "AddErrorInSilent", "edtAddErrorInSilent", 0, 0,
-         QStringLiteral("Количество ошибок тишины указано не верно!"), {}},
-        {TAnsField::SilentPauseInBusy, "SilentPauseInBusy", "edtSilentPauseInBusy", 0, 0, busyPeriodText, {}},
-        {TAnsField::PauseBeforeMsg, "PauseBeforeMsg", "edtPauseBeforeMsg", 0, 0, busyPeriodText, {}},
+         QT_TRANSLATE_NOOP("TAnsFieldRule", "Количество ошибок тишины указано не верно!"), {}},
+        {TAnsField::SilentPauseInBusy, "SilentPauseInBusy", "edtSilentPauseInBusy", 0, 0, kBusyPeriodWrong, {}},
+        {TAnsField::PauseBeforeMsg, "PauseBeforeMsg", "edtPauseBeforeMsg", 0, 0, kBusyPeriodWrong, {}},
         {TAnsField::RingPeriod, "RingPeriod", "edtRingPeriod", 0, 0,
-         QStringLiteral("Период \"ВЫЗОВ\" указан не верно!"), {}},
+         QT_TRANSLATE_NOOP("TAnsFieldRule", "Период \"ВЫЗОВ\" указан не верно!"), {}},
     }};
     return rules;
 }
@@ -113,9 +116,9 @@ TAnsFieldCheck CheckAnsFieldText(const TAnsFieldRule& rule, const QString& text)
 {
     const std::optional<qint32> value = ParseAnsInteger(text);
     if (!value)
-        return {std::nullopt, rule.NotANumberText};
+        return {std::nullopt, QCoreApplication::translate("TAnsFieldRule", rule.NotANumberText)};
     if (rule.HasRange() && (*value < rule.Min || *value > rule.Max))
-        return {std::nullopt, rule.OutOfRangeText};
+        return {std::nullopt, QCoreApplication::translate("TAnsFieldRule", rule.OutOfRangeText)};
     return {value, {}};
 }
 

@@ -21,8 +21,10 @@ struct TAnsFieldRule {
     const char* EditName;    // the dialog's edit
     int Min = 0;             // Min == Max == 0: any number is taken
     int Max = 0;
-    QString NotANumberText;  // the text does not read as a number
-    QString OutOfRangeText;  // the number is outside Min..Max
+    // The words that refuse a value, as source texts (context "TAnsFieldRule"):
+    // CheckAnsFieldText gives them in the operator's language.
+    const char* NotANumberText = nullptr;  // the text does not read as a number
+    const char* OutOfRangeText = nullptr;  // the number is outside Min..Max
     bool HasRange() const { return Min != 0 || Max != 0; }
 };
 

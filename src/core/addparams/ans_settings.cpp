@@ -2,6 +2,8 @@
 
 #include "core/commands/commands.h"
 
+#include <QCoreApplication>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +27,9 @@ double Megabytes(quint32 bytes)
 {
     return double(bytes) / 1024 / 1024;
 }
+
+// A size in megabytes, the number in place of %1.
+constexpr const char* kMegabytes = QT_TRANSLATE_NOOP("TAnsSettings", "%1 Мб");
 
 } // namespace
 
@@ -139,12 +144,12 @@ QString GeneralNumberText(double value, int significantDigits, QChar decimalPoin
 
 QString FlashSizeText(const TAnsSettings& settings, QChar decimalPoint)
 {
-    return GeneralNumberText(Megabytes(quint32(settings.FlashPages) * settings.PageSize), 15, decimalPoint)
-           + QStringLiteral(" Мб");
+    return QCoreApplication::translate("TAnsSettings", kMegabytes)
+        .arg(GeneralNumberText(Megabytes(quint32(settings.FlashPages) * settings.PageSize), 15, decimalPoint));
 }
 
 QString MessageLengthText(const TAnsSettings& settings, QChar decimalPoint)
 {
-    return GeneralNumberText(Megabytes(quint32(settings.PageSize) * settings.MessagePages), 1, decimalPoint)
-           + QStringLiteral(" Мб");
+    return QCoreApplication::translate("TAnsSettings", kMegabytes)
+        .arg(GeneralNumberText(Megabytes(quint32(settings.PageSize) * settings.MessagePages), 1, decimalPoint));
 }

@@ -21,7 +21,7 @@ TReplyRead TParameterExchange::HandleRecordReply(TReply reply)
     settings_ = AnsSettingsFromBytes(reply.data() + 2);
     flashCapacity_ = qint64(settings_.FlashPages) * settings_.PageSize;
     report_.Detail(QStringLiteral("Формируем инфиормацию о сообщении"));
-    report_.Status(QStringLiteral("Получены дополнительные параметры"));
+    report_.Status(tr("Получены дополнительные параметры"));
     if (Received)
         Received();
     if (!statusAfterRecord_.isEmpty())
@@ -34,6 +34,6 @@ TReplyRead TParameterExchange::HandleRecordReply(TReply reply)
 TReplyRead TParameterExchange::HandleWrittenReply()
 {
     report_.Debug(QStringLiteral("Настройки записаны"));
-    report_.Status(QStringLiteral("Дополнительные параметры успешно сохранены!"));
+    report_.Status(tr("Дополнительные параметры успешно сохранены!"));
     return TReplyRead::Read;
 }

@@ -8,9 +8,11 @@
 #include "core/report/reporter.h"
 #include "core/router/reply_router.h"
 
+#include <QCoreApplication>
 #include <functional>
 
 class TParameterExchange {
+    Q_DECLARE_TR_FUNCTIONS(TParameterExchange)
 public:
     TParameterExchange(TLink& link, const TReporter& report) : link_(link), report_(report) {}
 

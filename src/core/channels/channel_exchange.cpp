@@ -51,11 +51,11 @@ TReplyRead TChannelExchange::HandleSettingsReply(TReply reply)
 {
     const std::optional<TChannelSettings> settings = DecodeChannelReply(reply);
     if (!settings) {
-        report_.LogAndShow(QStringLiteral("Не верно приняты настройки каналов!"));
+        report_.LogAndShow(tr("Не верно приняты настройки каналов!"));
         return TReplyRead::Unreadable;
     }
     current_ = *settings;
-    report_.LogAndShow(QStringLiteral("Получены настройки канала %1").arg(reply[2] + 1));
+    report_.LogAndShow(tr("Получены настройки канала %1").arg(reply[2] + 1));
     if (Received)
         Received(current_);
     if (chain_ != TChannelChain::None) {
@@ -87,24 +87,24 @@ TReplyRead TChannelExchange::HandleWrittenReply(TReply reply)
         }
         return TReplyRead::Read;
     }
-    report_.LogAndShow(QStringLiteral("Записаны настройки канала %1").arg(reply[2] + 1));
+    report_.LogAndShow(tr("Записаны настройки канала %1").arg(reply[2] + 1));
     return TReplyRead::Read;
 }
 
 TReplyRead TChannelExchange::HandleResetReply(TReply reply)
 {
     if (reply.size() < 3) {
-        report_.LogAndShow(QStringLiteral("Получили не верный номер канала при его сбросе"));
+        report_.LogAndShow(tr("Получили не верный номер канала при его сбросе"));
         return TReplyRead::Unreadable;
     }
-    report_.LogAndShow(QStringLiteral("Сброшен канал %1").arg(reply[2]));
+    report_.LogAndShow(tr("Сброшен канал %1").arg(reply[2]));
     return TReplyRead::Read;
 }
 
 TReplyRead TChannelExchange::HandleDefaultsReply(TReply reply)
 {
     if (reply.size() < 3) {
-        report_.LogAndShow(QStringLiteral("Получили не верный номер канала при установке значений по умолчанию"));
+        report_.LogAndShow(tr("Получили не верный номер канала при установке значений по умолчанию"));
         return TReplyRead::Unreadable;
     }
     report_.Debug(QStringLiteral("Установлены значения по умолчанию для канала %1").arg(reply[2] + 1));
@@ -117,7 +117,7 @@ TReplyRead TChannelExchange::HandleDefaultsReply(TReply reply)
 TReplyRead TChannelExchange::HandleFactoryResetReply(TReply)
 {
     report_.Debug(QStringLiteral("Установлены значения по умолчанию"));
-    report_.Status(QStringLiteral("Осуществлен возврат к установкам по умолчанию"));
+    report_.Status(tr("Осуществлен возврат к установкам по умолчанию"));
     link_.SendCode(cmdGetAddSettings);
     return TReplyRead::Read;
 }

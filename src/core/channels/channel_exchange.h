@@ -8,6 +8,7 @@
 #include "core/report/reporter.h"
 #include "core/router/reply_router.h"
 
+#include <QCoreApplication>
 #include <functional>
 
 // Which chain the channel replies carry on, if any.
@@ -18,6 +19,7 @@ enum class TChannelChain {
 };
 
 class TChannelExchange {
+    Q_DECLARE_TR_FUNCTIONS(TChannelExchange)
 public:
     TChannelExchange(TLink& link, const TReporter& report) : link_(link), report_(report) {}
 

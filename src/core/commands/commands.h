@@ -40,5 +40,7 @@ enum : quint8 {
 
 #include <QString>
 
-// The debug line that names an error code of an error reply.
+// The name of an error code of an error reply, in the operator's language.
 QString ErrorCodeText(quint8 errorCode);
+// The same name as the debug log writes it, untranslated.
+QString ErrorCodeLogText(quint8 errorCode);

@@ -3,6 +3,7 @@
 #include "core/message/wav_check.h"
 #include "platform/message_file.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QIODevice>
 #include <QSaveFile>
@@ -111,6 +112,17 @@ QString Describe(const SF_INFO& info)
 
 const QString DeviceFormatName = QStringLiteral("WAV, Unsigned 8 bit PCM, 8000 Hz, mono (the device's format)");
 
+// The operator's texts that more than one failure shows, the file's name in
+// place of %1.
+constexpr const char* kFileNotFound = QT_TRANSLATE_NOOP("MessageConversion", "Файл «%1» не найден!");
+constexpr const char* kFileHeldElsewhere = QT_TRANSLATE_NOOP("MessageConversion", "Файл «%1» занят другим приложением!");
+constexpr const char* kFileNotOpened = QT_TRANSLATE_NOOP("MessageConversion", "Файл «%1» не удалось открыть!");
+
+QString FileText(const char* text, const QString& name)
+{
+    return QCoreApplication::translate("MessageConversion", text).arg(name);
+}
+
 // The length in frames when the header tells it.
 std::optional<sf_count_t> KnownFrames(const SF_INFO& info)
 {
@@ -169,20 +181,24 @@ QString ErrorText(TConversionOutcome outcome, const QString& name, const TConver
         return {};
     case TConversionOutcome::TooLong:
         if (result->InputSeconds)
-            return QStringLiteral("Сообщение из файла «%1» длится %2 с, а на FLASH помещается %3 с!")
+            return QCoreApplication::translate("MessageConversion",
+                                               "Сообщение из файла «%1» длится %2 с, а на FLASH помещается %3 с!")
                 .arg(name, Seconds(*result->InputSeconds), Seconds(result->LimitSeconds()));
-        return QStringLiteral("Сообщение из файла «%1» длиннее %2 с, помещающихся на FLASH!")
+        return QCoreApplication::translate("MessageConversion", "Сообщение из файла «%1» длиннее %2 с, помещающихся на FLASH!")
             .arg(name, Seconds(result->LimitSeconds()));
     case TConversionOutcome::NotReadable:
-        return QStringLiteral("Файл «%1» не удалось открыть!").arg(name);
+        return FileText(kFileNotOpened, name);
     case TConversionOutcome::NotAudio:
-        return QStringLiteral("Файл «%1» поврежден или не является звукозаписью!").arg(name);
+        return QCoreApplication::translate("MessageConversion", "Файл «%1» поврежден или не является звукозаписью!")
+            .arg(name);
     case TConversionOutcome::NoSound:
-        return QStringLiteral("В файле «%1» нет звука!").arg(name);
+        return QCoreApplication::translate("MessageConversion", "В файле «%1» нет звука!").arg(name);
     case TConversionOutcome::ReadFailed:
-        return QStringLiteral("Ошибка чтения файла «%1»: файл поврежден или изменился во время чтения!").arg(name);
+        return QCoreApplication::translate("MessageConversion",
+                                           "Ошибка чтения файла «%1»: файл поврежден или изменился во время чтения!")
+            .arg(name);
     case TConversionOutcome::WriteFailed:
-        return QStringLiteral("Не удалось записать файл «%1»!").arg(name);
+        return QCoreApplication::translate("MessageConversion", "Не удалось записать файл «%1»!").arg(name);
     }
     return {};
 }
@@ -435,9 +451,9 @@ TConversionResult ConvertMessageFile(const QString& inputPath, const QString& ou
     if (!opened.file) {
         TConversionResult failed = Failed(result, TConversionOutcome::NotReadable, inputPath, opened.reason);
         if (!QFileInfo::exists(inputPath))
-            failed.Error = QStringLiteral("Файл «%1» не найден!").arg(inputPath);
+            failed.Error = FileText(kFileNotFound, inputPath);
         else if (opened.status == TMessageFileOpen::HeldElsewhere)
-            failed.Error = QStringLiteral("Файл «%1» занят другим приложением!").arg(inputPath);
+            failed.Error = FileText(kFileHeldElsewhere, inputPath);
         return failed;
     }
     QSaveFile output(outputPath);
@@ -494,10 +510,10 @@ TSoundInfo ProbeSoundFile(const QString& path)
     if (!opened.file) {
         TSoundInfo info;
         info.Reason = opened.reason;
-        info.Error = !QFileInfo::exists(path) ? QStringLiteral("Файл «%1» не найден!").arg(path)
-                     : opened.status == TMessageFileOpen::HeldElsewhere
-                         ? QStringLiteral("Файл «%1» занят другим приложением!").arg(path)
-                         : QStringLiteral("Файл «%1» не удалось открыть!").arg(path);
+        info.Error = FileText(!QFileInfo::exists(path)                           ? kFileNotFound
+                              : opened.status == TMessageFileOpen::HeldElsewhere ? kFileHeldElsewhere
+                                                                                 : kFileNotOpened,
+                              path);
         return info;
     }
     return ProbeSound(*opened.file, path);

@@ -58,8 +58,8 @@ enum class TConversionOutcome {
 
 struct TConversionResult {
     TConversionOutcome Outcome = TConversionOutcome::NotReadable;
-    // One line for the operator (Russian, as the window's texts), naming the
-    // input or output file; empty on success.
+    // One line for the operator (in the operator's language, as the window's
+    // texts), naming the input or output file; empty on success.
     QString Error;
     // Why, in libsndfile's or the system's words (for logs), when known.
     QString Reason;

@@ -11,10 +11,10 @@ QString SerialNumberText(qint32 serialNumber)
 QString MemorySizeText(quint8 memoryType)
 {
     switch (memoryType) {
-    case 0x08: return QStringLiteral("128кб");
-    case 0x1C: return QStringLiteral("512кб");
-    case 0x24: return QStringLiteral("1Мб");
-    case 0x34: return QStringLiteral("4Мб");
+    case 0x08: return QCoreApplication::translate("TIdentification", "128кб");
+    case 0x1C: return QCoreApplication::translate("TIdentification", "512кб");
+    case 0x24: return QCoreApplication::translate("TIdentification", "1Мб");
+    case 0x34: return QCoreApplication::translate("TIdentification", "4Мб");
     default: return QStringLiteral("-----");
     }
 }
@@ -40,7 +40,7 @@ TReplyRead TIdentification::HandleSerialReply(TReply reply)
 TReplyRead TIdentification::HandleFirmwareReply(TReply reply)
 {
     if (reply.size() < 3) {
-        report_.LogAndShow(QStringLiteral("Неизвестная версия прошивки"));
+        report_.LogAndShow(tr("Неизвестная версия прошивки"));
         return TReplyRead::Unreadable;
     }
     firmwareVersion_ = reply[2];
@@ -56,7 +56,7 @@ TReplyRead TIdentification::HandleFirmwareReply(TReply reply)
 TReplyRead TIdentification::HandleMemoryTypeReply(TReply reply)
 {
     if (reply.size() < 3) {
-        report_.LogAndShow(QStringLiteral("Получили неверный индекс памяти"));
+        report_.LogAndShow(tr("Получили неверный индекс памяти"));
         return TReplyRead::Unreadable;
     }
     memoryType_ = reply[2];

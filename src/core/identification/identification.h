@@ -7,10 +7,12 @@
 #include "core/report/reporter.h"
 #include "core/router/reply_router.h"
 
+#include <QCoreApplication>
 #include <QString>
 #include <functional>
 
 class TIdentification {
+    Q_DECLARE_TR_FUNCTIONS(TIdentification)
 public:
     TIdentification(TLink& link, const TReporter& report) : link_(link), report_(report) {}
 
@@ -54,5 +56,6 @@ private:
 // quillon-cli alike.
 // The serial number with at least four digits ("0042").
 QString SerialNumberText(qint32 serialNumber);
-// The memory size of a memory type code ("128кб", …; "-----" when unknown).
+// The memory size of a memory type code in the operator's language ("128кб",
+// …; "-----" when unknown).
 QString MemorySizeText(quint8 memoryType);

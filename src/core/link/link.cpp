@@ -24,7 +24,7 @@ bool TLink::Send(const quint8* payload, quint16 count)
     bytesReceived_ = 0;
 
     if (!port_->IsOpen()) {
-        report_.LogAndShow(QStringLiteral("Невозможно отправить данные т.к. порт закрыт"));
+        report_.LogAndShow(tr("Невозможно отправить данные т.к. порт закрыт"));
         if (SendFailed)
             SendFailed();
         return false;

@@ -11,10 +11,12 @@
 #include "platform/com_port.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <functional>
 #include <memory>
 
 class TLink {
+    Q_DECLARE_TR_FUNCTIONS(TLink)
 public:
     TLink(std::unique_ptr<TComPort> port, const TReporter& report);
 

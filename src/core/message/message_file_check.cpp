@@ -2,6 +2,7 @@
 
 #include "platform/message_file.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 TMessageFileCheck OpenAndCheckMessageFile(const QString& path, bool verbose)
@@ -10,14 +11,15 @@ TMessageFileCheck OpenAndCheckMessageFile(const QString& path, bool verbose)
     auto say = [&](TWavCheckMessage::Kind kind, const QString& text) { result.Messages.push_back({kind, text}); };
     if (path.isEmpty() || !QFileInfo::exists(path)) {
         say(TWavCheckMessage::DebugLine, QStringLiteral("Файл для загрузки не найден"));
-        say(TWavCheckMessage::StatusText, QStringLiteral("Файл для загрузки не найден"));
+        say(TWavCheckMessage::StatusText, QCoreApplication::translate("MessageFileCheck", "Файл для загрузки не найден"));
         return result;
     }
     TMessageFileOpen opened = OpenMessageFile(path);
     if (!opened.file) {
         result.OpenFailure = opened.reason;
         say(TWavCheckMessage::DebugLine, QStringLiteral("Ошибка доступа к файлу - файл занят!"));
-        say(TWavCheckMessage::StatusText, QStringLiteral("Ошибка доступа к файлу - файл занят другим приложением!"));
+        say(TWavCheckMessage::StatusText,
+            QCoreApplication::translate("MessageFileCheck", "Ошибка доступа к файлу - файл занят другим приложением!"));
         return result;
     }
     result.Checked = true;

@@ -64,7 +64,7 @@ bool TMessageUpload::Cancel()
         return true;
     case TTransferPhase::ReadingCapacity: {
         // Nothing has gone out yet: the upload simply does not start.
-        const QString text = QStringLiteral("Загрузка сообщения отменена: сообщение в устройстве не изменилось");
+        const QString text = tr("Загрузка сообщения отменена: сообщение в устройстве не изменилось");
         report_.LogAndShow(text);
         Release();
         SetLock(false);
@@ -119,14 +119,14 @@ void TMessageUpload::Prepare()
     const qint64 limit = capacity > 0 ? capacity : LargestFlashBytes;
     if (size > limit) {
         refuse(TUploadOutcome::TooLong,
-               QStringLiteral("Сообщение не помещается в память устройства: его длина %1 с, доступно %2 с")
+               tr("Сообщение не помещается в память устройства: его длина %1 с, доступно %2 с")
                    .arg(SoundSecondsText(size), SoundSecondsText(limit)));
         return;
     }
     // The sound is read whole now: what goes out is exactly what was checked.
     sound_ = file_->seek(dataPosition_) ? file_->read(size) : QByteArray();
     if (sound_.size() != size) {
-        refuse(TUploadOutcome::FileRefused, QStringLiteral("Файл поврежден!"));
+        refuse(TUploadOutcome::FileRefused, QCoreApplication::translate("WavCheck", kWavDamagedText));
         return;
     }
     SendStartPacket();
@@ -223,7 +223,7 @@ void TMessageUpload::SendStop(TTransferPhase stopping)
 TReplyRead TMessageUpload::HandleStopReply()
 {
     report_.Debug(QStringLiteral("Выполнена остановка передачи данных"));
-    report_.Status(QStringLiteral("Передача файла завершена"));
+    report_.Status(tr("Передача файла завершена"));
     // A stop confirmed after the time-out had given up on it still tells
     // the truth: the whole message is in, or, for a stop the operator asked
     // for, part of it.
@@ -241,11 +241,11 @@ TReplyRead TMessageUpload::HandleStopReply()
     QString confirmation;
     if (ended) {
         confirmation = cancelled
-                           ? QStringLiteral("Загрузка сообщения прервана: передано %1 из %2 байт; в устройстве "
-                                            "теперь неполное сообщение")
+                           ? tr("Загрузка сообщения прервана: передано %1 из %2 байт; в устройстве "
+                                "теперь неполное сообщение")
                                  .arg(stored)
                                  .arg(messageSize_)
-                           : QStringLiteral("Сообщение записано в устройство: %1 байт, %2 с")
+                           : tr("Сообщение записано в устройство: %1 байт, %2 с")
                                  .arg(stored)
                                  .arg(SoundSecondsText(stored));
         report_.Debug(confirmation);
@@ -259,8 +259,8 @@ TReplyRead TMessageUpload::HandleStopReply()
 QString TMessageUpload::IncompleteMessageText() const
 {
     if (!startPacketSent_)
-        return QStringLiteral("Сообщение не отправлено: в устройстве прежнее сообщение");
-    return QStringLiteral("Передано %1 из %2 байт; в устройстве теперь неполное сообщение")
+        return tr("Сообщение не отправлено: в устройстве прежнее сообщение");
+    return tr("Передано %1 из %2 байт; в устройстве теперь неполное сообщение")
         .arg(bytesConfirmed_)
         .arg(messageSize_);
 }
@@ -269,8 +269,8 @@ void TMessageUpload::Abort(quint8 errorCode)
 {
     report_.Detail(QStringLiteral("Останавливаем поток"));
     const bool readingCapacity = phase_ == TTransferPhase::ReadingCapacity;
-    const QString text = QStringLiteral("Устройство отказало в записи сообщения (%1). %2")
-                             .arg(ErrorCodeText(errorCode), IncompleteMessageText());
+    const QString text =
+        tr("Устройство отказало в записи сообщения (%1). %2").arg(ErrorCodeText(errorCode), IncompleteMessageText());
     Release();
     if (ProgressChanged)
         ProgressChanged(0);
@@ -291,18 +291,17 @@ void TMessageUpload::EndUnanswered(TUploadOutcome outcome)
     const bool stopping = phase_ == TTransferPhase::Stopping || phase_ == TTransferPhase::StoppingCancelled;
     QString text;
     if (phase_ == TTransferPhase::ReadingCapacity)
-        text = QStringLiteral("Не удалось прочитать объём памяти устройства. %1").arg(IncompleteMessageText());
+        text = tr("Не удалось прочитать объём памяти устройства. %1").arg(IncompleteMessageText());
     else if (stopping && outcome == TUploadOutcome::TimedOut)
-        text = QStringLiteral("Устройство не подтвердило окончание записи: переданы все %1 байт, но сообщение в "
-                              "устройстве может быть неполным")
+        text = tr("Устройство не подтвердило окончание записи: переданы все %1 байт, но сообщение в "
+                  "устройстве может быть неполным")
                    .arg(bytesConfirmed_);
     else if (outcome == TUploadOutcome::TimedOut)
-        text = QStringLiteral("Нет ответа от устройства во время загрузки сообщения. %1").arg(IncompleteMessageText());
+        text = tr("Нет ответа от устройства во время загрузки сообщения. %1").arg(IncompleteMessageText());
     else if (outcome == TUploadOutcome::Unreadable)
-        text = QStringLiteral("Неверный ответ устройства при чтении объёма памяти. %1").arg(IncompleteMessageText());
+        text = tr("Неверный ответ устройства при чтении объёма памяти. %1").arg(IncompleteMessageText());
     else
-        text = QStringLiteral("Связь с устройством потеряна во время загрузки сообщения. %1")
-                   .arg(IncompleteMessageText());
+        text = tr("Связь с устройством потеряна во время загрузки сообщения. %1").arg(IncompleteMessageText());
     const TTransferPhase after = !stopping || outcome != TUploadOutcome::TimedOut ? TTransferPhase::Idle
                                  : phase_ == TTransferPhase::StoppingCancelled   ? TTransferPhase::CancelStopUnconfirmed
                                                                                  : TTransferPhase::StopUnconfirmed;

@@ -13,6 +13,7 @@
 #include "core/timer/reply_timer.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QFile>
 #include <functional>
 #include <memory>
@@ -44,6 +45,7 @@ enum class TUploadOutcome {
 };
 
 class TMessageUpload {
+    Q_DECLARE_TR_FUNCTIONS(TMessageUpload)
 public:
     TMessageUpload(TLink& link, const TReporter& report, TReplyTimer& timer, TParameterExchange& params)
         : link_(link), report_(report), timer_(timer), params_(params)

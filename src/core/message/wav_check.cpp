@@ -2,14 +2,16 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QCoreApplication>
 #include <QIODevice>
 
 namespace {
 
 // Shown when no RIFF header or no format chunk is found.
-const QString kDamagedOrUnsupported = QStringLiteral("Файл поврежден или имеет неподдерживаемый формат!");
-// Shown when no data chunk is found, and for a file cut off inside its data.
-const QString kDamaged = QStringLiteral("Файл поврежден!");
+constexpr const char* kDamagedOrUnsupported =
+    QT_TRANSLATE_NOOP("WavCheck", "Файл поврежден или имеет неподдерживаемый формат!");
+// Shown when the format's values or its encoding are not the device's.
+constexpr const char* kUnsupportedFormat = QT_TRANSLATE_NOOP("WavCheck", "Файл имеет неподдерживаемый формат!");
 
 constexpr qint64 kRiffHeaderSize = 12;
 constexpr qint64 kFormatHeadSize = 24;
@@ -145,8 +147,8 @@ TWavCheckResult CheckWavFile(QIODevice& file, bool verbose)
     const auto debugLog = [&](const QString& text) {
         result.Messages.push_back({TWavCheckMessage::DebugLine, text});
     };
-    const auto showStatus = [&](const QString& text) {
-        result.Messages.push_back({TWavCheckMessage::StatusText, text});
+    const auto showStatus = [&](const char* text) {
+        result.Messages.push_back({TWavCheckMessage::StatusText, QCoreApplication::translate("WavCheck", text)});
     };
     const auto verboseLog = [&](const QString& text) {
         if (verbose)
@@ -202,14 +204,14 @@ TWavCheckResult CheckWavFile(QIODevice& file, bool verbose)
         supported = false;
     }
     if (!supported) {
-        showStatus(QStringLiteral("Файл имеет неподдерживаемый формат!"));
+        showStatus(kUnsupportedFormat);
         debugLog(QStringLiteral("Указанный файл имеет неподдерживаемый формат!"));
         return fail(TWavCheckOutcome::UnsupportedFormat);
     }
     if (!IsPcm(file, format, head)) {
         debugLog(QStringLiteral("Кодирование звука в файле не поддерживается: код формата %1")
                      .arg(ReadU16(head, kFormatCodeAt)));
-        showStatus(QStringLiteral("Файл имеет неподдерживаемый формат!"));
+        showStatus(kUnsupportedFormat);
         debugLog(QStringLiteral("Указанный файл имеет неподдерживаемый формат!"));
         return fail(TWavCheckOutcome::UnsupportedEncoding);
     }
@@ -227,7 +229,7 @@ TWavCheckResult CheckWavFile(QIODevice& file, bool verbose)
         : FindTag(file, format + kFormatHeadSize, lastData, "data");
     const QByteArray header = ReadRecord(file, data, kDataHeaderSize);
     if (header.size() < kDataHeaderSize) {
-        showStatus(kDamaged);
+        showStatus(kWavDamagedText);
         debugLog(QStringLiteral("Не найден DATA чанк!"));
         return fail(TWavCheckOutcome::NoDataChunk);
     }
@@ -242,7 +244,7 @@ TWavCheckResult CheckWavFile(QIODevice& file, bool verbose)
     const qint64 present = fileSize - position;
     if (present < qint64(dataSize)) {
         debugLog(QStringLiteral("Количество данных в файле отличается от указанных в заголовке!!"));
-        showStatus(kDamaged);
+        showStatus(kWavDamagedText);
         return fail(TWavCheckOutcome::DataCutShort);
     }
     if (present == qint64(dataSize)) {

@@ -73,7 +73,12 @@ enum class TWavCheckOutcome {
     DataCutShort,        // the file ends before the sound the header declares
 };
 
-// One message of the check, for the debug log or for the status bar.
+// The status text of a file without its data chunk or cut off inside its
+// data (context "WavCheck"); the upload shows it too.
+inline constexpr const char* kWavDamagedText = QT_TRANSLATE_NOOP("WavCheck", "Файл поврежден!");
+
+// One message of the check, for the debug log or for the status bar (the
+// status texts in the operator's language).
 struct TWavCheckMessage {
     enum Kind { DebugLine, StatusText };
     Kind kind;

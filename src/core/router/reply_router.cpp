@@ -17,7 +17,7 @@ TRouting TReplyRouter::Dispatch(TReply reply)
     } else if (status == statusError) {
         report_.Debug(QStringLiteral("Ошибка при выполнении команды!"));
         if (report_.Verbose)
-            report_.Debug(ErrorCodeText(reply[1]));
+            report_.Debug(ErrorCodeLogText(reply[1]));
         // An error reply is never routed by its code: the chain ends here.
         routing.ErrorCode = reply[1];
         if (ErrorReply)

@@ -6,6 +6,11 @@
 namespace {
 const QString MainKey = StoreMainKey();
 
+// Status texts of a save the store refused, whether it said so or threw.
+constexpr const char* kChannelsNotSaved = QT_TRANSLATE_NOOP("TSettingsArchive", "Невозможно записать настройки!");
+constexpr const char* kParamsNotSaved =
+    QT_TRANSLATE_NOOP("TSettingsArchive", "Невозможно записать дополнительные настройки!");
+
 QString ChannelKey(int n)
 {
     return StoreChannelKey(n);
@@ -43,7 +48,7 @@ bool TSettingsArchive::SaveChannels(const TChannelSettings& settings)
         TStoreTransaction save(store);
         if (!store.OpenKey(MainKey, true)) {
             report_.Debug(QStringLiteral("Невозможно записать настройки"));
-            report_.Status(QStringLiteral("Невозможно записать настройки!"));
+            report_.Status(QCoreApplication::translate("TSettingsArchive", kChannelsNotSaved));
             return false;
         }
         store.WriteInteger(QStringLiteral("ChannelsCount"), StoredChannels);
@@ -60,7 +65,7 @@ bool TSettingsArchive::SaveChannels(const TChannelSettings& settings)
             }
         } else if (settings.Channel <= StoredChannels) {
             if (!store.OpenKey(ChannelKey(settings.Channel), true)) {
-                report_.LogAndShow(QStringLiteral("Невозможно сохранить настроки для канала %1").arg(settings.Channel));
+                report_.LogAndShow(tr("Невозможно сохранить настроки для канала %1").arg(settings.Channel));
                 return false;
             }
             WriteChannelValues(store, settings);
@@ -73,11 +78,11 @@ bool TSettingsArchive::SaveChannels(const TChannelSettings& settings)
         save.Commit();
     } catch (...) {
         report_.Debug(QStringLiteral("Невозможно записать настройки"));
-        report_.Status(QStringLiteral("Невозможно записать настройки!"));
+        report_.Status(QCoreApplication::translate("TSettingsArchive", kChannelsNotSaved));
         throw;
     }
     report_.Debug(QStringLiteral("Настройки сохранены"));
-    report_.Status(QStringLiteral("Настройки сохранены!"));
+    report_.Status(tr("Настройки сохранены!"));
     return true;
 }
 
@@ -116,15 +121,15 @@ bool TSettingsArchive::LoadChannels(quint8 channel)
             report_.Debug(QStringLiteral("Получены настройки для канала %1").arg(n));
             store.CloseKey();
         }
-        report_.LogAndShow(QStringLiteral("Прочитаны настройки из реестра"));
+        report_.LogAndShow(tr("Прочитаны настройки из реестра"));
         return true;
     }
     if (!store.OpenKey(ChannelKey(channel), false)) {
-        report_.LogAndShow(QStringLiteral("Не найден раздел настроек для канала %1").arg(channel));
+        report_.LogAndShow(tr("Не найден раздел настроек для канала %1").arg(channel));
         return false;
     }
     showStored(channel);
-    report_.LogAndShow(QStringLiteral("Почитаны настройки из реестра для канала %1").arg(channel));
+    report_.LogAndShow(tr("Почитаны настройки из реестра для канала %1").arg(channel));
     store.CloseKey();
     return true;
 }
@@ -136,7 +141,7 @@ bool TSettingsArchive::SaveParams(const TAnsSettings& settings)
         TStoreTransaction save(store);
         if (!store.OpenKey(MainKey, true)) {
             report_.Debug(QStringLiteral("Невозможно записать дополнительные настройки"));
-            report_.Status(QStringLiteral("Невозможно записать дополнительные настройки!"));
+            report_.Status(QCoreApplication::translate("TSettingsArchive", kParamsNotSaved));
             return false;
         }
         const TAnsSettingsBytes bytes = AnsSettingsToBytes(settings);
@@ -145,10 +150,10 @@ bool TSettingsArchive::SaveParams(const TAnsSettings& settings)
         store.CloseKey();
     } catch (...) {
         report_.Debug(QStringLiteral("Невозможно записать дополнительные настройки"));
-        report_.Status(QStringLiteral("Невозможно записать дополнительные настройки!"));
+        report_.Status(QCoreApplication::translate("TSettingsArchive", kParamsNotSaved));
         throw;
     }
-    report_.LogAndShow(QStringLiteral("Дополнительные параметры успешно сохранены"));
+    report_.LogAndShow(tr("Дополнительные параметры успешно сохранены"));
     return true;
 }
 
@@ -157,7 +162,7 @@ std::optional<TAnsSettings> TSettingsArchive::LoadParams()
     TStore store(Location(), TStoreAccess::ReadOnly);
     if (!store.OpenKey(MainKey, false)) {
         report_.Debug(QStringLiteral("Нет дополнительных настроек для чтения"));
-        report_.Status(QStringLiteral("Нет дополнительных настроек для чтения!"));
+        report_.Status(tr("Нет дополнительных настроек для чтения!"));
         return std::nullopt;
     }
     TAnsSettingsBytes buffer{};
@@ -165,11 +170,11 @@ std::optional<TAnsSettings> TSettingsArchive::LoadParams()
     std::optional<TAnsSettings> loaded;
     if (size != AnsSettingsSize) {
         report_.Debug(QStringLiteral("Прочитано ошибочное количество данных дополнительных настроек"));
-        report_.Status(QStringLiteral("Ошибка при чтении доп. параметров из реестра"));
+        report_.Status(tr("Ошибка при чтении доп. параметров из реестра"));
     } else {
         loaded = AnsSettingsFromBytes(buffer.data());
         report_.Debug(QStringLiteral("Прочитаны дополнительные параметры"));
-        report_.Status(QStringLiteral("Прочитаны дополнительные параметры."));
+        report_.Status(tr("Прочитаны дополнительные параметры."));
     }
     store.CloseKey();
     return loaded;

@@ -10,11 +10,13 @@
 #include "core/channels/channel_settings.h"
 #include "core/report/reporter.h"
 
+#include <QCoreApplication>
 #include <QString>
 #include <functional>
 #include <optional>
 
 class TSettingsArchive {
+    Q_DECLARE_TR_FUNCTIONS(TSettingsArchive)
 public:
     explicit TSettingsArchive(const TReporter& report) : report_(report) {}
 
