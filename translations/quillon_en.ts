@@ -2,6 +2,172 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US" sourcelanguage="ru_RU">
 <context>
+    <name>Commands</name>
+    <message>
+        <source>Ошибка контрольной суммы</source>
+        <translation>Checksum error</translation>
+    </message>
+    <message>
+        <source>Устройств занято другим процессом</source>
+        <translation>Device busy with another process</translation>
+    </message>
+    <message>
+        <source>Неизвестная ошибка!</source>
+        <translation>Unknown error!</translation>
+    </message>
+    <message>
+        <source>Неожиданная команда!</source>
+        <translation>Unexpected command!</translation>
+    </message>
+    <message>
+        <source>Ну очень неизвестная ошибка с кодом %1</source>
+        <translation>A really unknown error with code %1</translation>
+    </message>
+</context>
+<context>
+    <name>MessageConversion</name>
+    <message>
+        <source>Файл «%1» не найден!</source>
+        <translation>File “%1” not found!</translation>
+    </message>
+    <message>
+        <source>Файл «%1» занят другим приложением!</source>
+        <translation>File “%1” is held by another application!</translation>
+    </message>
+    <message>
+        <source>Файл «%1» не удалось открыть!</source>
+        <translation>File “%1” could not be opened!</translation>
+    </message>
+    <message>
+        <source>Сообщение из файла «%1» длится %2 с, а на FLASH помещается %3 с!</source>
+        <translation>The message from file “%1” lasts %2 s, but the FLASH holds %3 s!</translation>
+    </message>
+    <message>
+        <source>Сообщение из файла «%1» длиннее %2 с, помещающихся на FLASH!</source>
+        <translation>The message from file “%1” is longer than the %2 s the FLASH holds!</translation>
+    </message>
+    <message>
+        <source>Файл «%1» поврежден или не является звукозаписью!</source>
+        <translation>File “%1” is damaged or is not a sound recording!</translation>
+    </message>
+    <message>
+        <source>В файле «%1» нет звука!</source>
+        <translation>File “%1” holds no sound!</translation>
+    </message>
+    <message>
+        <source>Ошибка чтения файла «%1»: файл поврежден или изменился во время чтения!</source>
+        <translation>Error reading file “%1”: the file is damaged or changed while it was read!</translation>
+    </message>
+    <message>
+        <source>Не удалось записать файл «%1»!</source>
+        <translation>File “%1” could not be written!</translation>
+    </message>
+</context>
+<context>
+    <name>MessageFileCheck</name>
+    <message>
+        <source>Файл для загрузки не найден</source>
+        <translation>File to upload not found</translation>
+    </message>
+    <message>
+        <source>Ошибка доступа к файлу - файл занят другим приложением!</source>
+        <translation>File access error - the file is held by another application!</translation>
+    </message>
+</context>
+<context>
+    <name>TAnsFieldRule</name>
+    <message>
+        <source>Период &quot;ЗАНЯТО&quot; указан не верно!</source>
+        <translation>The &quot;BUSY&quot; period is incorrect!</translation>
+    </message>
+    <message>
+        <source>Количество &quot;ЗАНЯТО&quot; для распознавания указано не верно!</source>
+        <translation>The number of &quot;BUSY&quot; signals for recognition is incorrect!</translation>
+    </message>
+    <message>
+        <source>Количество &quot;ЗАНЯТО&quot; для распознавания выходит за педелы допустимых значений!</source>
+        <translation>The number of &quot;BUSY&quot; signals for recognition is outside the allowed values!</translation>
+    </message>
+    <message>
+        <source>Длительность периода &quot;ЗАНЯТО&quot; выходит за пределы допустимых значений!</source>
+        <translation>The length of the &quot;BUSY&quot; period is outside the allowed values!</translation>
+    </message>
+    <message>
+        <source>Период &quot;ЗАНЯТО&quot; минимальный указан не верно!</source>
+        <translation>The minimum &quot;BUSY&quot; period is incorrect!</translation>
+    </message>
+    <message>
+        <source>Период &quot;ЗАНЯТО&quot; максимальный указан не верно!</source>
+        <translation>The maximum &quot;BUSY&quot; period is incorrect!</translation>
+    </message>
+    <message>
+        <source>Минимальное окно для 425Гц указано не верно!</source>
+        <translation>The minimum window for 425 Hz is incorrect!</translation>
+    </message>
+    <message>
+        <source>Максимальное окно для 425Гц указано не верно!</source>
+        <translation>The maximum window for 425 Hz is incorrect!</translation>
+    </message>
+    <message>
+        <source>Длительность тишины указана не верно!</source>
+        <translation>The silence length is incorrect!</translation>
+    </message>
+    <message>
+        <source>Минимальная пауза тишины указана не верно!</source>
+        <translation>The minimum silence pause is incorrect!</translation>
+    </message>
+    <message>
+        <source>Количество ошибок в &quot;ЗАНЯТО&quot; указано не верно!</source>
+        <translation>The number of errors in &quot;BUSY&quot; is incorrect!</translation>
+    </message>
+    <message>
+        <source>Количество ошибок тишины указано не верно!</source>
+        <translation>The number of silence errors is incorrect!</translation>
+    </message>
+    <message>
+        <source>Период &quot;ВЫЗОВ&quot; указан не верно!</source>
+        <translation>The &quot;RING&quot; period is incorrect!</translation>
+    </message>
+</context>
+<context>
+    <name>TAnsSettings</name>
+    <message>
+        <source>%1 Мб</source>
+        <translation>%1 MB</translation>
+    </message>
+</context>
+<context>
+    <name>TChannelExchange</name>
+    <message>
+        <source>Не верно приняты настройки каналов!</source>
+        <translation>Channel settings received incorrectly!</translation>
+    </message>
+    <message>
+        <source>Получены настройки канала %1</source>
+        <translation>Received the settings of channel %1</translation>
+    </message>
+    <message>
+        <source>Записаны настройки канала %1</source>
+        <translation>Settings of channel %1 written</translation>
+    </message>
+    <message>
+        <source>Получили не верный номер канала при его сбросе</source>
+        <translation>Got a wrong channel number on its reset</translation>
+    </message>
+    <message>
+        <source>Сброшен канал %1</source>
+        <translation>Channel %1 reset</translation>
+    </message>
+    <message>
+        <source>Получили не верный номер канала при установке значений по умолчанию</source>
+        <translation>Got a wrong channel number on setting the default values</translation>
+    </message>
+    <message>
+        <source>Осуществлен возврат к установкам по умолчанию</source>
+        <translation>Returned to the default settings</translation>
+    </message>
+</context>
+<context>
     <name>TChannelPage</name>
     <message>
         <source>сигналов</source>
@@ -46,6 +212,13 @@
     <message>
         <source>Автоподнятие после</source>
         <translation>Auto pick-up after</translation>
+    </message>
+</context>
+<context>
+    <name>TDevice</name>
+    <message>
+        <source>Нет ответа от устройства</source>
+        <translation>No answer from the device</translation>
     </message>
 </context>
 <context>
@@ -168,6 +341,40 @@
     <message>
         <source>Отмена</source>
         <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>TIdentification</name>
+    <message>
+        <source>128кб</source>
+        <translation>128 KB</translation>
+    </message>
+    <message>
+        <source>512кб</source>
+        <translation>512 KB</translation>
+    </message>
+    <message>
+        <source>1Мб</source>
+        <translation>1 MB</translation>
+    </message>
+    <message>
+        <source>4Мб</source>
+        <translation>4 MB</translation>
+    </message>
+    <message>
+        <source>Неизвестная версия прошивки</source>
+        <translation>Unknown firmware version</translation>
+    </message>
+    <message>
+        <source>Получили неверный индекс памяти</source>
+        <translation>Got a wrong memory index</translation>
+    </message>
+</context>
+<context>
+    <name>TLink</name>
+    <message>
+        <source>Невозможно отправить данные т.к. порт закрыт</source>
+        <translation>Cannot send data because the port is closed</translation>
     </message>
 </context>
 <context>
@@ -508,6 +715,157 @@
     <message>
         <source>Остановить</source>
         <translation>Stop</translation>
+    </message>
+</context>
+<context>
+    <name>TMessageUpload</name>
+    <message>
+        <source>Загрузка сообщения отменена: сообщение в устройстве не изменилось</source>
+        <translation>Message upload cancelled: the message in the device has not changed</translation>
+    </message>
+    <message>
+        <source>Сообщение не помещается в память устройства: его длина %1 с, доступно %2 с</source>
+        <translation>The message does not fit the device&apos;s memory: its length is %1 s, %2 s available</translation>
+    </message>
+    <message>
+        <source>Передача файла завершена</source>
+        <translation>File transfer finished</translation>
+    </message>
+    <message>
+        <source>Загрузка сообщения прервана: передано %1 из %2 байт; в устройстве теперь неполное сообщение</source>
+        <translation>Message upload stopped: %1 of %2 bytes sent; the device now holds an incomplete message</translation>
+    </message>
+    <message>
+        <source>Сообщение записано в устройство: %1 байт, %2 с</source>
+        <translation>Message written to the device: %1 bytes, %2 s</translation>
+    </message>
+    <message>
+        <source>Сообщение не отправлено: в устройстве прежнее сообщение</source>
+        <translation>Message not sent: the device holds its previous message</translation>
+    </message>
+    <message>
+        <source>Передано %1 из %2 байт; в устройстве теперь неполное сообщение</source>
+        <translation>%1 of %2 bytes sent; the device now holds an incomplete message</translation>
+    </message>
+    <message>
+        <source>Устройство отказало в записи сообщения (%1). %2</source>
+        <translation>The device refused to write the message (%1). %2</translation>
+    </message>
+    <message>
+        <source>Не удалось прочитать объём памяти устройства. %1</source>
+        <translation>The device&apos;s memory size could not be read. %1</translation>
+    </message>
+    <message>
+        <source>Устройство не подтвердило окончание записи: переданы все %1 байт, но сообщение в устройстве может быть неполным</source>
+        <translation>The device did not confirm the end of writing: all %1 bytes were sent, but the message in the device may be incomplete</translation>
+    </message>
+    <message>
+        <source>Нет ответа от устройства во время загрузки сообщения. %1</source>
+        <translation>No answer from the device during the message upload. %1</translation>
+    </message>
+    <message>
+        <source>Неверный ответ устройства при чтении объёма памяти. %1</source>
+        <translation>Wrong answer from the device while reading the memory size. %1</translation>
+    </message>
+    <message>
+        <source>Связь с устройством потеряна во время загрузки сообщения. %1</source>
+        <translation>Connection to the device lost during the message upload. %1</translation>
+    </message>
+</context>
+<context>
+    <name>TParameterExchange</name>
+    <message>
+        <source>Получены дополнительные параметры</source>
+        <translation>Additional parameters received</translation>
+    </message>
+    <message>
+        <source>Дополнительные параметры успешно сохранены!</source>
+        <translation>Additional parameters saved successfully!</translation>
+    </message>
+</context>
+<context>
+    <name>TSettingsArchive</name>
+    <message>
+        <source>Невозможно записать настройки!</source>
+        <translation>Cannot write the settings!</translation>
+    </message>
+    <message>
+        <source>Невозможно записать дополнительные настройки!</source>
+        <translation>Cannot write the additional settings!</translation>
+    </message>
+    <message>
+        <source>Невозможно сохранить настроки для канала %1</source>
+        <translation>Cannot save the settings for channel %1</translation>
+    </message>
+    <message>
+        <source>Настройки сохранены!</source>
+        <translation>Settings saved!</translation>
+    </message>
+    <message>
+        <source>Прочитаны настройки из реестра</source>
+        <translation>Settings read from the registry</translation>
+    </message>
+    <message>
+        <source>Не найден раздел настроек для канала %1</source>
+        <translation>Settings section not found for channel %1</translation>
+    </message>
+    <message>
+        <source>Почитаны настройки из реестра для канала %1</source>
+        <translation>Settings read from the registry for channel %1</translation>
+    </message>
+    <message>
+        <source>Дополнительные параметры успешно сохранены</source>
+        <translation>Additional parameters saved successfully</translation>
+    </message>
+    <message>
+        <source>Нет дополнительных настроек для чтения!</source>
+        <translation>No additional settings to read!</translation>
+    </message>
+    <message>
+        <source>Ошибка при чтении доп. параметров из реестра</source>
+        <translation>Error reading additional parameters from the registry</translation>
+    </message>
+    <message>
+        <source>Прочитаны дополнительные параметры.</source>
+        <translation>Additional parameters read.</translation>
+    </message>
+</context>
+<context>
+    <name>TSingleInstanceLock</name>
+    <message>
+        <source>%1 — символическая ссылка, а не папка</source>
+        <translation>%1 is a symbolic link, not a folder</translation>
+    </message>
+    <message>
+        <source>%1 — не папка</source>
+        <translation>%1 is not a folder</translation>
+    </message>
+    <message>
+        <source>папка %1 принадлежит другому пользователю (uid %2)</source>
+        <translation>the folder %1 belongs to another user (uid %2)</translation>
+    </message>
+    <message>
+        <source>у папки %1 права %2, а нужны 0700</source>
+        <translation>the folder %1 has permissions %2, but 0700 are needed</translation>
+    </message>
+    <message>
+        <source>Программа не запущена: %1. Без своей папки для отметки о запуске она не может исключить второй запуск. Удалите %2 (чужую — с правами администратора) и запустите программу снова.</source>
+        <translation>The program was not started: %1. Without a folder of its own to mark that it is running, it cannot rule out a second instance. Remove %2 (if it is another user&apos;s, with administrator rights) and start the program again.</translation>
+    </message>
+</context>
+<context>
+    <name>WavCheck</name>
+    <message>
+        <source>Файл поврежден или имеет неподдерживаемый формат!</source>
+        <translation>The file is damaged or has an unsupported format!</translation>
+    </message>
+    <message>
+        <source>Файл имеет неподдерживаемый формат!</source>
+        <translation>The file has an unsupported format!</translation>
+    </message>
+    <message>
+        <source>Файл поврежден!</source>
+        <translation>The file is damaged!</translation>
     </message>
 </context>
 </TS>

@@ -423,7 +423,7 @@ void TCliSession::PrintIdentity()
                                    {"serial", state.SerialNumber},
                                    {"firmware", state.FirmwareVersion},
                                    {"memoryType", state.MemoryType},
-                                   {"memory", MemorySizeText(state.MemoryType)}};
+                                   {"memory", MemorySizeText(state.MemoryType, TWording::AsWritten)}};
         out_ << QJsonDocument(identity).toJson(QJsonDocument::Compact) << Qt::endl;
         return;
     }

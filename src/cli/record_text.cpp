@@ -122,7 +122,8 @@ QJsonObject ParamsJson(const TAnsSettings& settings)
         playing.append(n);
     params.insert("busyWhileWaiting", waiting);
     params.insert("busyWhileMessagePlays", playing);
-    params.insert("flash", FlashSizeText(settings, QLatin1Char('.')));
-    params.insert("message", MessageLengthText(settings, QLatin1Char('.')));
+    // JSON is for scripts: its values read the same in every language.
+    params.insert("flash", FlashSizeText(settings, QLatin1Char('.'), TWording::AsWritten));
+    params.insert("message", MessageLengthText(settings, QLatin1Char('.'), TWording::AsWritten));
     return params;
 }

@@ -41,6 +41,10 @@ TLanguageChoice TakeLanguageOption(QStringList& arguments);
 // is missing.
 bool InstallTranslations(QCoreApplication& app, TLanguage language, bool withQtTranslations, QString* failure);
 
+// A text in the language the user reads (the translation installed), or as
+// the program writes it, whatever the language (for what scripts parse).
+enum class TWording { Translated, AsWritten };
+
 // The language InstallTranslations last installed (Russian before any).
 TLanguage InstalledLanguage();
 

@@ -31,6 +31,12 @@ double Megabytes(quint32 bytes)
 // A size in megabytes, the number in place of %1.
 constexpr const char* kMegabytes = QT_TRANSLATE_NOOP("TAnsSettings", "%1 Мб");
 
+QString MegabytesText(TWording wording)
+{
+    return wording == TWording::Translated ? QCoreApplication::translate("TAnsSettings", kMegabytes)
+                                           : QString::fromUtf8(kMegabytes);
+}
+
 } // namespace
 
 TAnsSettings AnsSettingsFromBytes(const quint8* bytes)
@@ -142,14 +148,14 @@ QString GeneralNumberText(double value, int significantDigits, QChar decimalPoin
     return text;
 }
 
-QString FlashSizeText(const TAnsSettings& settings, QChar decimalPoint)
+QString FlashSizeText(const TAnsSettings& settings, QChar decimalPoint, TWording wording)
 {
-    return QCoreApplication::translate("TAnsSettings", kMegabytes)
+    return MegabytesText(wording)
         .arg(GeneralNumberText(Megabytes(quint32(settings.FlashPages) * settings.PageSize), 15, decimalPoint));
 }
 
-QString MessageLengthText(const TAnsSettings& settings, QChar decimalPoint)
+QString MessageLengthText(const TAnsSettings& settings, QChar decimalPoint, TWording wording)
 {
-    return QCoreApplication::translate("TAnsSettings", kMegabytes)
+    return MegabytesText(wording)
         .arg(GeneralNumberText(Megabytes(quint32(settings.PageSize) * settings.MessagePages), 1, decimalPoint));
 }

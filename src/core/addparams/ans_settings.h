@@ -4,6 +4,8 @@
 // codec below reads and writes them byte by byte. Bytes 0-18 are the
 // operator's settings; 19-24 are reported by the device and never sent.
 
+#include "platform/language.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -73,6 +75,7 @@ QByteArray AddSettingsWriteRequest(const TAnsSettings& settings);
 // when there is one.
 QString GeneralNumberText(double value, int significantDigits, QChar decimalPoint);
 // "Доступно на FLASH": FlashPages × PageSize in megabytes, 15 digits, " Мб".
-QString FlashSizeText(const TAnsSettings& settings, QChar decimalPoint);
+QString FlashSizeText(const TAnsSettings& settings, QChar decimalPoint, TWording wording = TWording::Translated);
 // "Длина сообщения": PageSize × MessagePages in megabytes, one digit, " Мб".
-QString MessageLengthText(const TAnsSettings& settings, QChar decimalPoint);
+QString MessageLengthText(const TAnsSettings& settings, QChar decimalPoint,
+                          TWording wording = TWording::Translated);

@@ -8,15 +8,18 @@ QString SerialNumberText(qint32 serialNumber)
     return QStringLiteral("%1").arg(serialNumber, 4, 10, QLatin1Char('0'));
 }
 
-QString MemorySizeText(quint8 memoryType)
+QString MemorySizeText(quint8 memoryType, TWording wording)
 {
+    const char* text = nullptr;
     switch (memoryType) {
-    case 0x08: return QCoreApplication::translate("TIdentification", "128кб");
-    case 0x1C: return QCoreApplication::translate("TIdentification", "512кб");
-    case 0x24: return QCoreApplication::translate("TIdentification", "1Мб");
-    case 0x34: return QCoreApplication::translate("TIdentification", "4Мб");
+    case 0x08: text = QT_TRANSLATE_NOOP("TIdentification", "128кб"); break;
+    case 0x1C: text = QT_TRANSLATE_NOOP("TIdentification", "512кб"); break;
+    case 0x24: text = QT_TRANSLATE_NOOP("TIdentification", "1Мб"); break;
+    case 0x34: text = QT_TRANSLATE_NOOP("TIdentification", "4Мб"); break;
     default: return QStringLiteral("-----");
     }
+    return wording == TWording::Translated ? QCoreApplication::translate("TIdentification", text)
+                                           : QString::fromUtf8(text);
 }
 
 TReplyRead TIdentification::HandleSerialReply(TReply reply)

@@ -6,6 +6,7 @@
 #include "core/link/link.h"
 #include "core/report/reporter.h"
 #include "core/router/reply_router.h"
+#include "platform/language.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -58,4 +59,4 @@ private:
 QString SerialNumberText(qint32 serialNumber);
 // The memory size of a memory type code in the operator's language ("128кб",
 // …; "-----" when unknown).
-QString MemorySizeText(quint8 memoryType);
+QString MemorySizeText(quint8 memoryType, TWording wording = TWording::Translated);
