@@ -56,6 +56,8 @@ private slots:
     void paramsShowsTheRecord();
     void setParamsWritesAndReadsBack();
     void errorReplyExits3();
+    void sharedTextsFollowTheLanguage_data();
+    void sharedTextsFollowTheLanguage();
     void storedShowsWhatLoadingWouldBringBack();
     void storedSaysPlainlyWhenThereIsNothing();
     void badInputSendsNothing_data();
@@ -396,6 +398,33 @@ void TestCli::errorReplyExits3()
     QCOMPARE(run.exitCode, 3);
     QCOMPARE(run.err, QString("quillon-cli: the device refused the command (error 2: Устройств занято другим процессом)\n"));
     QCOMPARE(emu.state().value("channel1"), QString("4,1,0,0"));
+}
+
+// The device's error name is a text the window shares: it comes in the
+// language the locale or --lang chooses; quillon-cli's own words stay English.
+void TestCli::sharedTextsFollowTheLanguage_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QStringList>("language");
+    QTest::addColumn<QString>("errorName");
+    QTest::newRow("C locale") << "C.UTF-8" << QStringList() << "Устройств занято другим процессом";
+    QTest::newRow("English locale") << "en_US.UTF-8" << QStringList() << "Device busy with another process";
+    QTest::newRow("--lang en") << "ru_RU.UTF-8" << QStringList{"--lang", "en"} << "Device busy with another process";
+    QTest::newRow("--lang ru") << "en_US.UTF-8" << QStringList{"--lang=ru"} << "Устройств занято другим процессом";
+}
+
+void TestCli::sharedTextsFollowTheLanguage()
+{
+    QFETCH(QString, locale);
+    QFETCH(QStringList, language);
+    QFETCH(QString, errorName);
+    EmulatorProcess emu;
+    QVERIFY(emu.start({"--error", "0x14:2"}));
+    qputenv("LC_ALL", locale.toUtf8());
+    const auto restoreLocale = qScopeGuard([] { qputenv("LC_ALL", "C.UTF-8"); });
+    const CliRun run = RunCli(language + QStringList{"set-channel", "1", "rings=3"}, emu.linkPath());
+    QCOMPARE(run.exitCode, 3);
+    QCOMPARE(run.err, QString("quillon-cli: the device refused the command (error 2: %1)\n").arg(errorName));
 }
 
 void TestCli::badInputSendsNothing_data()

@@ -76,6 +76,7 @@ private slots:
     void withoutRuntimeDirectoryTheLockIsPrivate();
     void refusalIsWordedWhenAsked();
 
+    void secondInstanceIsTurnedAway_data();
     void secondInstanceIsTurnedAway();
     void refusedLockStopsTheProgramAndSaysWhy_data();
     void refusedLockStopsTheProgramAndSaysWhy();
@@ -86,7 +87,8 @@ private slots:
 private:
     std::unique_ptr<QProcess> startProgram(const QString& com1 = QString(),
                                            const std::function<void(QProcessEnvironment&)>& adjust = {},
-                                           QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels);
+                                           QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels,
+                                           const QStringList& arguments = {});
     QStringList xdotool(const QStringList& args);
     QStringList visibleWindows(const QProcess& program);
     QString windowName(const QString& window);
@@ -180,7 +182,8 @@ void TestStartup::cleanupTestCase()
 // adjust: changes to the program's environment.
 std::unique_ptr<QProcess> TestStartup::startProgram(const QString& com1,
                                                     const std::function<void(QProcessEnvironment&)>& adjust,
-                                                    QProcess::ProcessChannelMode channels)
+                                                    QProcess::ProcessChannelMode channels,
+                                                    const QStringList& arguments)
 {
     auto program = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -202,6 +205,7 @@ std::unique_ptr<QProcess> TestStartup::startProgram(const QString& com1,
         adjust(env);
     program->setProcessEnvironment(env);
     program->setProgram(QStringLiteral(QUILLON_BIN_DIR "/quillon"));
+    program->setArguments(arguments);
     program->setProcessChannelMode(channels);
     program->start();
     return program;
@@ -488,8 +492,22 @@ void TestStartup::refusalIsWordedWhenAsked()
     QCOMPARE(lock.refusal(), russian);
 }
 
+// The notice speaks the language the locale or --lang chooses.
+void TestStartup::secondInstanceIsTurnedAway_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("Russian by default") << "C.UTF-8" << QStringList() << "Уведомление";
+    QTest::newRow("English locale") << "en_GB.UTF-8" << QStringList() << "Information";
+    QTest::newRow("--lang en") << "ru_RU.UTF-8" << QStringList{"--lang", "en"} << "Information";
+}
+
 void TestStartup::secondInstanceIsTurnedAway()
 {
+    QFETCH(QString, locale);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, title);
     if (display_.isEmpty())
         QSKIP("Xvfb and xdotool are needed to answer another process's dialog (make deps installs them)");
     QProcess* first = programs_.emplace_back(startProgram().release());
@@ -498,11 +516,14 @@ void TestStartup::secondInstanceIsTurnedAway()
     QVERIFY2(!firstWindow.isEmpty(), "the first instance shows no window");
     QVERIFY(windowName(firstWindow).contains(QStringLiteral("Quillon")));
 
-    QProcess* second = programs_.emplace_back(startProgram().release());
+    QProcess* second = programs_.emplace_back(
+        startProgram(QString(), [&](QProcessEnvironment& env) { env.insert(QStringLiteral("LC_ALL"), locale); },
+                     QProcess::ForwardedChannels, arguments)
+            .release());
     QVERIFY(second->waitForStarted(kWaitMs));
     const QString notice = waitForWindow(*second);
     QVERIFY2(!notice.isEmpty(), "the second instance shows no notice");
-    QCOMPARE(windowName(notice), QStringLiteral("Уведомление"));
+    QCOMPARE(windowName(notice), title);
     // The notice is all it shows: no main window of its own.
     QCOMPARE(visibleWindows(*second), QStringList{notice});
     QVERIFY(xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--pid"),
