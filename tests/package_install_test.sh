@@ -68,8 +68,8 @@ run_help kt52n-emu "Usage: kt52n-emu --link PATH [options]"
 refusal() {
     env -u LD_LIBRARY_PATH "$root/usr/bin/quillon-cli" --lang "$1" upload "$scratch/no-such-message.wav" 2>&1 || true
 }
-refusal en | grep -q '[А-Яа-яЁё]' && fail "quillon-cli --lang en left Russian: $(refusal en)"
-refusal ru | grep -q '[А-Яа-яЁё]' || fail "quillon-cli --lang ru spoke no Russian: $(refusal ru)"
+refusal en | LC_ALL=C.UTF-8 grep -qP '\p{Cyrillic}' && fail "quillon-cli --lang en left Russian: $(refusal en)"
+refusal ru | LC_ALL=C.UTF-8 grep -qP '\p{Cyrillic}' || fail "quillon-cli --lang ru spoke no Russian: $(refusal ru)"
 
 # The manual pages were made from the help texts.
 zcat "$root/usr/share/man/man1/quillon.1.gz" | grep -qF 'Ctrl+Shift+F9' || fail "quillon.1 lacks the /log option's text"

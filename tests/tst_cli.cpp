@@ -644,6 +644,11 @@ void TestCli::refusedFileSendsNothing()
     const CliRun missing = RunCli({"upload", dir.filePath("none.wav")}, emu.linkPath());
     QCOMPARE(missing.exitCode, 65);
     QVERIFY(missing.err.contains("Файл для загрузки не найден"));
+    // The reasons are texts the window shares: in English when asked.
+    const CliRun english = RunCli({"--lang", "en", "upload", "--strict", dir.filePath("message.wav")}, emu.linkPath());
+    QCOMPARE(english.exitCode, 65);
+    QVERIFY2(english.err.contains("The number of channels is not MONO") && !english.err.contains(QRegularExpression("\\p{Cyrillic}")),
+             qPrintable(english.err));
     QVERIFY(emu.receivedFrames().isEmpty());
 }
 

@@ -73,6 +73,10 @@
         <source>Ошибка доступа к файлу - файл занят другим приложением!</source>
         <translation>File access error - the file is held by another application!</translation>
     </message>
+    <message>
+        <source>Ошибка доступа к файлу - файл занят!</source>
+        <translation>File access error - the file is busy!</translation>
+    </message>
 </context>
 <context>
     <name>TAnsFieldRule</name>
@@ -866,6 +870,42 @@
     <message>
         <source>Файл поврежден!</source>
         <translation>The file is damaged!</translation>
+    </message>
+    <message>
+        <source>Не найден RIFF чанк!</source>
+        <translation>RIFF chunk not found!</translation>
+    </message>
+    <message>
+        <source>Не найден чанк с описанием формата файла</source>
+        <translation>No chunk describing the file&apos;s format was found</translation>
+    </message>
+    <message>
+        <source>Количество каналов отлично от МОНО</source>
+        <translation>The number of channels is not MONO</translation>
+    </message>
+    <message>
+        <source>Частота дискретизации должна быти 8 КГц</source>
+        <translation>The sampling rate must be 8 kHz</translation>
+    </message>
+    <message>
+        <source>Размер аудио образца должен быть 8 бит</source>
+        <translation>The audio sample size must be 8 bits</translation>
+    </message>
+    <message>
+        <source>Указанный файл имеет неподдерживаемый формат!</source>
+        <translation>The file has an unsupported format!</translation>
+    </message>
+    <message>
+        <source>Кодирование звука в файле не поддерживается: код формата %1</source>
+        <translation>The file&apos;s sound encoding is not supported: format code %1</translation>
+    </message>
+    <message>
+        <source>Не найден DATA чанк!</source>
+        <translation>DATA chunk not found!</translation>
+    </message>
+    <message>
+        <source>Количество данных в файле отличается от указанных в заголовке!!</source>
+        <translation>The amount of data in the file differs from the header!!</translation>
     </message>
 </context>
 </TS>

@@ -48,7 +48,7 @@ QString RefusedMessageFile(const QString& path, bool* convertible)
         if (message.kind == TWavCheckMessage::StatusText && !check.OpenFailure.isEmpty())
             texts.append(QStringLiteral("%1 (%2)").arg(message.text, check.OpenFailure));
         else if (check.OpenFailure.isEmpty() || message.kind == TWavCheckMessage::StatusText)
-            texts.append(message.text);
+            texts.append(message.reason.isEmpty() ? message.text : message.reason);
     }
     texts.removeDuplicates();
     return QStringLiteral("%1: %2").arg(path, texts.join(QStringLiteral("; ")));

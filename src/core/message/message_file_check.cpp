@@ -9,15 +9,19 @@ TMessageFileCheck OpenAndCheckMessageFile(const QString& path, bool verbose)
 {
     TMessageFileCheck result;
     auto say = [&](TWavCheckMessage::Kind kind, const QString& text) { result.Messages.push_back({kind, text}); };
+    auto sayWhy = [&](const char* text) {
+        result.Messages.push_back({TWavCheckMessage::DebugLine, QString::fromUtf8(text),
+                                   QCoreApplication::translate("MessageFileCheck", text)});
+    };
     if (path.isEmpty() || !QFileInfo::exists(path)) {
-        say(TWavCheckMessage::DebugLine, QStringLiteral("Файл для загрузки не найден"));
+        sayWhy(QT_TRANSLATE_NOOP("MessageFileCheck", "Файл для загрузки не найден"));
         say(TWavCheckMessage::StatusText, QCoreApplication::translate("MessageFileCheck", "Файл для загрузки не найден"));
         return result;
     }
     TMessageFileOpen opened = OpenMessageFile(path);
     if (!opened.file) {
         result.OpenFailure = opened.reason;
-        say(TWavCheckMessage::DebugLine, QStringLiteral("Ошибка доступа к файлу - файл занят!"));
+        sayWhy(QT_TRANSLATE_NOOP("MessageFileCheck", "Ошибка доступа к файлу - файл занят!"));
         say(TWavCheckMessage::StatusText,
             QCoreApplication::translate("MessageFileCheck", "Ошибка доступа к файлу - файл занят другим приложением!"));
         return result;

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QIODevice>
 
+#include <optional>
+
 namespace {
 
 // Shown when no RIFF header or no format chunk is found.
@@ -150,6 +152,17 @@ TWavCheckResult CheckWavFile(QIODevice& file, bool verbose)
     const auto showStatus = [&](const char* text) {
         result.Messages.push_back({TWavCheckMessage::StatusText, QCoreApplication::translate("WavCheck", text)});
     };
+    // Why the file is refused: a debug line as written, with the same fact
+    // in the reader's language for a refusal told outside the debug log.
+    const auto refusalReason = [&](const char* text, std::optional<quint16> formatCode = std::nullopt) {
+        QString written = QString::fromUtf8(text);
+        QString translated = QCoreApplication::translate("WavCheck", text);
+        if (formatCode) {
+            written = written.arg(*formatCode);
+            translated = translated.arg(*formatCode);
+        }
+        result.Messages.push_back({TWavCheckMessage::DebugLine, written, translated});
+    };
     const auto verboseLog = [&](const QString& text) {
         if (verbose)
             debugLog(text);
@@ -165,7 +178,7 @@ TWavCheckResult CheckWavFile(QIODevice& file, bool verbose)
     const qint64 riff = FindTag(file, 0, fileSize - kRiffHeaderSize - 1, "RIFF");
     if (riff < 0) {
         showStatus(kDamagedOrUnsupported);
-        debugLog(QStringLiteral("Не найден RIFF чанк!"));
+        refusalReason(QT_TRANSLATE_NOOP("WavCheck", "Не найден RIFF чанк!"));
         return fail(TWavCheckOutcome::NoRiffHeader);
     }
     verboseLog(QStringLiteral("Найден RIFF чанк!"));
@@ -182,7 +195,7 @@ TWavCheckResult CheckWavFile(QIODevice& file, bool verbose)
     const QByteArray head = ReadRecord(file, format, kFormatHeadSize);
     if (head.size() < kFormatHeadSize) {
         showStatus(kDamagedOrUnsupported);
-        debugLog(QStringLiteral("Не найден чанк с описанием формата файла"));
+        refusalReason(QT_TRANSLATE_NOOP("WavCheck", "Не найден чанк с описанием формата файла"));
         return fail(TWavCheckOutcome::NoFormatChunk);
     }
     verboseLog(QStringLiteral("Найден чанк FMT"));
@@ -192,27 +205,27 @@ TWavCheckResult CheckWavFile(QIODevice& file, bool verbose)
     verboseLog(QStringLiteral("Старт проверки прочитанных параметров"));
     bool supported = true;
     if (ReadU16(head, kChannelCountAt) != kMono) {
-        debugLog(QStringLiteral("Количество каналов отлично от МОНО"));
+        refusalReason(QT_TRANSLATE_NOOP("WavCheck", "Количество каналов отлично от МОНО"));
         supported = false;
     }
     if (ReadU32(head, kSampleRateAt) != kSampleRate) {
-        debugLog(QStringLiteral("Частота дискретизации должна быти 8 КГц"));
+        refusalReason(QT_TRANSLATE_NOOP("WavCheck", "Частота дискретизации должна быти 8 КГц"));
         supported = false;
     }
     if (ReadU16(head, kBitsPerSampleAt) != kBitsPerSample) {
-        debugLog(QStringLiteral("Размер аудио образца должен быть 8 бит"));
+        refusalReason(QT_TRANSLATE_NOOP("WavCheck", "Размер аудио образца должен быть 8 бит"));
         supported = false;
     }
     if (!supported) {
         showStatus(kUnsupportedFormat);
-        debugLog(QStringLiteral("Указанный файл имеет неподдерживаемый формат!"));
+        refusalReason(QT_TRANSLATE_NOOP("WavCheck", "Указанный файл имеет неподдерживаемый формат!"));
         return fail(TWavCheckOutcome::UnsupportedFormat);
     }
     if (!IsPcm(file, format, head)) {
-        debugLog(QStringLiteral("Кодирование звука в файле не поддерживается: код формата %1")
-                     .arg(ReadU16(head, kFormatCodeAt)));
+        refusalReason(QT_TRANSLATE_NOOP("WavCheck", "Кодирование звука в файле не поддерживается: код формата %1"),
+                      ReadU16(head, kFormatCodeAt));
         showStatus(kUnsupportedFormat);
-        debugLog(QStringLiteral("Указанный файл имеет неподдерживаемый формат!"));
+        refusalReason(QT_TRANSLATE_NOOP("WavCheck", "Указанный файл имеет неподдерживаемый формат!"));
         return fail(TWavCheckOutcome::UnsupportedEncoding);
     }
     verboseLog(QStringLiteral("Формат файла поддерживается"));
@@ -230,7 +243,7 @@ TWavCheckResult CheckWavFile(QIODevice& file, bool verbose)
     const QByteArray header = ReadRecord(file, data, kDataHeaderSize);
     if (header.size() < kDataHeaderSize) {
         showStatus(kWavDamagedText);
-        debugLog(QStringLiteral("Не найден DATA чанк!"));
+        refusalReason(QT_TRANSLATE_NOOP("WavCheck", "Не найден DATA чанк!"));
         return fail(TWavCheckOutcome::NoDataChunk);
     }
     const quint32 dataSize = ReadU32(header, 4);
@@ -243,7 +256,7 @@ TWavCheckResult CheckWavFile(QIODevice& file, bool verbose)
     // or a pad byte: nothing wrong, and nothing to say about it.
     const qint64 present = fileSize - position;
     if (present < qint64(dataSize)) {
-        debugLog(QStringLiteral("Количество данных в файле отличается от указанных в заголовке!!"));
+        refusalReason(QT_TRANSLATE_NOOP("WavCheck", "Количество данных в файле отличается от указанных в заголовке!!"));
         showStatus(kWavDamagedText);
         return fail(TWavCheckOutcome::DataCutShort);
     }

@@ -83,6 +83,10 @@ struct TWavCheckMessage {
     enum Kind { DebugLine, StatusText };
     Kind kind;
     QString text;
+    // A debug line saying why a file is refused, in the reader's language:
+    // quillon-cli tells it as the refusal's reason (the debug log keeps the
+    // line as written). Empty for every other message.
+    QString reason = {};
 
     friend bool operator==(const TWavCheckMessage&, const TWavCheckMessage&) = default;
 };
