@@ -60,6 +60,27 @@ QString portLockFileOf(qint64 pid)
 
 } // namespace
 
+// No session runtime folder, and a temp folder of the test's own, as long as
+// it lives; the environment is put back after.
+struct TNoRuntimeFolder {
+    TNoRuntimeFolder()
+    {
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    }
+    ~TNoRuntimeFolder()
+    {
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+        if (savedTmp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", savedTmp);
+    }
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    QTemporaryDir tmp;
+};
+
 class TestStartup : public QObject {
     Q_OBJECT
 private slots:
@@ -356,19 +377,9 @@ void TestStartup::withoutRuntimeDirectoryTheLockIsPrivate()
         QSKIP("only root may give a file to another user (chown), and this case needs another user's files");
 
     constexpr uid_t kOtherUser = 65534;
-    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-    const QByteArray savedTmp = qgetenv("TMPDIR");
-    const auto restore = qScopeGuard([&] {
-        qputenv("XDG_RUNTIME_DIR", savedRuntime);
-        if (savedTmp.isNull())
-            qunsetenv("TMPDIR");
-        else
-            qputenv("TMPDIR", savedTmp);
-    });
-    QTemporaryDir tmp;
+    const TNoRuntimeFolder noRuntime;
+    const QTemporaryDir& tmp = noRuntime.tmp;
     QVERIFY(tmp.isValid());
-    qunsetenv("XDG_RUNTIME_DIR");
-    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
 
     const QString own = QDir(QDir::tempPath()).filePath(QStringLiteral("quillon-%1").arg(::geteuid()));
     QCOMPARE(QFileInfo(own).absolutePath(), QFileInfo(tmp.path()).canonicalFilePath());
@@ -457,19 +468,9 @@ void TestStartup::withoutRuntimeDirectoryTheLockIsPrivate()
 // translator installed after the lock was taken still applies.
 void TestStartup::refusalIsWordedWhenAsked()
 {
-    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-    const QByteArray savedTmp = qgetenv("TMPDIR");
-    const auto restore = qScopeGuard([&] {
-        qputenv("XDG_RUNTIME_DIR", savedRuntime);
-        if (savedTmp.isNull())
-            qunsetenv("TMPDIR");
-        else
-            qputenv("TMPDIR", savedTmp);
-    });
-    QTemporaryDir tmp;
+    const TNoRuntimeFolder noRuntime;
+    const QTemporaryDir& tmp = noRuntime.tmp;
     QVERIFY(tmp.isValid());
-    qunsetenv("XDG_RUNTIME_DIR");
-    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
     const QString own = QDir(QDir::tempPath()).filePath(QStringLiteral("quillon-%1").arg(::geteuid()));
     QCOMPARE(::mkdir(QFile::encodeName(own).constData(), 0700), 0);
     QCOMPARE(::chmod(QFile::encodeName(own).constData(), 0777), 0);
