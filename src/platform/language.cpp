@@ -80,7 +80,6 @@ QString QtTranslationsFolder()
 
 bool InstallTranslations(QCoreApplication& app, TLanguage language, bool withQtTranslations, QString* failure)
 {
-    installedLanguage = language;
     if (language == TLanguage::English) {
         auto* own = new QTranslator(&app);
         if (!own->load(QStringLiteral(":/i18n/quillon_en.qm"))) {
@@ -89,8 +88,10 @@ bool InstallTranslations(QCoreApplication& app, TLanguage language, bool withQtT
             return false;
         }
         QCoreApplication::installTranslator(own);
+        installedLanguage = TLanguage::English;
         return true;
     }
+    installedLanguage = TLanguage::Russian;
     if (!withQtTranslations)
         return true;
     // "qt_ru" gathers Qt's modules' own (qtbase, qtmultimedia, ...).
