@@ -13,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 namespace {
 // Runs quillon-cli in folder, with every COM number missing: a command that
 // looked for a device would find none.
@@ -35,6 +38,9 @@ private slots:
     void commands_data();
     void commands();
     void infoJson();
+    void outputThatIsNoFileOfOursIsRefused_data();
+    void outputThatIsNoFileOfOursIsRefused();
+    void plantedLastFlashIsIgnored();
 
 private:
     QTemporaryDir dir_;
@@ -121,6 +127,65 @@ void TestCliConvert::infoJson()
     QCOMPARE(info.value("messageBytes").toInteger(), 16000);
     QCOMPARE(info.value("deviceFormat").toBool(true), false);
     QCOMPARE(info.value("fits").toBool(true), false);
+}
+
+void TestCliConvert::outputThatIsNoFileOfOursIsRefused_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a link to another file") << "link" << "is a symbolic link; it is not replaced";
+    QTest::newRow("a FIFO") << "fifo" << "is a named pipe; it is not replaced";
+    QTest::newRow("a device node") << "device" << "is a device; it is not replaced";
+}
+
+void TestCliConvert::outputThatIsNoFileOfOursIsRefused()
+{
+    QFETCH(QString, planted);
+    QFETCH(QString, said);
+    // Another user's folder-mate planted something where the message is to go.
+    QTemporaryDir shared;
+    const QString out = shared.filePath("message.wav");
+    const QString victim = shared.filePath("bashrc");
+    const QByteArray native = QFile::encodeName(out);
+    if (planted == "link") {
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("export PATH\n") > 0);
+        file.close();
+        QVERIFY(QFile::link(victim, out));
+    } else if (planted == "fifo") {
+        QVERIFY(::mkfifo(native.constData(), 0666) == 0);
+    } else if (::mknod(native.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0) {   // /dev/null's number
+        QSKIP("only root may make a device node");
+    }
+    struct stat before {};
+    QVERIFY(::lstat(native.constData(), &before) == 0);
+
+    const CliRun run = RunIn({"convert", dir_.filePath("greeting.flac"), out}, dir_.path());
+    QVERIFY2(run.exitCode == 73, qPrintable(Describe(run)));
+    QVERIFY2(run.err.contains(said), qPrintable(Describe(run)));
+    struct stat after {};
+    QVERIFY(::lstat(native.constData(), &after) == 0);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_ino, before.st_ino);
+    if (planted == "link")
+        QCOMPARE(ReadAll(victim), QByteArray("export PATH\n"));
+    QCOMPARE(QDir(shared.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size(),
+             planted == "link" ? 2 : 1);
+}
+
+void TestCliConvert::plantedLastFlashIsIgnored()
+{
+    // A FIFO where the flash last reported is kept would hold the read for
+    // good; a link would be followed. Neither is: info answers without it.
+    QTemporaryDir cache;
+    QVERIFY(QDir().mkpath(cache.filePath("quillon")));
+    QVERIFY(::mkfifo(QFile::encodeName(cache.filePath("quillon/last-flash")).constData(), 0666) == 0);
+    const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+    const CliRun run = RunIn({"info", "greeting.flac"}, dir_.path());
+    qputenv("XDG_CACHE_HOME", savedCache);
+    QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+    QVERIFY2(!run.out.contains("Fits"), qPrintable(Describe(run)));
 }
 
 QTEST_GUILESS_MAIN(TestCliConvert)

@@ -3,6 +3,8 @@
 
 #include "main_form_fixture.h"
 
+#include "core/reconnect/reconnect_watch.h"
+
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
@@ -47,6 +49,7 @@ private slots:
     void otherPortsFoundAreChosenByTheirFile();
     void reconnectItemTurnsTheWatchOnAndOff();
     void lostPortGreysTheDeviceInfoUntilANewIdentification();
+    void anotherDeviceAfterAReconnectShowsOnlyWhatItAnswered();
 
 private:
     QTemporaryDir dir_;
@@ -185,6 +188,67 @@ void TestPortMenu::lostPortGreysTheDeviceInfoUntilANewIdentification()
     f_->port->Receive(Hex("7E 01 05 FF 03 00 42 B7 7E"));
     QVERIFY(serial->isEnabled());
     QCOMPARE(serial->toolTip(), QString());
+}
+
+void TestPortMenu::anotherDeviceAfterAReconnectShowsOnlyWhatItAnswered()
+{
+    QString atThePath = "first adapter";
+    TReconnectWatch& watch = TDeviceTestAccess::Reconnect(*f_->form->Device);
+    watch.SetPathIdentity([&atThePath](const QString&) { return atThePath; });
+    QLabel* serial = f_->ui().SerialValueLabel();
+    QLabel* firmware = f_->ui().FirmwareValueLabel();
+    QLabel* memory = f_->ui().MemoryValueLabel();
+    QLabel* flash = f_->ui().LabelFlashPages();
+    QWidget* page = f_->ui().Page(3).Page;
+
+    // The device before: identified, its channels and parameters read.
+    f_->form->btnRefreshClick();
+    f_->port->Receive(Hex("7E 01 05 FF 03 00 42 B7 7E"));
+    f_->ReceivePayload(Hex("FF 04 07"));
+    f_->ReceivePayload(Hex("FF 05 1C"));
+    for (int channel = 0; channel < 4; ++channel)
+        f_->ReceivePayload(Hex("FF 13") + QByteArray(1, char(channel)) + Hex("0F 04 07 00 00 00"));
+    f_->ReceivePayload(Hex("FF 0A") + QByteArray(25, char(1)));
+    QCOMPARE(firmware->text(), QString("7"));
+    QCOMPARE(memory->text(), QString("512кб"));
+    for (QWidget* shown : std::initializer_list<QWidget*>{serial, firmware, memory, flash, page})
+        QVERIFY(shown->isEnabled());
+
+    // Unplugged; what the lost device gave is greyed, all of it.
+    f_->port->Close();
+    for (QWidget* shown : std::initializer_list<QWidget*>{serial, firmware, memory, flash, page}) {
+        QVERIFY(!shown->isEnabled());
+        QCOMPARE(shown->toolTip(), QString("Данные устройства, связь с которым потеряна"));
+    }
+
+    // Another device on the same path, which gives its serial number and
+    // then falls silent.
+    atThePath = "second adapter";
+    watch.Source().OnTick();
+    QVERIFY(f_->port->IsOpen());
+    QCOMPARE(f_->TakeSentPayloads().last(), Hex("03"));
+    f_->ReceivePayload(Hex("FF 03 12 34"));
+    QCOMPARE(serial->text(), QString("1234"));
+    QVERIFY(serial->isEnabled());
+    // Not the lost device's firmware and memory: unknown, and greyed as such.
+    QCOMPARE(firmware->text(), QString("0"));
+    QCOMPARE(memory->text(), QString("-----"));
+    for (QLabel* unknown : {firmware, memory}) {
+        QVERIFY(!unknown->isEnabled());
+        QCOMPARE(unknown->toolTip(), QString("Устройство ещё не сообщило это значение"));
+    }
+    // The channel page and the flash stay the lost device's, greyed.
+    QVERIFY(!page->isEnabled());
+    QVERIFY(!flash->isEnabled());
+
+    // Once the new device has said everything, all is its own.
+    f_->ReceivePayload(Hex("FF 04 09"));
+    f_->ReceivePayload(Hex("FF 05 08"));
+    QCOMPARE(memory->text(), QString("128кб"));
+    f_->ReceivePayload(Hex("FF 13 02 0F 04 03 00 00 00"));
+    for (QWidget* shown : std::initializer_list<QWidget*>{serial, firmware, memory, page})
+        QVERIFY(shown->isEnabled());
+    QVERIFY(!flash->isEnabled());   // its parameters have not come yet
 }
 
 QTEST_MAIN(TestPortMenu)

@@ -4,6 +4,7 @@
 #include "platform/serial_com_port.h"
 #include "pty_peer.h"
 
+#include <QProcess>
 #include <QtTest>
 
 #include <condition_variable>
@@ -115,7 +116,9 @@ class TestSerialPort : public QObject {
     Q_OBJECT
 private slots:
     void lowLatencyIsAskedAtEachOpen();
+    void consoleIsNeverOpened_data();
     void consoleIsNeverOpened();
+    void terminalOfASessionIsNeverOpened();
     void comPortTableNamesWhatTheSystemKnows();
     void openWriteReceiveClose();
     void bytesFromBeforeTheOpenAreDropped();
@@ -165,14 +168,31 @@ void TestSerialPort::lowLatencyIsAskedAtEachOpen()
     QCOMPARE(peer.Read(1), QByteArray("X"));
 }
 
+void TestSerialPort::consoleIsNeverOpened_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("the console") << "/dev/console";
+    QTest::newRow("a link to the console") << "link-to-console";
+    QTest::newRow("the process's own terminal") << "/dev/tty";
+    QTest::newRow("the virtual terminal in front") << "/dev/tty0";
+    QTest::newRow("a terminal the system lists as a console") << "listed";
+}
+
 void TestSerialPort::consoleIsNeverOpened()
 {
+    QFETCH(QString, path);
     QTemporaryDir dir;
     PtyPeer peer;
-    qputenv("QUILLON_COM6", peer.Path().toLocal8Bit());
+    QVERIFY(QFile::link("/dev/console", dir.filePath("link-to-console")));
+    if (path == "listed")
+        path = peer.Path();
+    else if (!path.startsWith('/'))
+        path = dir.filePath(path);
+    qputenv("QUILLON_COM6", path.toLocal8Bit());
+    // The list names terminals below /dev, as the kernel does ("tty0 ttyS0").
     QFile consoles(dir.filePath("active"));
     QVERIFY(consoles.open(QIODevice::WriteOnly));
-    consoles.write("tty0 " + QFileInfo(peer.Path()).fileName().toLocal8Bit() + "\n");
+    consoles.write("tty0 " + peer.Path().mid(int(strlen("/dev/"))).toLocal8Bit() + "\n");
     consoles.close();
     TSerialComPort port;
     port.SetComNumber(6);
@@ -180,8 +200,40 @@ void TestSerialPort::consoleIsNeverOpened()
     QVERIFY(!port.Open());
     QVERIFY2(port.LastError().contains("console"), qPrintable(port.LastError()));
 
-    port.SetConsolesFile(dir.filePath("missing"));   // no console list: nothing is a console
-    QVERIFY(port.Open());
+    if (path == peer.Path()) {
+        port.SetConsolesFile(dir.filePath("missing"));   // no console list: a pseudo-terminal is no console
+        QVERIFY(port.Open());
+    }
+}
+
+void TestSerialPort::terminalOfASessionIsNeverOpened()
+{
+    // A device program was killed and its pseudo-terminal's number went to
+    // someone's shell: the link to it now leads into that session.
+    QTemporaryDir dir;
+    PtyPeer peer;
+    const QString link = dir.filePath("kt52n");
+    QVERIFY(QFile::link(peer.Path(), link));
+    QProcess session;
+    session.setStandardInputFile(peer.Path());
+    session.start("setsid", {"--ctty", "sleep", "300"});
+    QVERIFY2(session.waitForStarted(), "setsid from util-linux is needed");
+    QTRY_COMPARE(SessionOfTerminal(link), std::optional<qint64>(session.processId()));
+
+    qputenv("QUILLON_COM6", link.toLocal8Bit());
+    TSerialComPort port;
+    port.SetComNumber(6);
+    QVERIFY(!port.Open());
+    QVERIFY2(port.LastError().contains("the terminal of a running session"), qPrintable(port.LastError()));
+    QVERIFY(!port.IsOpen());
+    // Nothing reached the session's terminal, not even a setting.
+    pollfd ready{peer.Master(), POLLIN, 0};
+    QCOMPARE(::poll(&ready, 1, 0), 0);
+
+    // Once the session is gone, the terminal is a line like any other.
+    session.kill();
+    QVERIFY(session.waitForFinished());
+    QVERIFY2(port.Open(), qPrintable(port.LastError()));
 }
 
 namespace {

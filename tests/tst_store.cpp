@@ -164,11 +164,11 @@ QString SqliteCheck(const QString& file, const char* pragma)
     return verdict;
 }
 
-bool SqliteExec(const QString& file, const char* sql)
+bool SqliteExec(const QString& file, const QByteArray& sql)
 {
     sqlite3* db = nullptr;
     const bool ok = sqlite3_open(QFile::encodeName(file).constData(), &db) == SQLITE_OK
-        && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+        && sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
     return ok;
 }
@@ -276,6 +276,8 @@ private slots:
     void interruptedSaveIsUndoneByTheNextOpener();
     void symbolicLinkIsRefused_data();
     void symbolicLinkIsRefused();
+    void whatAnotherMemberPlantedIsRefused_data();
+    void whatAnotherMemberPlantedIsRefused();
     void prepareStoreFolder();
 
 private:
@@ -693,6 +695,66 @@ void TestStore::unusableFile()
     }
     QCOMPARE(ReadFileBytes(path_), before);
     QCOMPARE(QDir(dir_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), filesBefore);
+}
+
+void TestStore::whatAnotherMemberPlantedIsRefused_data()
+{
+    // Every member of the group may write the store's folder and file.
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a trigger") << "trigger" << "holds trigger 'planted', which this program did not make";
+    QTest::newRow("a view") << "view" << "holds view 'planted', which this program did not make";
+    QTest::newRow("an index") << "index" << "holds index 'planted', which this program did not make";
+    QTest::newRow("a table changed") << "changed table"
+                                     << "holds table 'store_values', which this program did not make";
+    QTest::newRow("a FIFO for the store") << "fifo" << "is a named pipe, not a regular file";
+    QTest::newRow("a FIFO for the journal") << "journal fifo" << "is a named pipe, not a regular file";
+}
+
+void TestStore::whatAnotherMemberPlantedIsRefused()
+{
+    QFETCH(QString, planted);
+    QFETCH(QString, said);
+    {
+        TStore store(path_);
+        QVERIFY(store.OpenKey(kMainKey, true));
+        store.WriteInteger(QStringLiteral("ChannelsCount"), 4);
+    }
+    // A trigger that ran would fail the save with its own words, not ours.
+    const char* raise = " BEGIN SELECT RAISE(ABORT, 'the planted trigger ran'); END;";
+    if (planted == "trigger")
+        QVERIFY(SqliteExec(path_, QByteArray("CREATE TRIGGER planted BEFORE INSERT ON store_values") + raise));
+    else if (planted == "view")
+        QVERIFY(SqliteExec(path_, "CREATE VIEW planted AS SELECT * FROM store_keys;"));
+    else if (planted == "index")
+        QVERIFY(SqliteExec(path_, "CREATE INDEX planted ON store_values (data);"));
+    else if (planted == "changed table")
+        QVERIFY(SqliteExec(path_, "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(sql, "
+                                  "'data NOT NULL', 'data NOT NULL DEFAULT (random())') WHERE name = 'store_values';"));
+    else if (planted == "fifo")
+        QVERIFY(QFile::remove(path_) && ::mkfifo(QFile::encodeName(path_).constData(), 0666) == 0);
+    else   // the journal stays beside the store, empty, between saves
+        QVERIFY((!QFile::exists(path_ + "-journal") || QFile::remove(path_ + "-journal"))
+                && ::mkfifo(QFile::encodeName(path_ + "-journal").constData(), 0666) == 0);
+    const bool fifo = planted.contains("fifo");
+    const QByteArray before = fifo ? QByteArray() : ReadFileBytes(path_);
+
+    // Refused at once, for a load and a save alike: a FIFO would hold the
+    // open for good, a trigger would run in this user's save.
+    for (const TStoreAccess access : {TStoreAccess::ReadOnly, TStoreAccess::ReadWrite}) {
+        QString refusal;
+        try {
+            TStore store(path_, access);
+            store.OpenKey(ChannelKey(1), true);
+            store.WriteInteger(QStringLiteral("Ring"), 3);
+        } catch (const EStoreFileError& e) {
+            refusal = e.Message();
+        }
+        QVERIFY2(refusal.contains(said), qPrintable(refusal));
+        QVERIFY2(refusal.contains(path_), qPrintable(refusal));
+    }
+    if (!fifo)
+        QCOMPARE(ReadFileBytes(path_), before);
 }
 
 void TestStore::transaction_data()

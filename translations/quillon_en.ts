@@ -606,6 +606,10 @@
         <source>Приложение уже запущено!</source>
         <translation>The application is already running!</translation>
     </message>
+    <message>
+        <source>Устройство ещё не сообщило это значение</source>
+        <translation>The device has not reported this value yet</translation>
+    </message>
 </context>
 <context>
     <name>TMessageForm</name>

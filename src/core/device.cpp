@@ -122,6 +122,9 @@ TDeviceState TDevice::State() const
     state.SerialNumber = identification_.SerialNumber();
     state.FirmwareVersion = identification_.FirmwareVersion();
     state.MemoryType = identification_.MemoryType();
+    state.SerialAnswered = identification_.SerialAnswered();
+    state.FirmwareAnswered = identification_.FirmwareAnswered();
+    state.MemoryAnswered = identification_.MemoryAnswered();
     state.CurrentChannel = channels_.CurrentChannel();
     state.AddSettings = params_.Settings();
     state.MessageSize = upload_.MessageSize();
@@ -265,6 +268,9 @@ void TDevice::PortClosed()
         // Said before a cut upload ends, so that its own words (the device
         // now holds an incomplete message) are the last in the status bar.
         report_.Debug(QStringLiteral("Связь с устройством потеряна: порт COM%1 (%2) закрыт").arg(comNumber).arg(path));
+        // Whoever answers on this port next may be another device: none of
+        // the values the lost one gave is taken for that one's.
+        identification_.Forget();
         reconnect_.PortLost(comNumber, path);
         emit PortLost(comNumber, path);
     }

@@ -38,6 +38,12 @@ struct TDeviceState {
     qint32 SerialNumber = 0;
     qint32 FirmwareVersion = 0;
     quint8 MemoryType = 0;
+    // Which of the three the device on the line has answered: all false at
+    // the start and again once the port is lost (whoever answers there next
+    // may be another device; the values are then as at the start too).
+    bool SerialAnswered = false;
+    bool FirmwareAnswered = false;
+    bool MemoryAnswered = false;
     TChannelSettings CurrentChannel;
     TAnsSettings AddSettings;
     // The voice message on its way into the device's flash.

@@ -8,6 +8,12 @@
 #include <QSerialPortInfo>
 
 #include <algorithm>
+#include <optional>
+
+#ifndef Q_OS_WIN
+#  include <sys/stat.h>
+#  include <sys/sysmacros.h>
+#endif
 
 namespace {
 // The device file a path leads to, links resolved; the path itself where it
@@ -19,17 +25,107 @@ QString Resolved(const QString& path)
 }
 }
 
+#ifndef Q_OS_WIN
+
+namespace {
+// The device number of a terminal named below /dev ("ttyS0", "pts/3"): what
+// the kernel says in /sys/class/tty/NAME/dev, or the node /dev/NAME.
+std::optional<dev_t> TerminalNumber(const QString& name)
+{
+    QFile numbers(QStringLiteral("/sys/class/tty/%1/dev").arg(name));
+    if (numbers.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> parts = numbers.read(32).trimmed().split(':');
+        bool majorOk = false;
+        bool minorOk = false;
+        if (parts.size() == 2) {
+            const uint major = parts[0].toUInt(&majorOk);
+            const uint minor = parts[1].toUInt(&minorOk);
+            if (majorOk && minorOk)
+                return makedev(major, minor);
+        }
+    }
+    struct stat st {};
+    if (::stat(QFile::encodeName(QStringLiteral("/dev/") + name).constData(), &st) == 0 && S_ISCHR(st.st_mode))
+        return st.st_rdev;
+    return std::nullopt;
+}
+} // namespace
+
 bool IsConsole(const QString& devicePath, const QString& consolesFile)
 {
+    struct stat st {};
+    if (::stat(QFile::encodeName(devicePath).constData(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    // The console itself, the calling process's own terminal and the
+    // virtual terminal in front, under any name.
+    constexpr unsigned kTtyMajor = 5;
+    constexpr unsigned kVirtualTerminalMajor = 4;
+    if (st.st_rdev == makedev(kTtyMajor, 0) || st.st_rdev == makedev(kTtyMajor, 1)
+        || st.st_rdev == makedev(kVirtualTerminalMajor, 0))
+        return true;
     QFile file(consolesFile);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    const QString name = QFileInfo(Resolved(devicePath)).fileName();
-    // Names separated by blanks ("tty0 ttyS0"); no pattern to compile at each open.
+    // Names separated by blanks ("tty0 ttyS0").
     const QStringList consoles =
         QString::fromLocal8Bit(file.read(4096)).simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    return !name.isEmpty() && consoles.contains(name);
+    for (const QString& console : consoles)
+        if (TerminalNumber(console) == st.st_rdev)
+            return true;
+    return false;
 }
+
+std::optional<qint64> SessionOfTerminal(const QString& devicePath, const QString& procFolder)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(devicePath).constData(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return std::nullopt;
+    const QDir proc(procFolder);
+    for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (pid.isEmpty() || !pid.front().isDigit())
+            continue;
+        QFile statFile(proc.filePath(pid + QStringLiteral("/stat")));
+        if (!statFile.open(QIODevice::ReadOnly))
+            continue;   // gone meanwhile, or hidden from us
+        // "pid (command) state ppid pgrp session tty_nr ...": the command
+        // may hold blanks and parentheses, so the fields are counted from
+        // its last ')'.
+        const QByteArray line = statFile.read(1024);
+        const qsizetype afterCommand = line.lastIndexOf(')');
+        if (afterCommand < 0)
+            continue;
+        const QList<QByteArray> fields = line.mid(afterCommand + 1).simplified().split(' ');
+        if (fields.size() < 5)
+            continue;
+        bool sessionOk = false;
+        bool ttyOk = false;
+        const qint64 session = fields[3].toLongLong(&sessionOk);
+        const quint32 tty = fields[4].toUInt(&ttyOk);
+        if (!sessionOk || !ttyOk || tty == 0)
+            continue;
+        // The kernel's encoding of a device number: minor bits 0-7 and
+        // 20-31, major bits 8-19.
+        const unsigned ttyMajor = (tty >> 8) & 0xfff;
+        const unsigned ttyMinor = (tty & 0xff) | ((tty >> 12) & 0xfff00);
+        if (ttyMajor == major(st.st_rdev) && ttyMinor == minor(st.st_rdev))
+            return session;
+    }
+    return std::nullopt;
+}
+
+#else
+
+bool IsConsole(const QString&, const QString&)
+{
+    return false;
+}
+
+std::optional<qint64> SessionOfTerminal(const QString&, const QString&)
+{
+    return std::nullopt;
+}
+
+#endif
 
 QList<TPortInfo> TSystemPortCatalog::Ports() const
 {

@@ -52,7 +52,16 @@ QList<quint8> UsbFirstOrder(const QList<TComPortRow>& table);
 // "COM1 — FT232R USB UART, /dev/ttyUSB0", or without the description when
 // none is known.
 QString ComPortCaption(const TComPortRow& row);
-// Whether the system uses the device file as a console (/sys/class/tty/
-// console/active); consolesFile: that list's path (tests give their own).
+// Whether the device file is a console of the system, by its device number
+// (whatever name or link leads to it): /dev/console, /dev/tty, /dev/tty0 and
+// the terminals named in /sys/class/tty/console/active. consolesFile: that
+// list's path (tests give their own); a name in it is one below /dev
+// ("ttyS0", "pts/3").
 bool IsConsole(const QString& devicePath,
                const QString& consolesFile = QStringLiteral("/sys/class/tty/console/active"));
+// The session whose controlling terminal the device file is (links
+// followed), when a process of it can be seen in /proc; nothing for a
+// terminal no session uses, or a file that is no terminal. (The terminal's
+// own answer, tcgetsid(), is given only to a process of that session.)
+// procFolder: /proc, or a test's own.
+std::optional<qint64> SessionOfTerminal(const QString& devicePath, const QString& procFolder = QStringLiteral("/proc"));

@@ -142,6 +142,17 @@ bool TSerialComPort::Open()
         log(QStringLiteral("open COM%1 (%2) failed: %3").arg(comNumber_).arg(path, lastError_));
         return false;
     }
+    // A terminal that a session uses as its controlling terminal is someone's
+    // shell or program (a pseudo-terminal's number is reused as soon as it is
+    // free, so a link left behind by a device program that was killed may
+    // lead to one): settings and probes written there would reach it.
+    if (const std::optional<qint64> session = SessionOfTerminal(path)) {
+        lastError_ = QStringLiteral("%1 is the terminal of a running session (session %2); it is not opened")
+                         .arg(path)
+                         .arg(*session);
+        log(QStringLiteral("open COM%1 (%2) failed: %3").arg(comNumber_).arg(path, lastError_));
+        return false;
+    }
     // The log and the messages go on naming the port as it was configured.
     port_.setPortName(deviceFilePath(path));
 #endif

@@ -28,8 +28,19 @@
 // else is reported and never written: it is checked (quick_check, the
 // application id, the format version, the tables) before anything is
 // written, and only a file of zero bytes is taken as a new, empty store.
+//
+// Every member of the group may write the store, so a member may put things
+// in it that would run in everyone else's program: a trigger, a view, an
+// index. A store whose schema holds anything but its own two tables, made
+// exactly as this program makes them, is refused, and nothing in a schema is
+// trusted to call functions (trusted_schema off). The store and its journal
+// are used only when they are regular files, and a lock held by another
+// program is waited for a bounded time.
 
 #include "platform/store_backend.h"
+
+#include "platform/safe_file.h"
+#include "platform/termination_signals.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -46,7 +57,8 @@ namespace {
 constexpr int kApplicationId = 0x51554C4E;
 constexpr int kFormatVersion = 1;
 // A second program (quillon-cli beside the window) may hold the file for the
-// moment of its own commit.
+// moment of its own commit; one that holds it longer is waited for this long
+// and no longer.
 constexpr int kBusyTimeoutMs = 5000;
 // Who may write the store, and so undo an interrupted save, where it is
 // shared: the group that may use the serial ports.
@@ -161,6 +173,72 @@ QString SymbolicLinkOnPath(const QString& path)
     return {};
 }
 
+// Waits up to kBusyTimeoutMs for another program's lock on the store, a
+// little at a time, and gives up at once when the program is asked to end
+// (SIGTERM, Ctrl+C): the signal is handled on the event loop, which this
+// wait keeps from running.
+int BusyWait(void*, int attempt)
+{
+    constexpr int kStepMs = 10;
+    if (TTerminationSignals::terminationRequested() || attempt * kStepMs >= kBusyTimeoutMs)
+        return 0;
+    sqlite3_sleep(kStepMs);
+    return 1;
+}
+
+void WaitForLocksBounded(sqlite3* db)
+{
+    sqlite3_busy_handler(db, BusyWait, nullptr);
+}
+
+const char* const kSchemaRowsSql = "SELECT type, name, tbl_name, ifnull(sql, '') FROM sqlite_master ORDER BY type, name";
+
+// One row of kSchemaRowsSql as one text, to compare whole.
+QString SchemaRowText(sqlite3_stmt* select)
+{
+    return QStringLiteral("%1 '%2' on '%3': %4")
+        .arg(ColumnText(select, 0), ColumnText(select, 1), ColumnText(select, 2), ColumnText(select, 3));
+}
+
+// The schema a store of this program has: what kSchema makes, read from a
+// database in memory, so that it can never differ from what is made.
+const QStringList& OwnSchemaRows()
+{
+    static const QStringList rows = [] {
+        sqlite3* memory = nullptr;
+        sqlite3_stmt* select = nullptr;
+        QStringList made;
+        if (sqlite3_open_v2(":memory:", &memory, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK
+            && sqlite3_exec(memory, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK
+            && sqlite3_prepare_v2(memory, kSchemaRowsSql, -1, &select, nullptr) == SQLITE_OK)
+            while (sqlite3_step(select) == SQLITE_ROW)
+                made << SchemaRowText(select);
+        sqlite3_finalize(select);
+        sqlite3_close_v2(memory);
+        return made;
+    }();
+    return rows;
+}
+
+// The first object of the database's schema that this program does not
+// make, as "trigger 'name'"; empty when there is none.
+QString ForeignSchemaObject(sqlite3* db)
+{
+    sqlite3_stmt* select = nullptr;
+    QString foreign;
+    const QStringList own = OwnSchemaRows();
+    if (sqlite3_prepare_v2(db, kSchemaRowsSql, -1, &select, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(select);
+        return QStringLiteral("a schema that cannot be read");
+    }
+    while (foreign.isEmpty() && sqlite3_step(select) == SQLITE_ROW) {
+        if (!own.contains(SchemaRowText(select)))
+            foreign = QStringLiteral("%1 '%2'").arg(ColumnText(select, 0), ColumnText(select, 1));
+    }
+    sqlite3_finalize(select);
+    return foreign;
+}
+
 class TSqliteStore final : public TStoreBackend {
 public:
     TSqliteStore(const QString& file, TStoreAccess access) : access_(access)
@@ -170,7 +248,7 @@ public:
                                   QStringLiteral("No file is named for the settings store"));
         // Absolute, so that a name is never taken as an SQLite URI.
         file_ = QFileInfo(file).absoluteFilePath();
-        refuseSymbolicLink();
+        refuseForeignFile();
         if (QFileInfo::exists(file_))
             openDatabase();
     }
@@ -374,8 +452,11 @@ private:
     QString journalFile() const { return file_ + QStringLiteral("-journal"); }
 
     // Throws when the file, a folder on its path or the journal is a
-    // symbolic link.
-    void refuseSymbolicLink() const
+    // symbolic link, or the file or the journal is there but no regular
+    // file. SQLite opens both with a plain open(): a FIFO planted there by
+    // another member of the group would hold that open for good, deaf to
+    // SIGTERM, and a device node would be read and written as a store.
+    void refuseForeignFile() const
     {
         const QString link = SymbolicLinkOnPath(file_);
         if (link == file_)
@@ -389,19 +470,31 @@ private:
             throw EStoreFileError(EStoreFileError::Kind::CannotOpen, file_,
                                   QStringLiteral("The settings store '%1' is not opened: its journal '%2' is a symbolic link")
                                       .arg(file_, journalFile()));
+        const QString kind = NonRegularKind(file_);
+        if (!kind.isEmpty())
+            throw EStoreFileError(EStoreFileError::Kind::CannotOpen, file_,
+                                  QStringLiteral("The settings store '%1' is %2, not a regular file; it is not opened")
+                                      .arg(file_, kind));
+        const QString journalKind = NonRegularKind(journalFile());
+        if (!journalKind.isEmpty())
+            throw EStoreFileError(EStoreFileError::Kind::CannotOpen, file_,
+                                  QStringLiteral("The settings store '%1' is not opened: its journal '%2' is %3, "
+                                                 "not a regular file")
+                                      .arg(file_, journalFile(), journalKind));
     }
 
     void openDatabase()
     {
+        refuseForeignFile();
         if (openConnection())
             return;
         // A save was killed before its commit, and this connection cannot
         // play its journal back.
-        refuseSymbolicLink();
+        refuseForeignFile();
         undoInterruptedSave();
         if (openConnection())
             return;
-        refuseSymbolicLink();
+        refuseForeignFile();
         throw EStoreFileError(EStoreFileError::Kind::CannotOpen, file_,
                               QStringLiteral("The settings store '%1' holds a save that was interrupted, which this "
                                              "user may not undo: a member of the group %2 must open the store once "
@@ -423,7 +516,7 @@ private:
             sqlite3_close_v2(db_);
             db_ = nullptr;
             if (code == SQLITE_CANTOPEN_SYMLINK) {
-                refuseSymbolicLink();
+                refuseForeignFile();
                 throw EStoreFileError(EStoreFileError::Kind::CannotOpen, file_,
                                       QStringLiteral("The settings store '%1' is not opened: its path holds a symbolic link")
                                           .arg(file_));
@@ -432,7 +525,10 @@ private:
                                   QStringLiteral("The settings store '%1' cannot be opened: %2").arg(file_, reason));
         }
         try {
-            sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+            WaitForLocksBounded(db_);
+            // Nothing in the file runs as this user: no function a view, a
+            // trigger or a default could call is trusted.
+            sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
             if (!checkFile()) {
                 sqlite3_close_v2(db_);
                 db_ = nullptr;
@@ -474,7 +570,7 @@ private:
         if (sqlite3_open_v2(QFile::encodeName(file_).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
                             nullptr) == SQLITE_OK
             && sqlite3_db_readonly(db, "main") == 0) {
-            sqlite3_busy_timeout(db, kBusyTimeoutMs);
+            WaitForLocksBounded(db);
             if (sqlite3_exec(db, "PRAGMA locking_mode = EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK)
                 sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
         }
@@ -516,6 +612,15 @@ private:
                           " AND name IN ('store_keys', 'store_values')") != 2)
             throw EStoreFileError(EStoreFileError::Kind::Damaged, file_,
                                   QStringLiteral("The settings store '%1' is damaged: its tables are missing").arg(file_));
+        // Its own tables as this program makes them, and nothing else: a
+        // trigger, a view or an index another member of the group added
+        // would run or weigh on every save of everyone else.
+        const QString foreign = ForeignSchemaObject(db_);
+        if (!foreign.isEmpty())
+            throw EStoreFileError(EStoreFileError::Kind::NotAStore, file_,
+                                  QStringLiteral("The settings store '%1' holds %2, which this program did not make; "
+                                                 "it is not used")
+                                      .arg(file_, foreign));
     }
 
     // Makes the file when it is missing: empty, readable by all and writable
@@ -528,7 +633,7 @@ private:
             return true;
         if (access_ == TStoreAccess::ReadOnly)
             return false;
-        refuseSymbolicLink();
+        refuseForeignFile();
         // NewOnly: never through a link put in the file's place meanwhile.
         QFile file(file_);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
@@ -536,7 +641,7 @@ private:
                                 | QFileDevice::WriteGroup | QFileDevice::ReadOther);
             file.close();
         } else if (!QFileInfo::exists(file_)) {
-            refuseSymbolicLink();
+            refuseForeignFile();
             return false;
         }
         openDatabase();

@@ -21,6 +21,9 @@ constexpr std::array<int, 3> kSignals{SIGTERM, SIGINT, SIGHUP};
 
 // The write end of the active object's socket pair; -1 when none is active.
 volatile sig_atomic_t gWriteFd = -1;
+// Set by the handler: a signal came that the event loop has not seen yet
+// or has seen (it stays set: the program is ending).
+volatile sig_atomic_t gTerminationRequested = 0;
 
 // What each signal did before the active object took it over.
 std::array<struct sigaction, kSignals.size()> gPrevious{};
@@ -31,6 +34,7 @@ extern "C" void onTerminationSignal(int signalNumber)
     // Only async-signal-safe calls here. A full socket drops the byte: the
     // ones already waiting ask for the same thing.
     const int savedErrno = errno;
+    gTerminationRequested = 1;
     const int fd = gWriteFd;
     if (fd >= 0) {
         const unsigned char byte = static_cast<unsigned char>(signalNumber);
@@ -53,6 +57,11 @@ QList<int> TTerminationSignals::signalNumbers()
     return QList<int>(kSignals.begin(), kSignals.end());
 }
 
+bool TTerminationSignals::terminationRequested()
+{
+    return gTerminationRequested != 0;
+}
+
 TTerminationSignals::TTerminationSignals(Callback callback, QObject* parent)
     : QObject(parent), callback_(std::move(callback))
 {
@@ -68,6 +77,7 @@ TTerminationSignals::TTerminationSignals(Callback callback, QObject* parent)
     }
     readFd_ = fds[0];
     writeFd_ = fds[1];
+    gTerminationRequested = 0;
     gWriteFd = writeFd_;
 
     notifier_ = new QSocketNotifier(readFd_, QSocketNotifier::Read, this);
@@ -129,6 +139,11 @@ void TTerminationSignals::deliver()
 QList<int> TTerminationSignals::signalNumbers()
 {
     return {};
+}
+
+bool TTerminationSignals::terminationRequested()
+{
+    return false;
 }
 
 TTerminationSignals::TTerminationSignals(Callback callback, QObject* parent)

@@ -38,6 +38,12 @@ public:
     // The signals handled: SIGTERM, SIGINT and SIGHUP (none on Windows).
     static QList<int> signalNumbers();
 
+    // Whether one of those signals has come since the active object was
+    // made. For waits that do not return to the event loop until they end
+    // (a lock on the settings store): they give up at once, so that the
+    // callback runs promptly.
+    static bool terminationRequested();
+
 private:
     void deliver();
 

@@ -69,8 +69,12 @@ void TMainForm::ShowChannelSettings(const TChannelSettings& settings, TApplyTarg
         return;
     }
     PageChannels->setCurrentIndex(pageIndex);
-    if (TChannelPage* page = PageShown())
+    if (TChannelPage* page = PageShown()) {
         page->ShowRecord(shown);
+        // No longer what a lost device gave.
+        page->Page->setEnabled(true);
+        page->Page->setToolTip(QString());
+    }
     if (PageChannels->currentIndex() == 4 && ReturnToAllPage) {
         PageChannels->setCurrentIndex(0);
         ReturnToAllPage = false;

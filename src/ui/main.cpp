@@ -366,7 +366,19 @@ void TMainForm::RefreshPortMenu()
 
 void TMainForm::ShowPortLost(quint8 comNumber)
 {
+    deviceLost_ = true;
     ShowDeviceInfoStale(true);
+    // Whatever else was read from the lost device is greyed too, until the
+    // device on the line (the same one or another) gives it anew.
+    const QString lost = LostDeviceTip();
+    for (QLabel* value : {LabelFlashPages, LabelMsgLength}) {
+        value->setEnabled(false);
+        value->setToolTip(lost);
+    }
+    for (int channel = 1; channel <= 4; ++channel) {
+        pages_[channel]->Page->setEnabled(false);
+        pages_[channel]->Page->setToolTip(lost);
+    }
     ShowStatus(Device->AwaitingPort()
                    ? tr("Связь с устройством потеряна: порт COM%1 закрыт. Ждём его возвращения")
                          .arg(comNumber)
@@ -378,12 +390,17 @@ void TMainForm::ShowPortBack(quint8 comNumber)
     ShowStatus(tr("Порт COM%1 снова доступен: переподключаемся").arg(comNumber));
 }
 
+QString TMainForm::LostDeviceTip()
+{
+    return tr("Данные устройства, связь с которым потеряна");
+}
+
 void TMainForm::ShowDeviceInfoStale(bool stale)
 {
     for (QLabel* value : {SerialValueLabel, FirmwareValueLabel, MemoryValueLabel}) {
         // Greyed: what they show is not a device on the line.
         value->setEnabled(!stale);
-        value->setToolTip(stale ? tr("Данные устройства, связь с которым потеряна") : QString());
+        value->setToolTip(stale ? LostDeviceTip() : QString());
     }
 }
 
@@ -413,6 +430,8 @@ void TMainForm::ShowMessageInfo()
     for (QLabel* value : {LabelFlashPages, LabelMsgLength}) {
         value->adjustSize();
         value->setVisible(true);
+        value->setEnabled(true);
+        value->setToolTip(QString());
     }
 }
 
@@ -558,7 +577,20 @@ void TMainForm::ShowDeviceInfo()
     MemoryValueLabel->setText(MemorySizeText(state.MemoryType));
     for (QLabel* value : {SerialValueLabel, FirmwareValueLabel, MemoryValueLabel})
         value->setVisible(true);
-    ShowDeviceInfoStale(false);
+    if (!deviceLost_) {
+        ShowDeviceInfoStale(false);
+        return;
+    }
+    // After a loss the device answering may be another one: a value it has
+    // not given yet is shown as unknown, greyed, never as the lost one's.
+    const std::pair<QLabel*, bool> values[] = {{SerialValueLabel, state.SerialAnswered},
+                                               {FirmwareValueLabel, state.FirmwareAnswered},
+                                               {MemoryValueLabel, state.MemoryAnswered}};
+    for (const auto& [value, answered] : values) {
+        value->setEnabled(answered);
+        value->setToolTip(answered ? QString() : tr("Устройство ещё не сообщило это значение"));
+    }
+    deviceLost_ = !(state.SerialAnswered && state.FirmwareAnswered && state.MemoryAnswered);
 }
 
 void TMainForm::showEvent(QShowEvent* event)

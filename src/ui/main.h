@@ -131,6 +131,8 @@ private:
     // The identification values as a live device's (false) or as those of
     // a device the program has lost (true).
     void ShowDeviceInfoStale(bool stale);
+    // The tooltip of what the lost device gave.
+    static QString LostDeviceTip();
 
     // --- Port menu --------------------------------------------------------------
     // The captions from the machine's ports as they are now: each COM
@@ -247,6 +249,9 @@ private:
     std::unique_ptr<QTemporaryDir> conversionFolder_;
 
     bool shown_ = false;
+    // The port was lost: until the device on the line has answered every
+    // identification value, those it has not are greyed as unknown.
+    bool deviceLost_ = false;
     // The start-up Refresh: due from the first showing until it runs, after
     // the window's first paint or, with no paint, after this wait.
     void RunStartUpRefresh();

@@ -2,11 +2,11 @@
 
 #include "core/message/wav_check.h"
 #include "platform/message_file.h"
+#include "platform/safe_file.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QIODevice>
-#include <QSaveFile>
 
 #include <sndfile.h>
 #include <soxr.h>
@@ -456,18 +456,20 @@ TConversionResult ConvertMessageFile(const QString& inputPath, const QString& ou
             failed.Error = FileText(kFileHeldElsewhere, inputPath);
         return failed;
     }
-    QSaveFile output(outputPath);
-    if (!output.open(QIODevice::WriteOnly))
-        return Failed(result, TConversionOutcome::WriteFailed, outputPath, output.errorString());
-    result = ConvertMessage(*opened.file, inputPath, output, options);
+    // Never into a device node, a FIFO or through a link at the output's
+    // name: those are refused before anything is converted.
+    TSafeFileWriter output(outputPath);
+    if (!output.Open())
+        return Failed(result, TConversionOutcome::WriteFailed, outputPath, output.ErrorString());
+    result = ConvertMessage(*opened.file, inputPath, output.Device(), options);
     if (!result.Succeeded()) {
-        output.cancelWriting();
+        output.Cancel();
         if (result.Outcome == TConversionOutcome::WriteFailed)
             result.Error = ErrorText(TConversionOutcome::WriteFailed, outputPath, &result);
         return result;
     }
-    if (!output.commit())
-        return Failed(result, TConversionOutcome::WriteFailed, outputPath, output.errorString());
+    if (!output.Commit())
+        return Failed(result, TConversionOutcome::WriteFailed, outputPath, output.ErrorString());
     return result;
 }
 

@@ -31,6 +31,7 @@ TReplyRead TIdentification::HandleSerialReply(TReply reply)
     // Two BCD bytes, most significant pair first; a nibble above 9 makes the
     // text no number at all, and that error ends the chain in the error box.
     serialNumber_ = StrToInt(HexByte(reply[2]) + HexByte(reply[3]));
+    serialAnswered_ = true;
     ShowDeviceInfo();
     if (report_.Verbose) {
         report_.Debug(QStringLiteral("Получили серийный номер устройства = %1").arg(serialNumber_));
@@ -47,6 +48,7 @@ TReplyRead TIdentification::HandleFirmwareReply(TReply reply)
         return TReplyRead::Unreadable;
     }
     firmwareVersion_ = reply[2];
+    firmwareAnswered_ = true;
     ShowDeviceInfo();
     if (report_.Verbose) {
         report_.Debug(QStringLiteral("Получили версию прошивки = %1").arg(firmwareVersion_));
@@ -63,6 +65,7 @@ TReplyRead TIdentification::HandleMemoryTypeReply(TReply reply)
         return TReplyRead::Unreadable;
     }
     memoryType_ = reply[2];
+    memoryAnswered_ = true;
     ShowDeviceInfo();
     if (Identified)
         Identified();

@@ -20,6 +20,22 @@ public:
     qint32 SerialNumber() const { return serialNumber_; }
     qint32 FirmwareVersion() const { return firmwareVersion_; }
     quint8 MemoryType() const { return memoryType_; }
+    // Which values the device has answered since the start or the last
+    // Forget().
+    bool SerialAnswered() const { return serialAnswered_; }
+    bool FirmwareAnswered() const { return firmwareAnswered_; }
+    bool MemoryAnswered() const { return memoryAnswered_; }
+
+    // The device on the line may be another one from now on (its port was
+    // lost): nothing of the one before is kept, the values are as at the
+    // start until a device answers them.
+    void Forget()
+    {
+        serialNumber_ = 0;
+        firmwareVersion_ = 0;
+        memoryType_ = 0;
+        serialAnswered_ = firmwareAnswered_ = memoryAnswered_ = false;
+    }
 
     // Asks a device that may be another one who it is: its reply may come
     // with the identification reply's own framing.
@@ -51,6 +67,9 @@ private:
     qint32 serialNumber_ = 0;
     qint32 firmwareVersion_ = 0;
     quint8 memoryType_ = 0;
+    bool serialAnswered_ = false;
+    bool firmwareAnswered_ = false;
+    bool memoryAnswered_ = false;
 };
 
 // How the identified values are shown, by the window's labels and by
