@@ -84,6 +84,7 @@ private slots:
     void portHeldThroughAnotherName_data();
     void portHeldThroughAnotherName();
     void portLogFifoDoesNotHoldTheRun();
+    void plantedFifosDoNotHoldTheRun();
     void storedFollowsTheChannelCount_data();
     void storedFollowsTheChannelCount();
 };
@@ -550,6 +551,37 @@ void TestCli::infoUsesTheFlashLastRead()
              qPrintable(Describe(after)));
     const CliRun given = RunCli({"info", file, "--flash-bytes", "4194304"}, QString());   // a size given wins
     QVERIFY2(given.out.contains("Fits      yes (flash 4194304 bytes, 524.3 s)"), qPrintable(Describe(given)));
+}
+
+// Another user (or a member of the store's group) put FIFOs where quillon-cli
+// keeps the flash it last saw and where the store is: each run still ends,
+// and says why it did not use them.
+void TestCli::plantedFifosDoNotHoldTheRun()
+{
+    QTemporaryDir dir;
+    const QByteArray previousCache = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", dir.filePath("cache").toLocal8Bit());
+    qputenv("QUILLON_STORE", dir.filePath("store.sqlite").toLocal8Bit());
+    const auto restore = qScopeGuard([&] {
+        qputenv("XDG_CACHE_HOME", previousCache);
+        qunsetenv("QUILLON_STORE");
+    });
+    QVERIFY(QDir().mkpath(dir.filePath("cache/quillon")));
+    for (const char* fifo : {"cache/quillon/last-flash", "store.sqlite"})
+        QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(fifo)).constData(), 0666), 0);
+
+    EmulatorProcess emu;
+    QVERIFY(emu.start({"--serial", "0815"}));
+    const CliRun identify = RunCli({"identify"}, emu.linkPath());
+    QVERIFY2(identify.exitCode == 0 && identify.out.contains("Serial    0815"), qPrintable(Describe(identify)));
+    const CliRun stored = RunCli({"stored"}, QString());
+    QCOMPARE(stored.exitCode, 74);
+    QVERIFY2(stored.err.contains("is a named pipe, not a regular file"), qPrintable(Describe(stored)));
+    // Both are left as they were.
+    for (const char* fifo : {"cache/quillon/last-flash", "store.sqlite"}) {
+        struct stat st {};
+        QVERIFY(::lstat(QFile::encodeName(dir.filePath(fifo)).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+    }
 }
 
 void TestCli::logWritesDebugLinesAndPortLog()

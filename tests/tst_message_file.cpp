@@ -140,6 +140,8 @@ void TestMessageFile::notOpened_data()
     // Opening a FIFO for reading would wait for a writer: it is refused at once.
     QTest::newRow("a FIFO") << QStringLiteral("fifo");
     QTest::newRow("no name") << QString();
+    // Put in a shared folder in the chosen file's place, a link is not followed.
+    QTest::newRow("a symbolic link") << QStringLiteral("link");
 }
 
 void TestMessageFile::notOpened()
@@ -147,6 +149,10 @@ void TestMessageFile::notOpened()
     QFETCH(QString, name);
     QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("folder")));
     QCOMPARE(::mkfifo(QFile::encodeName(dir_->filePath(QStringLiteral("fifo"))).constData(), 0600), 0);
+    QFile target(dir_->filePath(QStringLiteral("secret.wav")));
+    QVERIFY(target.open(QIODevice::WriteOnly) && target.write("RIFF") == 4);
+    target.close();
+    QVERIFY(QFile::link(target.fileName(), dir_->filePath(QStringLiteral("link"))));
 
     const TMessageFileOpen result = OpenMessageFile(name.isEmpty() ? QString() : dir_->filePath(name));
     QCOMPARE(result.status, TMessageFileOpen::Failed);

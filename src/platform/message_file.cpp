@@ -44,7 +44,9 @@ TMessageFileOpen OpenMessageFile(const QString& path)
     if (path.isEmpty())
         return NotOpened(TMessageFileOpen::Failed, QStringLiteral("no file name"));
 
-    // O_NONBLOCK: the open waits neither for a writer (a FIFO) nor for a
+    // O_NOFOLLOW: a recording in a folder others may write to is the file
+    // the operator chose, never whatever a link put there in its place
+    // leads to. O_NONBLOCK: the open waits neither for a writer (a FIFO) nor for a
     // lease that another program holds on the file (the kernel would hold us
     // up to its lease-break time, 45 s by default); EWOULDBLOCK then means
     // just that the file is busy. O_CLOEXEC: a program we start must not
@@ -52,10 +54,12 @@ TMessageFileOpen OpenMessageFile(const QString& path)
     const QByteArray nativePath = QFile::encodeName(path);
     TDescriptor descriptor{-1};
     do {
-        descriptor.fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        descriptor.fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     } while (descriptor.fd < 0 && errno == EINTR);
     if (descriptor.fd < 0) {
         const int error = errno;
+        if (error == ELOOP)
+            return NotOpened(TMessageFileOpen::Failed, QStringLiteral("a symbolic link; it is not followed"));
         return NotOpened(error == EWOULDBLOCK ? TMessageFileOpen::HeldElsewhere : TMessageFileOpen::Failed,
                          ErrnoText(error));
     }
