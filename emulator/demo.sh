@@ -109,7 +109,7 @@ demo_store=${QUILLON_DEMO_STORE:-$tmpdir/demo-store.sqlite}
 
 echo "KT-52N emulated on $(readlink "$link"), opened by Quillon as COM1" >&2
 echo "Saved settings go to the demo's own store: $demo_store" >&2
-echo "To upload a message: \"Обзор\" (Browse), choose sample-tone.wav, then \"Записать звуковое сообщение в память устройства\" (Write the Voice Message to the Device Memory)" >&2
+echo "To upload a message: \"Обзор\" (Browse), choose sample-tone.wav, then \"Записать звуковое сообщение в память устройства\" (Write the voice message to the device)" >&2
 echo "To unplug the device and plug it back in: kill -USR1 $$" >&2
 # The window runs in the background so that the signal is handled while it
 # runs (a trap waits for the foreground command to end); wait is cut short

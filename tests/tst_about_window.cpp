@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QLabel>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -42,8 +43,8 @@ private slots:
     void linkClickOpensAddress_data();
     void linkClickOpensAddress();
     void shownTwiceUnchanged();
-    void onlyTheCloseBoxCloses_data();
-    void onlyTheCloseBoxCloses();
+    void keysButtonAndCloseBoxClose_data();
+    void keysButtonAndCloseBoxClose();
 
 private:
     QList<QUrl> opened_;
@@ -236,19 +237,21 @@ void TestAboutWindow::shownTwiceUnchanged()
     QCOMPARE(opened_.size(), 1);
 }
 
-void TestAboutWindow::onlyTheCloseBoxCloses_data()
+void TestAboutWindow::keysButtonAndCloseBoxClose_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<bool>("closes");
 
-    // The window has no buttons: neither Esc nor Enter may close it.
-    QTest::newRow("Esc") << "esc" << false;
-    QTest::newRow("Return") << "return" << false;
-    QTest::newRow("keypad Enter") << "enter" << false;
+    // Closed as any dialog is: Esc, Enter, its button, the close box.
+    QTest::newRow("Esc") << "esc" << true;
+    QTest::newRow("Return") << "return" << true;
+    QTest::newRow("keypad Enter") << "enter" << true;
+    QTest::newRow("close button") << "button" << true;
     QTest::newRow("close box") << "close" << true;
+    QTest::newRow("another key") << "letter" << false;
 }
 
-void TestAboutWindow::onlyTheCloseBoxCloses()
+void TestAboutWindow::keysButtonAndCloseBoxClose()
 {
     QFETCH(QString, action);
     QFETCH(bool, closes);
@@ -263,6 +266,10 @@ void TestAboutWindow::onlyTheCloseBoxCloses()
             QTest::keyClick(target, Qt::Key_Return);
         else if (action == "enter")
             QTest::keyClick(target, Qt::Key_Enter, Qt::KeypadModifier);
+        else if (action == "button")
+            dialog->findChild<QPushButton*>("btnClose")->click();
+        else if (action == "letter")
+            QTest::keyClick(target, Qt::Key_A);
         else
             dialog->close();
         openAfterAction = dialog->isVisible();
@@ -271,7 +278,8 @@ void TestAboutWindow::onlyTheCloseBoxCloses()
     });
     const int result = form.exec();
     QCOMPARE(openAfterAction, !closes);
-    QCOMPARE(result, closes ? int(QDialog::Rejected) : -1);
+    if (!closes)
+        QCOMPARE(result, -1);
     QVERIFY(!form.isVisible());
 }
 

@@ -4,6 +4,9 @@
 #include "core/addparams/ans_fields.h"
 #include "core/addparams/ans_settings.h"
 #include "device_fixture.h"
+#include "core/message/message_transfer.h"
+#include "platform/number_text.h"
+#include "system_locale.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -36,6 +39,8 @@ private slots:
     void writeRequestIsAlwaysTwentyBytes();
     void generalNumberText_data();
     void generalNumberText();
+    void numbersFollowTheLanguageNotTheLocale_data();
+    void numbersFollowTheLanguageNotTheLocale();
     void messageInformation_data();
     void messageInformation();
     void parseInteger_data();
@@ -180,8 +185,51 @@ void TestAddSettings::messageInformation()
     s.FlashPages = quint16(flashPages);
     s.PageSize = quint16(pageSize);
     s.MessagePages = quint16(messagePages);
-    QCOMPARE(FlashSizeText(s, QLatin1Char('.')), flash);
-    QCOMPARE(MessageLengthText(s, QLatin1Char('.')), message);
+    QCOMPARE(FlashSizeText(s, TWording::AsWritten), flash);
+    QCOMPARE(MessageLengthText(s, TWording::AsWritten), message);
+}
+
+// Numbers are written as the language in force writes them, whatever the
+// system's locale: neither Qt's default locale nor the C library's may show
+// through ("0,5," was once written under a Russian locale).
+void TestAddSettings::numbersFollowTheLanguageNotTheLocale_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("point");
+    for (const char* locale : {"C.UTF-8", "ru_RU.UTF-8", "en_US.UTF-8"}) {
+        QTest::addRow("Russian, %s", locale) << int(TLanguage::Russian) << locale << ",";
+        QTest::addRow("English, %s", locale) << int(TLanguage::English) << locale << ".";
+    }
+}
+
+void TestAddSettings::numbersFollowTheLanguageNotTheLocale()
+{
+    QFETCH(int, language);
+    QFETCH(QString, locale);
+    QFETCH(QString, point);
+    const auto restore = qScopeGuard([] { UseSystemLocale("C.UTF-8"); });
+    const bool cLibraryTookIt = UseSystemLocale(locale);
+    if (locale.startsWith("ru") && !(cLibraryTookIt && CLibraryHalf() == "0,5"))
+        QSKIP("no Russian C locale could be made on this machine (localedef)");
+    const QLocale numbers = NumberLocale(TLanguage(language));
+    QCOMPARE(GeneralNumberText(0.515625, 15, numbers), "0" + point + "515625");
+    QCOMPARE(GeneralNumberText(0.5, 15, numbers), "0" + point + "5");
+    QCOMPARE(GeneralNumberText(0.25, 1, numbers), "0" + point + "3");
+    QCOMPARE(GeneralNumberText(4095.875007629394, 15, numbers), "4095" + point + "87500762939");
+    // No group separator: a whole number reads as the others in the texts.
+    QCOMPARE(FixedNumberText(1234.5, 1, numbers), "1234" + point + "5");
+    // For scripts, the same in every language and locale.
+    QCOMPARE(GeneralNumberText(0.515625, 15, NumberLocale(TWording::AsWritten)), QString("0.515625"));
+    QCOMPARE(FixedNumberText(1.5, 1, NumberLocale(TWording::AsWritten)), QString("1.5"));
+    // The installed language is the one in force for the operator's texts.
+    if (TLanguage(language) == InstalledLanguage()) {
+        QCOMPARE(SoundSecondsText(12000), "1" + point + "5");
+        TAnsSettings s;
+        s.FlashPages = 2048;
+        s.PageSize = 264;
+        QVERIFY(FlashSizeText(s).startsWith("0" + point + "515625 "));
+    }
 }
 
 void TestAddSettings::parseInteger_data()

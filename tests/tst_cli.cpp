@@ -4,6 +4,7 @@
 #include "cli/cli_request.h"
 #include "core/addparams/ans_settings.h"
 #include "core/conversion/message_conversion.h"
+#include "platform/number_text.h"
 #include "platform/store.h"
 #include "cli_run.h"
 #include "emulator_process.h"
@@ -12,6 +13,7 @@
 #include "platform/serial_com_port.h"
 #include "pty_peer.h"
 #include "sound_builder.h"
+#include "system_locale.h"
 #include "wav_builder.h"
 
 #include <QJsonArray>
@@ -54,6 +56,8 @@ private slots:
     void channelsAsJson();
     void setChannelWritesAndReadsBack();
     void paramsShowsTheRecord();
+    void paramsNumbersFollowTheLanguage_data();
+    void paramsNumbersFollowTheLanguage();
     void setParamsWritesAndReadsBack();
     void errorReplyExits3();
     void sharedTextsFollowTheLanguage_data();
@@ -286,13 +290,48 @@ void TestCli::paramsShowsTheRecord()
     QCOMPARE(lines.size(), 19);
     QCOMPARE(lines.at(1).simplified(), QString("BusyCount %1").arg(device.BusyCount));
     QCOMPARE(lines.at(16).simplified(), QString("MessagePages %1").arg(device.MessagePages));
-    QCOMPARE(lines.at(17).simplified(), "Flash " + FlashSizeText(device, QLocale().decimalPoint().front()));
+    QCOMPARE(lines.at(17).simplified(), "Flash " + FlashSizeText(device));
     const CliRun json = RunCli({"params", "--json"}, emu.linkPath());
     QVERIFY2(json.exitCode == 0, qPrintable(Describe(json)));
     const QJsonObject params = QJsonDocument::fromJson(json.out.toUtf8()).object().value("params").toObject();
     QCOMPARE(params.value("SilentPauseInBusy").toInt(), int(device.SilentPauseInBusy));
     QCOMPARE(params.value("PageSize").toInt(), int(device.PageSize));
-    QCOMPARE(params.value("flash").toString(), FlashSizeText(device, '.'));
+    QCOMPARE(params.value("flash").toString(), FlashSizeText(device, TWording::AsWritten));
+}
+
+// The flash's size is written as the chosen language writes numbers, in any
+// system locale (C, Russian, English); the JSON the same in all of them.
+void TestCli::paramsNumbersFollowTheLanguage_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("language");
+    for (const char* locale : {"C.UTF-8", "ru_RU.UTF-8", "en_US.UTF-8"})
+        for (const char* language : {"ru", "en"})
+            QTest::addRow("%s, --lang %s", locale, language) << locale << language;
+}
+
+void TestCli::paramsNumbersFollowTheLanguage()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, language);
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    const TAnsSettings device = AnsSettingsFromBytes(
+        reinterpret_cast<const quint8*>(QByteArray::fromHex(emu.state().value("addsettings").toLatin1()).constData()));
+    const auto restore = qScopeGuard([] { UseSystemLocale("C.UTF-8"); });
+    UseSystemLocale(locale);   // quillon-cli inherits it, LOCPATH included
+    const bool english = language == "en";
+    const QString flash =
+        GeneralNumberText(double(quint32(device.FlashPages) * device.PageSize) / 1048576, 15,
+                          NumberLocale(english ? TLanguage::English : TLanguage::Russian)) +
+        (english ? " MB" : " Мб");
+    QVERIFY(flash.contains(english ? '.' : ','));   // the emulator's flash is not a whole number of MB
+    const CliRun text = RunCli({"--lang", language, "params"}, emu.linkPath());
+    QVERIFY2(text.exitCode == 0, qPrintable(Describe(text)));
+    QCOMPARE(text.out.split('\n').filter(QRegularExpression("^Flash ")).value(0).simplified(), "Flash " + flash);
+    const CliRun json = RunCli({"--lang", language, "params", "--json"}, emu.linkPath());
+    const QJsonObject params = QJsonDocument::fromJson(json.out.toUtf8()).object().value("params").toObject();
+    QCOMPARE(params.value("flash").toString(), FlashSizeText(device, TWording::AsWritten));
 }
 
 void TestCli::setParamsWritesAndReadsBack()

@@ -159,6 +159,8 @@ private slots:
     void errorMidUploadUnlocksAndNextUploadSucceeds();
     void stopReplyThenResetThenRefreshTwoSecondsLater();
     void hangUpMidUploadLeavesProgramResponsive();
+    void stopButtonEndsTheUploadAndKeepsTheWindow();
+    void closingMidUploadAsksFirst();
     void uploadThatCannotGoOnUnlocksAndTells_data();
     void uploadThatCannotGoOnUnlocksAndTells();
     void messageLongerThanTheFlashIsRefused();
@@ -809,6 +811,72 @@ void TestEndToEnd::hangUpMidUploadLeavesProgramResponsive()
     form->close();
     QVERIFY(waits.isEmpty());   // the port is closed: no stop to wait for
     QCOMPARE(device.emu.receivedFrames().size(), frames);
+}
+
+void TestEndToEnd::stopButtonEndsTheUploadAndKeepsTheWindow()
+{
+    IdentifiedDevice device;
+    // Every byte takes its wire time: the upload lasts seconds.
+    QVERIFY2(device.Start({"--throttle"}), qPrintable(device.emu.frameLog()));
+    auto& form = device.form;
+    QTemporaryDir dir;
+    const QByteArray sound = Sound(30000);
+    QVERIFY(!ChooseMessage(*form, dir, sound).isEmpty());
+    QPushButton* stop = form->findChild<QPushButton*>("btnStopUpload");
+    QVERIFY(stop);
+    QVERIFY(!stop->isEnabled());
+    Inside(*form).btnWriteFile()->click();
+    QVERIFY(stop->isEnabled());
+    QVERIFY(!Inside(*form).btnOpenFile()->isEnabled());   // what is sent cannot change under it
+    QTRY_VERIFY_WITH_TIMEOUT(Inside(*form).Progress()->value() >= 5, ReplyWait);
+    const int refreshes = device.replies->Count(cmdGetAddSettings);
+    stop->click();
+    QVERIFY(!stop->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(Inside(*form).StatusPanel1()->text().startsWith("Загрузка сообщения прервана: передано "),
+                             ReplyWait);
+    const QRegularExpression told("^Загрузка сообщения прервана: передано (\\d+) из 30000 байт; в устройстве теперь "
+                                  "неполное сообщение$");
+    const QRegularExpressionMatch match = told.match(Inside(*form).StatusPanel1()->text());
+    QVERIFY2(match.hasMatch(), qPrintable(Inside(*form).StatusPanel1()->text()));
+    const int stored = match.captured(1).toInt();
+    QVERIFY(stored > 0 && stored < sound.size());
+    // The device's stop, then the channels' reset; the device holds what it
+    // confirmed, and no Refresh follows.
+    QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdResetAllChannels), 1, ReplyWait);
+    const QList<QByteArray> sent = ReceivedPayloads(device.emu);
+    QCOMPARE(sent.mid(sent.size() - 2), (QList<QByteArray>{Hex("24"), Hex("01")}));
+    QCOMPARE(device.emu.message(), sound.left(stored));
+    QVERIFY(form->isVisible());
+    QVERIFY(!stop->isEnabled());
+    for (QWidget* control : std::initializer_list<QWidget*>{Inside(*form).btnWriteFile(), Inside(*form).btnOpenFile(),
+                                                            Inside(*form).btnRefresh()})
+        QVERIFY(control->isEnabled());
+    QVERIFY(device.boxes->isEmpty());
+    QCOMPARE(device.replies->Count(cmdGetAddSettings), refreshes);
+}
+
+// Closing mid-upload is asked first; the answer that keeps the upload is the
+// default, and the whole message arrives.
+void TestEndToEnd::closingMidUploadAsksFirst()
+{
+    IdentifiedDevice device;
+    QVERIFY2(device.Start({"--throttle"}), qPrintable(device.emu.frameLog()));
+    auto& form = device.form;
+    QTemporaryDir dir;
+    const QByteArray sound = Sound(6000);
+    QVERIFY(!ChooseMessage(*form, dir, sound).isEmpty());
+    Inside(*form).btnWriteFile()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(Inside(*form).Progress()->value() >= 5, ReplyWait);
+    QString question;
+    AnswerNextModal([&](QWidget* modal) {
+        question = modal->findChild<QLabel*>("Message")->text();
+        QTest::keyClick(modal, Qt::Key_Return);   // the default answer
+    });
+    form->close();
+    QVERIFY(question.contains("неполное сообщение"));
+    QVERIFY(form->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdMsgStop), 1, ReplyWait * 3);
+    QCOMPARE(device.emu.message(), sound);
 }
 
 void TestEndToEnd::unpluggedDeviceIsFoundAgainByItself()

@@ -122,6 +122,8 @@ private slots:
     void browse_data();
     void browse();
     void writeLocksUploadsAndCloseStopsIt();
+    void endRequestMidUploadClosesWithoutAsking_data();
+    void endRequestMidUploadClosesWithoutAsking();
     void linesOfAReplyAreShownBeforeItsErrorBox();
     void linesOfAReplyAreShownBeforeTheGaugeMoves();
     void channelRecordShownAtItsPlaceInTheLog();
@@ -293,7 +295,7 @@ void TestMainWindow::escapedErrorShowsBoxAndProgramGoesOn()
         after = true;
     });
     QVERIFY(!after);   // the handler ended at the error
-    QCOMPARE(*shown, QString("Quillon|'12z' is not a valid integer value|%1").arg(int(QMessageBox::Critical)));
+    QCOMPARE(*shown, QString("Quillon|'12z' не является целым числом|%1").arg(int(QMessageBox::Critical)));
     // And the next event is handled as usual.
     f.ui().Button1()->click();
     f.ui().DebugLog("still running");
@@ -308,7 +310,7 @@ void TestMainWindow::designTexts()
     QCOMPARE(f.ui().BoxChannels()->title(), QString("Управление каналами"));
     QCOMPARE(f.ui().InfoBox()->title(), QString("Информация об устройстве"));
     QCOMPARE(f.ui().btnWriteFile()->text(), QString("Записать звуковое сообщение в память устройства"));
-    QCOMPARE(f.ui().nHelp()->title(), QString("Сервис"));
+    QCOMPARE(f.ui().nHelp()->title(), QString("&Сервис"));
     // Auto, separator, 1..10, separator, the reconnect item (the other ports
     // found come before that separator when the menu opens).
     QCOMPARE(f.ui().cport()->actions().size(), 14);
@@ -407,7 +409,7 @@ void TestMainWindow::unreadableSerialReachesErrorBoxAndLeavesLabels()
         box->accept();
     });
     f.ReceivePayload(Hex("FF 03 1A 00"));
-    QCOMPARE(*shown, QString("Quillon|'1A00' is not a valid integer value"));
+    QCOMPARE(*shown, QString("Quillon|'1A00' не является целым числом"));
     QVERIFY(f.ui().SerialValueLabel()->isHidden());
     QVERIFY(f.Log().isEmpty());
 }
@@ -481,19 +483,24 @@ void TestMainWindow::transferLockTakesExactlyItsControls()
     QDialog& parameters = *f.ui().Form3();
     parameters.show();
     f.form->nAdminClick();   // the device menu shown, as with Ctrl+Shift+F12
+    // Browse too: a file chosen mid-upload would stand for the one being sent.
     const QList<QWidget*> locked = {f.ui().btnWriteFile(), f.ui().PageChannels(), f.ui().btnRefresh(),
-                                    f.ui().BtnWriteChannelCFG(), f.ui().BtnReadChannelCFG()};
+                                    f.ui().BtnWriteChannelCFG(), f.ui().BtnReadChannelCFG(), f.ui().btnOpenFile()};
+    QPushButton* stop = f.form->findChild<QPushButton*>("btnStopUpload");
+    QVERIFY(stop);
+    QVERIFY(!stop->isEnabled());
     f.ui().SetTransferLock(true);
     for (QWidget* control : locked)
         QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
     QVERIFY(!f.ui().nAddCommand()->menuAction()->isEnabled());
     QVERIFY(!f.ui().nHelp()->menuAction()->isEnabled());
     QVERIFY(!parameters.isVisible());
-    // Still usable during a transfer: Browse, the port menu, the window.
-    QVERIFY(f.ui().btnOpenFile()->isEnabled());
+    // Usable during a transfer: its stop, the port menu, the window.
+    QVERIFY(stop->isEnabled());
     QVERIFY(f.ui().cport()->menuAction()->isEnabled());
     QVERIFY(f.ui().nFile()->menuAction()->isEnabled());
     f.ui().SetTransferLock(false);
+    QVERIFY(!stop->isEnabled());
     for (QWidget* control : locked)
         QVERIFY(control->isEnabled());
     QVERIFY(f.ui().nAddCommand()->menuAction()->isEnabled());
@@ -546,9 +553,68 @@ void TestMainWindow::writeLocksUploadsAndCloseStopsIt()
     f.ReceivePayload(Hex("FF 22"));
     QCOMPARE(f.ui().Progress()->value(), 19);   // 93 of 500: 18.6
     f.TakeSentPayloads();
+    // Closing is asked first; kept, the upload goes on untouched.
+    QStringList questions;
+    bool answer = false;
+    f.form->ConfirmCloseDuringUpload = [&](const QString& question) {
+        questions.append(question);
+        return answer;
+    };
+    f.form->show();
+    f.form->close();
+    QCOMPARE(questions.size(), 1);
+    QVERIFY(questions.first().contains("неполное сообщение"));
+    QVERIFY(f.form->isVisible());
+    QVERIFY(f.TakeSentPayloads().isEmpty());
+    QVERIFY(f.port->IsOpen());
+    answer = true;
     f.form->close();   // closing during the transfer stops it first
+    QCOMPARE(questions.size(), 2);
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("24")});
     QCOMPARE(waits, QList<int>{1500});
+    QVERIFY(!f.port->IsOpen());
+}
+
+void TestMainWindow::endRequestMidUploadClosesWithoutAsking_data()
+{
+    QTest::addColumn<bool>("whileAsked");   // the request comes while the close question stands
+    QTest::newRow("during the upload") << false;
+    QTest::newRow("while the operator is asked") << true;
+}
+
+// A termination signal at logout must end the program even mid-upload: its
+// close asks nothing, and ends a question the operator left unanswered.
+void TestMainWindow::endRequestMidUploadClosesWithoutAsking()
+{
+    QFETCH(bool, whileAsked);
+    QTemporaryDir dir;
+    const QString path = WriteMessageFile(dir, MonoWav(Sound(500)));
+    MainFormFixture f;
+    f.form->Device->BlockingWait = [](int) {};
+    f.form->show();
+    f.OpenQuietly();
+    f.ui().edtFileName()->setText(path);
+    f.ui().btnWriteFile()->click();
+    f.ReceivePayload(Hex("FF 22"));
+    f.TakeSentPayloads();
+    QString question;
+    if (whileAsked) {
+        AnswerNextModal([&](QWidget* modal) {
+            question = modal->findChild<QLabel*>("Message")->text();
+            f.form->EndOnRequest();
+        });
+        f.form->close();   // the operator's close asks; the signal comes meanwhile
+        QVERIFY(question.contains("неполное сообщение"));
+    } else {
+        f.form->ConfirmCloseDuringUpload = [&](const QString& asked) {
+            question = asked;
+            return false;
+        };
+        f.form->EndOnRequest();
+        QVERIFY(question.isEmpty());
+    }
+    QVERIFY(!f.form->isVisible());
+    QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("24")});
     QVERIFY(!f.port->IsOpen());
 }
 

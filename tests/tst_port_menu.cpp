@@ -155,7 +155,7 @@ void TestPortMenu::otherPortsFoundAreChosenByTheirFile()
 void TestPortMenu::reconnectItemTurnsTheWatchOnAndOff()
 {
     QAction* item = f_->ui().nReconnect();
-    QCOMPARE(item->text(), QString("Переподключаться автоматически"));
+    QCOMPARE(item->text(), QString("П&ереподключаться автоматически"));
     QVERIFY(item->isCheckable());
     QVERIFY(item->isChecked());
     QVERIFY(f_->form->Device->AutoReconnect());

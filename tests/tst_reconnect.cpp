@@ -53,6 +53,8 @@ private slots:
     void deviceEventLooksAtOnce();
     void portThatCannotBeOpenedYetIsTriedAgain();
     void reconnectOffLeavesThePortClosed();
+    void lostPortEndsTheSearch_data();
+    void lostPortEndsTheSearch();
 };
 
 void TestReconnect::watchSaysWhenAFileIsBack_data()
@@ -224,6 +226,61 @@ void TestReconnect::reconnectOffLeavesThePortClosed()
     f.WatchTick();
     QVERIFY(!f.port->IsOpen());
     QVERIFY(f.TakeSentPayloads().isEmpty());
+}
+
+void TestReconnect::lostPortEndsTheSearch_data()
+{
+    QTest::addColumn<bool>("reconnect");
+    QTest::newRow("reconnect on") << true;
+    QTest::newRow("reconnect off") << false;
+}
+
+// In Auto mode a port lost mid-search ends the search: the lost port is
+// waited for (or left to the operator), never looked for elsewhere at the
+// same time. A command sent meanwhile goes nowhere and starts no search;
+// the operator's Refresh searches as ever.
+void TestReconnect::lostPortEndsTheSearch()
+{
+    QFETCH(bool, reconnect);
+    ReconnectBench f;
+    f.device->SetAutoReconnect(reconnect);
+    QList<std::pair<TOperation, TOutcome>> ended;
+    QObject::connect(f.device.get(), &TDevice::OperationEnded,
+                     [&](TOperation operation, TOutcome outcome) { ended.append({operation, outcome}); });
+    QList<quint8> tried;
+    QObject::connect(f.device.get(), &TDevice::SearchTrying,
+                     [&](quint8 comNumber, int attempt, int attempts) {
+                         tried.append(comNumber);
+                         QCOMPARE(attempt, int(comNumber));
+                         QCOMPARE(attempts, 10);
+                     });
+    f.device->Refresh();   // Auto: COM1, the serial number asked
+    QCOMPARE(tried, QList<quint8>{1});
+    f.port->Close();       // the line goes away before the answer
+    QCOMPARE(ended, (QList<std::pair<TOperation, TOutcome>>{{TOperation::Refresh, TOutcome::PortLost}}));
+    QVERIFY(!f.device->TimerActive());
+    f.ticks->TimeOut();
+    QCOMPARE(tried, QList<quint8>{1});
+    QVERIFY(!f.Log().contains("Подключаемся на порт COM2"));
+    QCOMPARE(f.device->AwaitingPort(), reconnect);
+    QVERIFY(f.Log().contains("Поиск устройства прекращён: порт COM1 закрыт"));
+
+    f.port->missingPorts = {1};   // still unplugged
+    f.device->RequestChannelSettings(1);
+    f.ticks->TimeOut();
+    QCOMPARE(f.Status(), QString("Нет ответа от устройства"));
+    if (reconnect) {
+        QCOMPARE(tried, QList<quint8>{1});
+        QVERIFY(!f.Log().contains("Подключаемся на порт COM2"));
+        QVERIFY(f.device->AwaitingPort());
+    }
+    f.device->Refresh();
+    f.ticks->TimeOut();
+    // Without the watch, the command's time-out went on searching, as it
+    // always has in Auto mode.
+    const QList<quint8> expected = reconnect ? QList<quint8>{1, 1, 2} : QList<quint8>{1, 2, 1, 2};
+    QCOMPARE(tried, expected);
+    QVERIFY(f.Log().contains("Подключаемся на порт COM2"));
 }
 
 QTEST_MAIN(TestReconnect)

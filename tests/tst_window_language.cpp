@@ -1,11 +1,15 @@
 // Every window and dialog in the language the suite is run in (ru or en,
-// QUILLON_TEST_LANGUAGE): every caption fits its control and runs into no
-// other, and an English window has no Russian left in it. With
+// QUILLON_TEST_LANGUAGE), under the system locale of the other language:
+// every caption fits its control and runs into no other, an English window
+// has no Russian left in it and a Russian one no English (the debug log,
+// which keeps its lines as written, aside). With
 // QUILLON_SCREENSHOTS naming a folder, each window is saved there as a PNG
 // (tools/window-screenshots.sh) for a person to look at.
 
 #include "main_form_fixture.h"
 #include "platform/language.h"
+#include "system_locale.h"
+#include "wav_builder.h"
 #include "ui/CDialogs_1_0.h"
 #include "ui/add_settings.h"
 #include "ui/file_chooser.h"
@@ -21,6 +25,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSet>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -36,6 +43,24 @@
 
 namespace {
 const QRegularExpression Cyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
+// An English word: two Latin letters or more.
+const QRegularExpression LatinWord(QStringLiteral("[A-Za-z]{2,}"));
+// What a Russian window writes in Latin letters all the same: names and
+// abbreviations in capitals (FLASH, WAV, MPEG; "OK" is a word), file names'
+// endings and patterns, addresses, and what the operator typed (quoted).
+const QRegularExpression NotEnglish(QStringLiteral(
+    "Quillon|Brantel|\\b[A-Z][A-Z0-9]{2,}\\d*\\b|\\*?\\.[a-z0-9]+\\b|\\bv\\d|\\S+://\\S+|'[^']*'|«[^»]*»"));
+
+// The other language's words in text: Russian in an English text, English
+// in a Russian one.
+bool InTheOtherLanguage(const QString& text, bool english)
+{
+    if (english)
+        return text.contains(Cyrillic);
+    QString rest = text;
+    rest.remove(NotEnglish);
+    return rest.contains(LatinWord);
+}
 
 QString Name(const QWidget* widget)
 {
@@ -159,11 +184,9 @@ QStringList LayoutFaults(QWidget* window, bool english)
     for (QWidget* widget : widgets) {
         if (widget != window && !widget->isVisibleTo(window))
             continue;
-        if (english) {
-            for (const QString& text : TextsOf(widget))
-                if (text.contains(Cyrillic))
-                    faults.append(QStringLiteral("%1: Russian text \"%2\"").arg(Name(widget), text));
-        }
+        for (const QString& text : TextsOf(widget))
+            if (InTheOtherLanguage(text, english))
+                faults.append(QStringLiteral("%1: %2 text \"%3\"").arg(Name(widget), english ? "Russian" : "English", text));
         const auto [need, room] = CaptionNeedAndRoom(widget);
         if (need > room)
             faults.append(QStringLiteral("%1: \"%2\" needs %3 px, has %4").arg(Name(widget), TextsOf(widget).value(1, TextsOf(widget).value(0))).arg(need).arg(room));
@@ -188,6 +211,22 @@ QStringList LayoutFaults(QWidget* window, bool english)
             if (area.intersects(TextArea(sibling)))
                 faults.append(QStringLiteral("%1 runs into %2").arg(Name(widget), Name(sibling)));
         }
+    }
+    return faults;
+}
+
+// The other language's texts anywhere in window (a box laid out by Qt).
+QStringList LanguageFaults(QWidget* window, bool english)
+{
+    QStringList faults;
+    QList<QWidget*> widgets = window->findChildren<QWidget*>();
+    widgets.prepend(window);
+    for (QWidget* widget : widgets) {
+        if (widget != window && !widget->isVisibleTo(window))
+            continue;
+        for (const QString& text : TextsOf(widget))
+            if (InTheOtherLanguage(text, english))
+                faults.append(QStringLiteral("%1: \"%2\"").arg(Name(widget), text));
     }
     return faults;
 }
@@ -230,6 +269,9 @@ private slots:
     void messageDialogs();
     void messagePreview();
     void qtFileDialog();
+    void boxesAndQuestions_data();
+    void boxesAndQuestions();
+    void numbersInTheWindow();
 };
 
 void TestWindowLanguage::initTestCase()
@@ -237,6 +279,8 @@ void TestWindowLanguage::initTestCase()
     QString failure;
     const TLanguage language = TestInEnglish() ? TLanguage::English : TLanguage::Russian;
     QVERIFY2(InstallTranslations(*QCoreApplication::instance(), language, true, &failure), qPrintable(failure));
+    // The system speaks the other language: nothing of it may show through.
+    UseSystemLocale(TestInEnglish() ? "ru_RU.UTF-8" : "en_US.UTF-8");
 }
 
 // The check itself, on a small window: a button too narrow for its caption,
@@ -261,6 +305,12 @@ void TestWindowLanguage::checkSeesCutAndCrowdedCaptions()
     const QString faults = LayoutFaults(&window, true).join(u'\n');
     QVERIFY2(faults.contains(u"needs") && faults.contains(u"runs into") && faults.contains(u"Russian text"),
              qPrintable(faults));
+    // A Russian window with English in it; names, units and addresses are
+    // not English.
+    QVERIFY(!InTheOtherLanguage(QStringLiteral("Quillon v2: WAV-Файлы (*.wav), COM3, 4 Мб, https://brantel.example/"), false));
+    QVERIFY(InTheOtherLanguage(QStringLiteral("'300' is not a valid ring count"), false));
+    QVERIFY(InTheOtherLanguage(QStringLiteral("Auto"), false));
+    QVERIFY(InTheOtherLanguage(QStringLiteral("OK"), false));
 }
 
 void TestWindowLanguage::mainWindow()
@@ -278,12 +328,34 @@ void TestWindowLanguage::mainWindow()
         ui.PageChannels()->setCurrentIndex(page);
         ShowAndCheck(&form, QStringLiteral("main-window-page%1").arg(page));
     }
-    // The menus' items.
-    if (TestInEnglish()) {
-        for (const QMenu* menu : form.findChildren<QMenu*>())
-            for (const QAction* action : menu->actions())
-                QVERIFY2(!action->text().contains(Cyrillic), qPrintable(action->text()));
+    // The menus' items, each menu with its own Alt letter, each item with
+    // one of its own within its menu.
+    QSet<QChar> menuLetters;
+    for (const QAction* menuAction : form.menuBar()->actions()) {
+        if (!menuAction->isVisible() && menuAction->menu() == nullptr)
+            continue;
+        const QChar letter(int(QKeySequence::mnemonic(menuAction->text())[0].key()));
+        QVERIFY2(letter != QChar(), qPrintable("no Alt letter: " + menuAction->text()));
+        QVERIFY2(!menuLetters.contains(letter), qPrintable("Alt letter used twice: " + menuAction->text()));
+        menuLetters.insert(letter);
     }
+    for (const QMenu* menu : form.findChildren<QMenu*>()) {
+        QSet<QChar> itemLetters;
+        for (const QAction* action : menu->actions()) {
+            QVERIFY2(!InTheOtherLanguage(action->text(), TestInEnglish()), qPrintable(action->text()));
+            const QKeySequence mnemonic = QKeySequence::mnemonic(action->text());
+            if (mnemonic.isEmpty())
+                continue;
+            QVERIFY2(!itemLetters.contains(QChar(int(mnemonic[0].key()))), qPrintable("Alt letter used twice: " + action->text()));
+            itemLetters.insert(QChar(int(mnemonic[0].key())));
+        }
+    }
+    // While the device is looked for: the port tried, beside the state text.
+    form.Device->Refresh();
+    ShowAndCheck(&form, QStringLiteral("main-window-searching"));
+    auto* port = form.findChild<QLabel*>(QStringLiteral("LineBusyPort"));
+    QVERIFY(port && port->isVisible());
+    QCOMPARE(port->text(), TestInEnglish() ? QStringLiteral("COM1, 1 of 10") : QStringLiteral("COM1, 1 из 10"));
 }
 
 void TestWindowLanguage::additionalParameters()
@@ -321,7 +393,10 @@ void TestWindowLanguage::messageDialogs()
 void TestWindowLanguage::messagePreview()
 {
     const QByteArray sound(24000, char(0x80));
-    TMessagePreview preview({"greeting.mp3: MPEG Layer 3, 44100 Hz, 2", sound, 524288, false});
+    // The recording's description as the conversion gives it in each language.
+    const QString about = TestInEnglish() ? QStringLiteral("greeting.mp3: MPEG, 44100 Hz, stereo")
+                                          : QStringLiteral("приветствие.mp3: MPEG, 44100 Гц, стерео");
+    TMessagePreview preview({about, sound, 524288, false});
     ShowAndCheck(&preview, QStringLiteral("message-preview"));
 }
 
@@ -362,6 +437,87 @@ void TestWindowLanguage::qtFileDialog()
     const bool russian = captions.join(u' ').contains(Cyrillic);
     QVERIFY2(russian != TestInEnglish(), qPrintable(captions.join(u' ')));
     QVERIFY2(cut.isEmpty(), qPrintable("columns cut: " + cut.join(", ")));
+}
+
+// Every box and question the window asks, as the operator meets them.
+void TestWindowLanguage::boxesAndQuestions_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::newRow("ring count out of range") << "rings 300";
+    QTest::newRow("ring count not a number") << "rings abc";
+    QTest::newRow("parameters without a device") << "parameters";
+    QTest::newRow("nothing stored to load") << "load";
+    QTest::newRow("reset all channels") << "reset";
+    QTest::newRow("factory reset") << "factory reset";
+    QTest::newRow("closing mid-upload") << "close";
+}
+
+void TestWindowLanguage::boxesAndQuestions()
+{
+    QFETCH(QString, step);
+    MainFormFixture fixture;
+    TMainForm& form = *fixture.form;
+    const TMainFormTestAccess ui = fixture.ui();
+    QTemporaryDir folder;
+    form.Device->SetStoreLocation(folder.filePath(QStringLiteral("store.sqlite")));
+    form.Device->BlockingWait = [](int) {};
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QStringList faults;
+    bool asked = false;
+    AnswerNextModal([&](QWidget* modal) {
+        asked = true;
+        Screenshot(modal, QStringLiteral("box-%1").arg(QString(QTest::currentDataTag()).replace(u' ', u'-')));
+        faults = LanguageFaults(modal, TestInEnglish());
+        if (faults.isEmpty() && modal->findChildren<QLabel*>().isEmpty())
+            faults.append(QStringLiteral("no text found"));
+        modal->close();
+    });
+    if (step.startsWith(u"rings")) {
+        ui.Page(0).edtSignalCount->setText(step.section(u' ', 1));
+        ui.BtnWriteChannelCFG()->click();
+    } else if (step == u"parameters") {
+        ui.nAdmin()->trigger();
+        ui.nAddParams()->trigger();
+    } else if (step == u"load") {
+        ui.NLoadSettings()->trigger();
+    } else if (step == u"reset" || step == u"factory reset") {
+        fixture.OpenQuietly();
+        ui.nAdmin()->trigger();
+        form.findChild<QAction*>(step == u"reset" ? QStringLiteral("nReset") : QStringLiteral("nHardReset"))->trigger();
+    } else {
+        const QString path = folder.filePath(QStringLiteral("message.wav"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(MonoWav(QByteArray(500, char(0x80)))) > 0);
+        file.close();
+        fixture.OpenQuietly();
+        ui.edtFileName()->setText(path);
+        ui.btnWriteFile()->click();
+        fixture.ReceivePayload(QByteArray::fromHex("FF22"));
+        form.close();
+    }
+    QVERIFY(asked);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+}
+
+// The flash's size and the message length as the window's language writes
+// numbers, under the other language's locale.
+void TestWindowLanguage::numbersInTheWindow()
+{
+    MainFormFixture fixture;
+    fixture.OpenQuietly();
+    QByteArray record(25, '\0');
+    record[19] = char(2048 & 0xFF);
+    record[20] = char(2048 >> 8);
+    record[21] = char(264 & 0xFF);
+    record[22] = char(264 >> 8);
+    record[23] = char(1000 & 0xFF);
+    record[24] = char(1000 >> 8);
+    fixture.ReceivePayload(QByteArray::fromHex("FF0A") + record);
+    const QString point = TestInEnglish() ? QStringLiteral(".") : QStringLiteral(",");
+    const QString unit = TestInEnglish() ? QStringLiteral("MB") : QStringLiteral("Мб");
+    QCOMPARE(fixture.ui().LabelFlashPages()->text(), "0" + point + "515625 " + unit);
+    QCOMPARE(fixture.ui().LabelMsgLength()->text(), "0" + point + "3 " + unit);
 }
 
 QTEST_MAIN(TestWindowLanguage)

@@ -25,6 +25,17 @@
     </message>
 </context>
 <context>
+    <name>EConvertError</name>
+    <message>
+        <source>&apos;%1&apos; не является целым числом</source>
+        <translation>&apos;%1&apos; is not a valid integer value</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; не является допустимым числом звонков (от 0 до 255)</source>
+        <translation>&apos;%1&apos; is not a valid ring count (0 to 255)</translation>
+    </message>
+</context>
+<context>
     <name>MessageConversion</name>
     <message>
         <source>Файл «%1» не найден!</source>
@@ -148,11 +159,11 @@
     </message>
     <message>
         <source>Получены настройки канала %1</source>
-        <translation>Received the settings of channel %1</translation>
+        <translation>Settings of channel %1 read</translation>
     </message>
     <message>
         <source>Записаны настройки канала %1</source>
-        <translation>Settings of channel %1 written</translation>
+        <translation>Settings of channel %1 applied</translation>
     </message>
     <message>
         <source>Получили не верный номер канала при его сбросе</source>
@@ -243,12 +254,16 @@
         <source>Информация об устройстве</source>
         <translation>Device information</translation>
     </message>
+    <message>
+        <source>&amp;Закрыть</source>
+        <translation>&amp;Close</translation>
+    </message>
 </context>
 <context>
     <name>TForm3</name>
     <message>
         <source>Дополнительные параметры</source>
-        <translation>Additional Parameters</translation>
+        <translation>Additional parameters</translation>
     </message>
     <message>
         <source>Количество &quot;ЗАНЯТО&quot; для распознавания</source>
@@ -336,11 +351,11 @@
     </message>
     <message>
         <source>Записать</source>
-        <translation>Write</translation>
+        <translation>Apply</translation>
     </message>
     <message>
         <source>Записать и закрыть</source>
-        <translation>Write and Close</translation>
+        <translation>Apply and close</translation>
     </message>
     <message>
         <source>Отмена</source>
@@ -389,7 +404,7 @@
     </message>
     <message>
         <source>Выделить всё</source>
-        <translation>Select All</translation>
+        <translation>Select all</translation>
     </message>
 </context>
 <context>
@@ -412,7 +427,7 @@
     </message>
     <message>
         <source>Не найдено сохраненных настроек</source>
-        <translation>No saved settings found</translation>
+        <translation>No settings saved in the store</translation>
     </message>
     <message>
         <source>%1 (системная консоль)</source>
@@ -448,7 +463,7 @@
     </message>
     <message>
         <source>Начата загрузка сообщения</source>
-        <translation>Message upload started</translation>
+        <translation>Writing the message to the device</translation>
     </message>
     <message>
         <source>Файл «%1» не в формате устройства: %2.<byte value="xd"/>Преобразовать его в WAV 8000 Гц, 8 бит, моно и записать?</source>
@@ -524,11 +539,11 @@
     </message>
     <message>
         <source>Обзор</source>
-        <translation>Browse</translation>
+        <translation>Browse…</translation>
     </message>
     <message>
         <source>Записать звуковое сообщение в память устройства</source>
-        <translation>Write the Voice Message to the Device Memory</translation>
+        <translation>Write the voice message to the device</translation>
     </message>
     <message>
         <source>Очистить</source>
@@ -540,67 +555,11 @@
     </message>
     <message>
         <source>Все каналы</source>
-        <translation>All Channels</translation>
-    </message>
-    <message>
-        <source>Файл</source>
-        <translation>File</translation>
-    </message>
-    <message>
-        <source>Выход</source>
-        <translation>Exit</translation>
-    </message>
-    <message>
-        <source>Устройство</source>
-        <translation>Device</translation>
-    </message>
-    <message>
-        <source>Сброс состояния канала</source>
-        <translation>Reset Channel State</translation>
-    </message>
-    <message>
-        <source>Возврат к заводским установкам</source>
-        <translation>Return to Factory Settings</translation>
-    </message>
-    <message>
-        <source>Дополнительные параметры</source>
-        <translation>Additional Parameters</translation>
-    </message>
-    <message>
-        <source>Сервис</source>
-        <translation>Service</translation>
-    </message>
-    <message>
-        <source>Сохранить настройки каналов</source>
-        <translation>Save Channel Settings</translation>
-    </message>
-    <message>
-        <source>Загрузить настройки каналов</source>
-        <translation>Load Channel Settings</translation>
-    </message>
-    <message>
-        <source>Сохранить доп. параметры</source>
-        <translation>Save Additional Parameters</translation>
-    </message>
-    <message>
-        <source>Загрузить доп. параметры</source>
-        <translation>Load Additional Parameters</translation>
-    </message>
-    <message>
-        <source>О программе</source>
-        <translation>About</translation>
+        <translation>All channels</translation>
     </message>
     <message>
         <source>Административные функции</source>
-        <translation>Administrative Functions</translation>
-    </message>
-    <message>
-        <source>Порт</source>
-        <translation>Port</translation>
-    </message>
-    <message>
-        <source>Переподключаться автоматически</source>
-        <translation>Reconnect Automatically</translation>
+        <translation>Administrative functions</translation>
     </message>
     <message>
         <source>Приложение уже запущено!</source>
@@ -609,6 +568,78 @@
     <message>
         <source>Устройство ещё не сообщило это значение</source>
         <translation>The device has not reported this value yet</translation>
+    </message>
+    <message>
+        <source>COM%1, %2 из %3</source>
+        <translation>COM%1, %2 of %3</translation>
+    </message>
+    <message>
+        <source>Идёт запись сообщения в устройство. Если закрыть окно сейчас, в устройстве останется неполное сообщение.<byte value="xd"/>Закрыть окно и прервать запись?</source>
+        <translation>The voice message is being written to the device. If the window closes now, the device will keep an incomplete message.<byte value="xd"/>Close the window and stop writing?</translation>
+    </message>
+    <message>
+        <source>Остановить</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>&amp;Файл</source>
+        <translation>&amp;File</translation>
+    </message>
+    <message>
+        <source>В&amp;ыход</source>
+        <translation>E&amp;xit</translation>
+    </message>
+    <message>
+        <source>&amp;Устройство</source>
+        <translation>&amp;Device</translation>
+    </message>
+    <message>
+        <source>&amp;Сброс состояния канала</source>
+        <translation>&amp;Reset channel state</translation>
+    </message>
+    <message>
+        <source>&amp;Возврат к заводским установкам</source>
+        <translation>Return to &amp;factory settings</translation>
+    </message>
+    <message>
+        <source>&amp;Дополнительные параметры</source>
+        <translation>&amp;Additional parameters…</translation>
+    </message>
+    <message>
+        <source>&amp;Сервис</source>
+        <translation>&amp;Tools</translation>
+    </message>
+    <message>
+        <source>&amp;Сохранить настройки каналов</source>
+        <translation>&amp;Save channel settings</translation>
+    </message>
+    <message>
+        <source>&amp;Загрузить настройки каналов</source>
+        <translation>&amp;Load channel settings</translation>
+    </message>
+    <message>
+        <source>С&amp;охранить доп. параметры</source>
+        <translation>Save additional para&amp;meters</translation>
+    </message>
+    <message>
+        <source>З&amp;агрузить доп. параметры</source>
+        <translation>Load additional &amp;parameters</translation>
+    </message>
+    <message>
+        <source>О &amp;программе</source>
+        <translation>&amp;About Quillon…</translation>
+    </message>
+    <message>
+        <source>&amp;Порт</source>
+        <translation>&amp;Port</translation>
+    </message>
+    <message>
+        <source>&amp;Авто</source>
+        <translation>&amp;Auto</translation>
+    </message>
+    <message>
+        <source>П&amp;ереподключаться автоматически</source>
+        <translation>&amp;Reconnect automatically</translation>
     </message>
 </context>
 <context>
@@ -647,11 +678,11 @@
     </message>
     <message>
         <source>Н&amp;ет для всех</source>
-        <translation>No &amp;to All</translation>
+        <translation>No &amp;to all</translation>
     </message>
     <message>
         <source>Д&amp;а для всех</source>
-        <translation>Y&amp;es to All</translation>
+        <translation>Y&amp;es to all</translation>
     </message>
     <message>
         <source>По&amp;мощь</source>
@@ -784,58 +815,58 @@
     <name>TParameterExchange</name>
     <message>
         <source>Получены дополнительные параметры</source>
-        <translation>Additional parameters received</translation>
+        <translation>Additional parameters read</translation>
     </message>
     <message>
         <source>Дополнительные параметры успешно сохранены!</source>
-        <translation>Additional parameters saved successfully!</translation>
+        <translation>Additional parameters applied!</translation>
     </message>
 </context>
 <context>
     <name>TSettingsArchive</name>
     <message>
         <source>Невозможно записать настройки!</source>
-        <translation>Cannot write the settings!</translation>
+        <translation>Cannot save the settings to the store!</translation>
     </message>
     <message>
         <source>Невозможно записать дополнительные настройки!</source>
-        <translation>Cannot write the additional settings!</translation>
+        <translation>Cannot save the additional parameters to the store!</translation>
     </message>
     <message>
         <source>Невозможно сохранить настроки для канала %1</source>
-        <translation>Cannot save the settings for channel %1</translation>
+        <translation>Cannot save the settings of channel %1 to the store</translation>
     </message>
     <message>
         <source>Настройки сохранены!</source>
-        <translation>Settings saved!</translation>
+        <translation>Settings saved to the store!</translation>
     </message>
     <message>
         <source>Прочитаны настройки из реестра</source>
-        <translation>Settings read from the registry</translation>
+        <translation>Settings loaded from the store</translation>
     </message>
     <message>
         <source>Не найден раздел настроек для канала %1</source>
-        <translation>Settings section not found for channel %1</translation>
+        <translation>No settings of channel %1 in the store</translation>
     </message>
     <message>
         <source>Почитаны настройки из реестра для канала %1</source>
-        <translation>Settings read from the registry for channel %1</translation>
+        <translation>Settings of channel %1 loaded from the store</translation>
     </message>
     <message>
         <source>Дополнительные параметры успешно сохранены</source>
-        <translation>Additional parameters saved successfully</translation>
+        <translation>Additional parameters saved to the store</translation>
     </message>
     <message>
         <source>Нет дополнительных настроек для чтения!</source>
-        <translation>No additional settings to read!</translation>
+        <translation>No additional parameters in the store to load!</translation>
     </message>
     <message>
         <source>Ошибка при чтении доп. параметров из реестра</source>
-        <translation>Error reading additional parameters from the registry</translation>
+        <translation>Error loading the additional parameters from the store</translation>
     </message>
     <message>
         <source>Прочитаны дополнительные параметры.</source>
-        <translation>Additional parameters read.</translation>
+        <translation>Additional parameters loaded from the store.</translation>
     </message>
 </context>
 <context>

@@ -103,9 +103,8 @@ QString ParamsText(const TAnsSettings& settings)
                              ChannelList(MaskChannels(settings.BusyDetectMask, 4)));
         text += u'\n';
     }
-    const QChar decimalPoint = QLocale().decimalPoint().front();
-    text += QStringLiteral("%1 %2\n").arg(QStringLiteral("Flash"), -18).arg(FlashSizeText(settings, decimalPoint));
-    text += QStringLiteral("%1 %2\n").arg(QStringLiteral("Message"), -18).arg(MessageLengthText(settings, decimalPoint));
+    text += QStringLiteral("%1 %2\n").arg(QStringLiteral("Flash"), -18).arg(FlashSizeText(settings));
+    text += QStringLiteral("%1 %2\n").arg(QStringLiteral("Message"), -18).arg(MessageLengthText(settings));
     return text;
 }
 
@@ -123,7 +122,7 @@ QJsonObject ParamsJson(const TAnsSettings& settings)
     params.insert("busyWhileWaiting", waiting);
     params.insert("busyWhileMessagePlays", playing);
     // JSON is for scripts: its values read the same in every language.
-    params.insert("flash", FlashSizeText(settings, QLatin1Char('.'), TWording::AsWritten));
-    params.insert("message", MessageLengthText(settings, QLatin1Char('.'), TWording::AsWritten));
+    params.insert("flash", FlashSizeText(settings, TWording::AsWritten));
+    params.insert("message", MessageLengthText(settings, TWording::AsWritten));
     return params;
 }

@@ -73,6 +73,9 @@ void TDevice::WireParts()
     };
     link_.FrameCut = [this](TReply payload) { FrameCut(payload); };
     search_.OpenFailed = [this](quint8 comNumber, const QString& reason) { emit PortOpenFailed(comNumber, reason); };
+    search_.Trying = [this](quint8 comNumber, int attempt, int attempts) {
+        emit SearchTrying(comNumber, attempt, attempts);
+    };
 
     router_.Route(cmdFactoryReset, [this](TReply r) { return channels_.HandleFactoryResetReply(r); });
     router_.Route(cmdGetSerial, [this](TReply r) { return identification_.HandleSerialReply(r); });
@@ -188,6 +191,7 @@ void TDevice::BeginOperation(TOperation operation)
     if (operation_)
         EndOperation(TOutcome::Cancelled);
     operation_ = operation;
+    emit OperationStarted(operation);
 }
 
 void TDevice::EndOperation(TOutcome outcome, quint8 errorCode)
@@ -279,6 +283,14 @@ void TDevice::PortClosed()
     // (whose time-out moves on to the next port, or ends it).
     if (upload_.Running()) {
         upload_.EndUnanswered(TUploadOutcome::PortLost);
+    } else if (lost && operation_ == TOperation::Refresh) {
+        // The search ends with the port it was on: the device that was there
+        // is waited for (when the reconnect is on), not looked for elsewhere
+        // at the same time.
+        timer_.Forget();
+        timer_.Stop();
+        report_.Debug(QStringLiteral("Поиск устройства прекращён: порт COM%1 закрыт").arg(comNumber));
+        EndOperation(TOutcome::PortLost);
     } else if (operation_ && *operation_ != TOperation::Refresh && timer_.Pending()) {
         timer_.Forget();
         EndOperation(TOutcome::PortLost);
@@ -317,7 +329,10 @@ void TDevice::ReplyTimeOut()
         emit ReplyTimedOut(false);
         return;
     }
-    if (!search_.GoesOn()) {
+    // While a lost port is waited for, only the operator's Refresh searches
+    // other ports: a command that went nowhere does not start a search.
+    const bool awaitingLostPort = reconnect_.Watching() && operation_ != TOperation::Refresh;
+    if (!search_.GoesOn() || awaitingLostPort) {
         timer_.Stop();
         emit ReplyTimedOut(false);
         EndOperation(TOutcome::TimedOut);

@@ -260,6 +260,13 @@ signals:
     // shown as the status text). For DeviceRefused, errorCode is the device's.
     // OperationEnded(Upload) follows with the outcome in general terms.
     void UploadEnded(TUploadOutcome outcome, qint64 bytesStored, const QString& text, quint8 errorCode);
+    // An operation on the line has begun (a front end's, or a Refresh the
+    // core starts itself after an upload or when a lost port is back); it
+    // ends with OperationEnded. The store's operations have no beginning.
+    void OperationStarted(TOperation operation);
+    // The search for the device turns to COM comNumber: attempt of attempts
+    // (Auto: the place in the search order; a fixed port: 1 of 1).
+    void SearchTrying(quint8 comNumber, int attempt, int attempts);
     // An operation a front end started has ended; errorCode is the device's
     // for Refused, else 0.
     void OperationEnded(TOperation operation, TOutcome outcome, quint8 errorCode);

@@ -2,6 +2,8 @@
 
 #include "platform/number_text.h"
 
+#include <QCoreApplication>
+
 int StrToInt(const QString& text)
 {
     const TNumberStart start = ScanBlanksAndSign(text);
@@ -19,6 +21,6 @@ int StrToInt(const QString& text)
     }
     const qint64 signedValue = negative ? -value : value;
     if (i == firstDigit || i != text.size() || signedValue < INT32_MIN || signedValue > INT32_MAX)
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+        throw EConvertError(QCoreApplication::translate("EConvertError", "'%1' не является целым числом").arg(text));
     return static_cast<int>(signedValue);
 }

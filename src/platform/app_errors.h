@@ -21,5 +21,6 @@ public:
 };
 
 // Reads a decimal 32-bit integer (optional sign, leading blanks allowed);
-// anything else raises EConvertError "'text' is not a valid integer value".
+// anything else raises EConvertError "'text' не является целым числом" (in
+// the language in force).
 int StrToInt(const QString& text);

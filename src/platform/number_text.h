@@ -1,7 +1,13 @@
 #pragma once
-// The start of a whole number typed as text, as every number field reads
-// it: blanks (spaces only) before it, then an optional sign.
+// Numbers as text, both ways: the start of a whole number typed as text, as
+// every number field reads it, and the one place numbers with a fraction are
+// written for the operator. They are written as the language in force writes
+// them ("0,5" in Russian, "0.5" in English), whatever the system's locale
+// says, and without group separators, as whole numbers are.
 
+#include "platform/language.h"
+
+#include <QLocale>
 #include <QString>
 
 struct TNumberStart {
@@ -22,3 +28,19 @@ inline TNumberStart ScanBlanksAndSign(const QString& text)
     start.Digits = i;
     return start;
 }
+
+// The locale numbers are written in for a language.
+QLocale NumberLocale(TLanguage language);
+// For the operator (Translated): the language installed; for what scripts
+// read (AsWritten): the C locale, the same in every language.
+QLocale NumberLocale(TWording wording = TWording::Translated);
+
+// value with exactly decimals digits after the decimal point.
+QString FixedNumberText(double value, int decimals, const QLocale& locale = NumberLocale());
+
+// A value in general number format: rounded to at most significantDigits
+// significant digits (an exact half away from zero), written in plain
+// decimals without trailing zeros, with decimalPoint before the fraction
+// when there is one.
+QString GeneralNumberText(double value, int significantDigits, QChar decimalPoint);
+QString GeneralNumberText(double value, int significantDigits, const QLocale& locale = NumberLocale());

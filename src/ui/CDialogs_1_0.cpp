@@ -157,6 +157,21 @@ QString TMessageForm::DialogText() const
         + captions + lineBreak + divider;
 }
 
+void TMessageForm::MakeDefault(TMsgDlgBtn button)
+{
+    const QString name = MsgDlgButtonName(button);
+    for (QPushButton* candidate : std::as_const(Buttons)) {
+        if (candidate->objectName() != name)
+            continue;
+        if (defaultButton_)
+            defaultButton_->setDefault(false);
+        candidate->setDefault(true);
+        defaultButton_ = candidate;
+        focusButton_ = candidate;
+        candidate->setFocus(Qt::OtherFocusReason);
+    }
+}
+
 void TMessageForm::reject()
 {
     done(mrCancel);
@@ -192,7 +207,9 @@ void TMessageForm::keyPressEvent(QKeyEvent* event)
 void TMessageForm::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    if (!Buttons.isEmpty())
+    if (focusButton_)
+        focusButton_->setFocus(Qt::OtherFocusReason);
+    else if (!Buttons.isEmpty())
         Buttons.first()->setFocus(Qt::OtherFocusReason);
 }
 
@@ -340,4 +357,11 @@ int ShowMessageDialog(const QString& message, TMsgDlgType kind, TMsgDlgButtons b
     if (x >= 0 || y >= 0)
         dialog->move(x >= 0 ? x : dialog->x(), y >= 0 ? y : dialog->y());
     return dialog->exec();
+}
+
+bool AskWithNoAsDefault(const QString& question, TMsgDlgType kind)
+{
+    const std::unique_ptr<TMessageForm> dialog(BuildMessageDialog(question, kind, {mbYes, mbNo}));
+    dialog->MakeDefault(mbNo);
+    return dialog->exec() == mrYes;
 }

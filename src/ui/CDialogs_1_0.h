@@ -141,6 +141,11 @@ public:
     // The text Ctrl+C puts on the clipboard.
     QString DialogText() const;
 
+    // Makes button the one Enter presses and the one focused when the
+    // dialog opens: for a question whose safe answer is not the first
+    // button's. Nothing happens when the dialog has no such button.
+    void MakeDefault(TMsgDlgBtn button);
+
 signals:
     // The Help button asks for help on HelpContext (from HelpFile when set);
     // the dialog stays open.
@@ -162,6 +167,7 @@ private:
     QString messageText_;               // as given, line breaks unchanged
     QPushButton* defaultButton_ = nullptr;   // pressed by Enter, whatever has the focus
     QPushButton* cancelButton_ = nullptr;    // pressed by Esc
+    QPushButton* focusButton_ = nullptr;     // focused at opening; null: the first button
 };
 
 // A new dialog, laid out and not yet shown; the caller owns it.
@@ -173,3 +179,7 @@ TMessageForm* BuildMessageDialog(const QString& message, TMsgDlgType kind, TMsgD
 int ShowMessageDialog(const QString& message, TMsgDlgType kind, TMsgDlgButtons buttons,
                       qint32 helpContext = 0, qint32 x = -1, qint32 y = -1,
                       const QString& helpFile = QString());
+
+// A yes-or-no question whose safe answer is No: Enter, Esc and the close
+// box all answer No, and No has the focus when the dialog opens. True for Yes.
+bool AskWithNoAsDefault(const QString& question, TMsgDlgType kind);

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -41,7 +42,9 @@ int RingCount(const QString& text)
 {
     const int value = StrToInt(text);
     if (value < 0 || value > 255)
-        throw EConvertError(QStringLiteral("'%1' is not a valid ring count (0 to 255)").arg(text));
+        throw EConvertError(QCoreApplication::translate("EConvertError",
+                                                        "'%1' не является допустимым числом звонков (от 0 до 255)")
+                                .arg(text));
     return value;
 }
 }

@@ -6,12 +6,12 @@
 #include <QDesktopServices>
 #include <QFrame>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QScreen>
 
 namespace {
@@ -116,6 +116,14 @@ TForm2::TForm2(QWidget* parent)
 
     Label6->installEventFilter(this);
     Label7->installEventFilter(this);
+
+    // Below the links, at the right edge. Enter presses it (the default
+    // button), Esc closes the dialog as well.
+    btnClose = new QPushButton(tr("&Закрыть"), Panel1);
+    btnClose->setObjectName(QStringLiteral("btnClose"));
+    btnClose->setGeometry(440, 168, 88, 25);
+    btnClose->setDefault(true);
+    connect(btnClose, &QPushButton::clicked, this, &QDialog::accept);
 }
 
 void TForm2::Label6Click()
@@ -144,15 +152,6 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QDialog::eventFilter(watched, event);
-}
-
-void TForm2::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
 }
 
 void TForm2::showEvent(QShowEvent* event)

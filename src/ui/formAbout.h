@@ -9,6 +9,7 @@
 
 class QFrame;
 class QLabel;
+class QPushButton;
 
 // The maker's legal name and the two web addresses, chosen when the program
 // is built (CMake cache variables).
@@ -34,6 +35,8 @@ public:
     QLabel* Label5 = nullptr;
     QLabel* Label6 = nullptr;   // link: maker's web site
     QLabel* Label7 = nullptr;   // link: the device's page
+    // Closes the window, as Esc, Enter and the close box do.
+    QPushButton* btnClose = nullptr;
 
     void Label6Click();
     void Label7Click();
@@ -43,8 +46,5 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    // The window has no buttons and closes only with its close box: Esc,
-    // which would close any other dialog, does nothing here.
-    void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
 };

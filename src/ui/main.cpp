@@ -8,6 +8,7 @@
 #include "platform/last_flash.h"
 #include "ui/add_settings.h"
 #include "ui/channel_page.h"
+#include "ui/close_request.h"
 #include "ui/file_chooser.h"
 #include "ui/hold_back.h"
 #include "ui/log_view.h"
@@ -24,7 +25,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -54,10 +54,8 @@ TMainForm::TMainForm(const QStringList& args, QWidget* parent, std::unique_ptr<T
         return ShowMessageDialog(question, mtConfirmation, {mbYes, mbNo}, 0, -1, -1, QString()) == mrYes;
     };
     ShowMessagePreview = [](TMessagePreview& preview) { return preview.exec() == QDialog::Accepted; };
-    ErrorBox = [this](const QString& message) {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Quillon"), message, QMessageBox::Ok, this);
-        box.exec();
-    };
+    ConfirmCloseDuringUpload = [](const QString& question) { return AskWithNoAsDefault(question, mtWarning); };
+    ErrorBox = [this](const QString& message) { ShowBox(QMessageBox::Critical, QStringLiteral("Quillon"), message); };
     BuildControls();
     PrepareChannelPages();
     BuildMenu();
@@ -166,11 +164,25 @@ void TMainForm::ConnectDevice()
         ShowChannelSettings(settings, TApplyTarget::Store);
     }, Qt::DirectConnection);
     connect(device, &TDevice::NoStoredSettings, this, [this] {
-        QMessageBox box(QMessageBox::Information, QStringLiteral("Information"),
-                        tr("Не найдено сохраненных настроек"), QMessageBox::Ok, this);
-        box.exec();
+        ShowBox(QMessageBox::Information, MsgDlgTitle(mtInformation), tr("Не найдено сохраненных настроек"));
     }, Qt::DirectConnection);
     connect(device, &TDevice::TransferLockChanged, this, &TMainForm::SetTransferLock, Qt::DirectConnection);
+    // The wait on the line: the upload has its gauge, the others the busy
+    // indicator. The store's operations end without touching the line.
+    connect(device, &TDevice::OperationStarted, this, [this](TOperation operation) {
+        if (operation != TOperation::Upload)
+            ShowLineBusy(true);
+    }, Qt::DirectConnection);
+    connect(device, &TDevice::OperationEnded, this, [this](TOperation operation) {
+        switch (operation) {
+        case TOperation::SaveChannels:
+        case TOperation::LoadChannels:
+        case TOperation::SaveParams:
+        case TOperation::LoadParams: return;
+        default: ShowLineBusy(false);
+        }
+    }, Qt::DirectConnection);
+    connect(device, &TDevice::SearchTrying, this, &TMainForm::ShowSearchTrying, Qt::DirectConnection);
     // An upload that failed is told in a box as well as in the status bar:
     // the device may now hold an incomplete message. The box waits for the
     // step to end, so that its event loop runs outside the reply handling.
@@ -205,6 +217,7 @@ void TMainForm::ConnectHandlers()
     onClick(Button1, &TMainForm::Button1Click);
     onClick(btnOpenFile, &TMainForm::btnOpenFileClick);
     onClick(btnWriteFile, &TMainForm::btnWriteFileClick);
+    onClick(btnStopUpload, &TMainForm::btnStopUploadClick);
 
     auto onTrigger = [this](QAction* action, void (TMainForm::*handler)()) {
         connect(action, &QAction::triggered, this, [this, handler] { Guarded([&] { (this->*handler)(); }); });
@@ -248,6 +261,15 @@ void TMainForm::Guarded(const std::function<void()>& handler)
         ShowHeldBack();
         ErrorBox(QString::fromLocal8Bit(error.what()));
     }
+}
+
+void TMainForm::ShowBox(int icon, const QString& title, const QString& text)
+{
+    QMessageBox box(QMessageBox::Icon(icon), title, text, QMessageBox::NoButton, this);
+    // Its one button in the window's language, as the program's own
+    // dialogs have it (Qt's Russian leaves it "OK").
+    box.setDefaultButton(box.addButton(MsgDlgCaption(mbOK), QMessageBox::AcceptRole));
+    box.exec();
 }
 
 void TMainForm::DebugLog(const QString& text)
@@ -395,6 +417,27 @@ QString TMainForm::LostDeviceTip()
     return tr("Данные устройства, связь с которым потеряна");
 }
 
+void TMainForm::ShowLineBusy(bool busy)
+{
+    if (busy && !LineBusyBar->isVisible())
+        LineBusyPort->setText(QStringLiteral("COM%1").arg(Device->Port().ComNumber()));
+    LineBusyBar->setVisible(busy);
+    LineBusyPort->setVisible(busy);
+    // Over the device's panel, where what the wait brings will show.
+    for (QWidget* panel : std::initializer_list<QWidget*>{InfoBox, BoxMsgInfo}) {
+        if (busy)
+            panel->setCursor(Qt::BusyCursor);
+        else
+            panel->unsetCursor();
+    }
+}
+
+void TMainForm::ShowSearchTrying(quint8 comNumber, int attempt, int attempts)
+{
+    LineBusyPort->setText(attempts > 1 ? tr("COM%1, %2 из %3").arg(comNumber).arg(attempt).arg(attempts)
+                                       : QStringLiteral("COM%1").arg(comNumber));
+}
+
 void TMainForm::ShowDeviceInfoStale(bool stale)
 {
     for (QLabel* value : {SerialValueLabel, FirmwareValueLabel, MemoryValueLabel}) {
@@ -407,11 +450,8 @@ void TMainForm::ShowDeviceInfoStale(bool stale)
 void TMainForm::nAddParamsClick()
 {
     if (!Device->Port().IsOpen()) {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
-                        tr("Нет подключения к устройству! Нажмите кнопку \"Обновить\" для подключения к "
-                           "устройству"),
-                        QMessageBox::Ok, this);
-        box.exec();
+        ShowBox(QMessageBox::Critical, MsgDlgTitle(mtError),
+                tr("Нет подключения к устройству! Нажмите кнопку \"Обновить\" для подключения к устройству"));
         return;
     }
     Form3->DialogSettings = Device->State().AddSettings;
@@ -424,9 +464,8 @@ void TMainForm::nAddParamsClick()
 void TMainForm::ShowMessageInfo()
 {
     const TAnsSettings settings = Device->State().AddSettings;
-    const QChar decimalPoint = QLocale().decimalPoint().front();
-    LabelFlashPages->setText(FlashSizeText(settings, decimalPoint));
-    LabelMsgLength->setText(MessageLengthText(settings, decimalPoint));
+    LabelFlashPages->setText(FlashSizeText(settings));
+    LabelMsgLength->setText(MessageLengthText(settings));
     for (QLabel* value : {LabelFlashPages, LabelMsgLength}) {
         value->adjustSize();
         value->setVisible(true);
@@ -547,10 +586,30 @@ std::optional<QString> TMainForm::ConvertedMessage(const QString& recording)
     return converted;
 }
 
+void TMainForm::btnStopUploadClick()
+{
+    // The stop answers the device's reply to the packet under way; the
+    // status bar tells what the device then holds.
+    if (Device->CancelUpload()) {
+        btnStopUpload->setEnabled(false);
+        DebugLog(QStringLiteral("Загрузка сообщения останавливается по команде оператора"));
+    }
+}
+
+bool TMainForm::UploadUnderWay() const
+{
+    // While the flash's size is read nothing has been sent yet: the
+    // device's message is still whole.
+    return Device->TransferRunning() && Device->TransferPhase() != TTransferPhase::ReadingCapacity;
+}
+
 void TMainForm::SetTransferLock(bool lock)
 {
-    for (QWidget* control : std::initializer_list<QWidget*>{btnWriteFile, PageChannels, btnRefresh})
+    // Browse too: a file chosen now would stand in the window for the one
+    // still being sent.
+    for (QWidget* control : std::initializer_list<QWidget*>{btnWriteFile, PageChannels, btnRefresh, btnOpenFile})
         control->setEnabled(!lock);
+    btnStopUpload->setEnabled(lock);
     nAddCommand->menuAction()->setEnabled(!lock);
     nHelp->menuAction()->setEnabled(!lock);
     BtnWriteChannelCFG->setEnabled(!lock);
@@ -561,6 +620,16 @@ void TMainForm::SetTransferLock(bool lock)
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
+    if (!endRequested_ && UploadUnderWay()) {
+        const bool close = ConfirmCloseDuringUpload(
+            tr("Идёт запись сообщения в устройство. Если закрыть окно сейчас, в устройстве останется "
+               "неполное сообщение.\rЗакрыть окно и прервать запись?"));
+        // The program may have been asked to end while the question stood.
+        if (!close && !endRequested_) {
+            event->ignore();
+            return;
+        }
+    }
     Guarded([this] { Device->FormCloseQuery(); });
     // The parameters dialog is a window of its own: left open, it would
     // keep the program running without its main window.
@@ -667,6 +736,12 @@ void TMainForm::Button1Click()
 {
     ShowHeldBack();
     MemoDebug->clear();
+}
+
+void TMainForm::EndOnRequest()
+{
+    endRequested_ = true;
+    RequestClose(*this);
 }
 
 void TMainForm::nAboutClick()

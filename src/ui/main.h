@@ -64,6 +64,11 @@ public:
     // Shows a converted message before it is written; true when the operator
     // chose to write it. Replaceable where nobody can answer a modal dialog.
     std::function<bool(TMessagePreview& preview)> ShowMessagePreview;
+    // Asked when the operator closes the window while a message is being
+    // written into the device: true to close all the same (the device then
+    // keeps an incomplete message). Its safe answer, the default, keeps the
+    // upload going. Replaceable where nobody can answer a modal dialog.
+    std::function<bool(const QString& question)> ConfirmCloseDuringUpload;
 
     // --- The operator's commands ----------------------------------------------
     // Connection
@@ -78,6 +83,9 @@ public:
     // Voice message
     void btnOpenFileClick();    // Browse
     void btnWriteFileClick();   // Write
+    // Stops the upload under way as closing the window would (the device's
+    // stop, then the channels' reset), and leaves the window open.
+    void btnStopUploadClick();
     // Channel settings editor
     void BtnWriteChannelCFGClick();
     void BtnReadChannelCFGClick();
@@ -95,6 +103,10 @@ public:
     void nDeubgClick();
     void Button1Click();
     void nAboutClick();
+    // The program is asked to end from outside (a termination signal at
+    // logout, Ctrl+C in its terminal): the window closes as with its close
+    // box, open dialogs first, and without asking about an upload.
+    void EndOnRequest();
 
     // Height of the debug box; the window grows and shrinks by it.
     static constexpr int DebugBoxHeight = 154;
@@ -115,6 +127,9 @@ private:
     // --- Reporting ---------------------------------------------------------
     void DebugLog(const QString& text);
     void ShowStatus(const QString& text);
+    // The toolkit's message box (icon: a QMessageBox::Icon), its button in
+    // the window's language.
+    void ShowBox(int icon, const QString& title, const QString& text);
     // Runs an event handler; an error escaping it ends the handler and is
     // shown in the application's error box.
     void Guarded(const std::function<void()>& handler);
@@ -133,6 +148,10 @@ private:
     void ShowDeviceInfoStale(bool stale);
     // The tooltip of what the lost device gave.
     static QString LostDeviceTip();
+    // The window shows that it waits on the line (busy) or no longer does;
+    // the state text stays as the operations set it.
+    void ShowLineBusy(bool busy);
+    void ShowSearchTrying(quint8 comNumber, int attempt, int attempts);
 
     // --- Port menu --------------------------------------------------------------
     // The captions from the machine's ports as they are now: each COM
@@ -189,6 +208,7 @@ private:
     QLineEdit* edtFileName = nullptr;
     QPushButton* btnOpenFile = nullptr;
     QProgressBar* Progress = nullptr;
+    QPushButton* btnStopUpload = nullptr;
     QPushButton* btnWriteFile = nullptr;
 
     QGroupBox* DebugBox = nullptr;
@@ -197,6 +217,10 @@ private:
 
     QLabel* StatusPanel0 = nullptr;
     QLabel* StatusPanel1 = nullptr;
+    // Beside the state text while the program waits on the line: a moving
+    // bar and the port it waits on ("COM3, 3 из 10" during the search).
+    QProgressBar* LineBusyBar = nullptr;
+    QLabel* LineBusyPort = nullptr;
 
     QMenu* nFile = nullptr;
     QAction* nQuit = nullptr;
@@ -252,6 +276,11 @@ private:
     // The port was lost: until the device on the line has answered every
     // identification value, those it has not are greyed as unknown.
     bool deviceLost_ = false;
+    // EndOnRequest: the window closes whatever runs.
+    bool endRequested_ = false;
+    // A message is on its way into the device: closing now would leave it
+    // incomplete there.
+    bool UploadUnderWay() const;
     // The start-up Refresh: due from the first showing until it runs, after
     // the window's first paint or, with no paint, after this wait.
     void RunStartUpRefresh();

@@ -99,10 +99,13 @@ void TMainForm::BuildControls()
     edtFileName = place<QLineEdit>(GroupBox1, "edtFileName", 8, 20, 585, 21);
     edtFileName->setReadOnly(true);
     btnOpenFile = place<QPushButton>(GroupBox1, "btnOpenFile", 600, 18, 78, 25, tr("Обзор"));
-    Progress = place<QProgressBar>(GroupBox1, "Progress", 8, 48, 670, 17);
+    Progress = place<QProgressBar>(GroupBox1, "Progress", 8, 48, 585, 17);
     Progress->setRange(0, 100);
     Progress->setValue(0);
     Progress->setAlignment(Qt::AlignCenter);
+    // Beside the gauge: the one way to stop an upload and keep the window.
+    btnStopUpload = place<QPushButton>(GroupBox1, "btnStopUpload", 600, 45, 78, 24, tr("Остановить"));
+    btnStopUpload->setEnabled(false);
     btnWriteFile = place<QPushButton>(GroupBox1, "btnWriteFile", 8, 72, 670, 25,
                                       tr("Записать звуковое сообщение в память устройства"));
 
@@ -132,6 +135,20 @@ void TMainForm::BuildControls()
     StatusPanel1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     bar->addWidget(StatusPanel0);
     bar->addWidget(StatusPanel1, 1);
+    LineBusyPort = new QLabel(bar);
+    LineBusyPort->setObjectName(QStringLiteral("LineBusyPort"));
+    // Room for the longest text it shows.
+    LineBusyPort->setMinimumWidth(
+        LineBusyPort->fontMetrics().horizontalAdvance(tr("COM%1, %2 из %3").arg(10).arg(10).arg(10)) + 8);
+    LineBusyBar = new QProgressBar(bar);
+    LineBusyBar->setObjectName(QStringLiteral("LineBusyBar"));
+    LineBusyBar->setRange(0, 0);   // no end known: the bar moves to and fro
+    LineBusyBar->setTextVisible(false);
+    LineBusyBar->setFixedSize(60, 12);
+    bar->addPermanentWidget(LineBusyPort);
+    bar->addPermanentWidget(LineBusyBar);
+    LineBusyPort->setVisible(false);
+    LineBusyBar->setVisible(false);
     setStatusBar(bar);
 }
 
@@ -159,21 +176,23 @@ void TMainForm::BuildMenu()
         return m;
     };
 
-    nFile = menu("nFile", tr("Файл"));
-    nQuit = item(nFile, "nQuit", tr("Выход"));
+    // Each caption has its "&" letter (Alt with it opens the menu or takes
+    // the item), chosen anew in each language.
+    nFile = menu("nFile", tr("&Файл"));
+    nQuit = item(nFile, "nQuit", tr("В&ыход"));
 
-    nAddCommand = menu("nAddCommand", tr("Устройство"));
-    nReset = item(nAddCommand, "nReset", tr("Сброс состояния канала"));
-    nHardReset = item(nAddCommand, "nHardReset", tr("Возврат к заводским установкам"));
-    nAddParams = item(nAddCommand, "nAddParams", tr("Дополнительные параметры"));
+    nAddCommand = menu("nAddCommand", tr("&Устройство"));
+    nReset = item(nAddCommand, "nReset", tr("&Сброс состояния канала"));
+    nHardReset = item(nAddCommand, "nHardReset", tr("&Возврат к заводским установкам"));
+    nAddParams = item(nAddCommand, "nAddParams", tr("&Дополнительные параметры"));
     nAddCommand->menuAction()->setVisible(false);
 
-    nHelp = menu("nHelp", tr("Сервис"));
-    NSaveSettings = item(nHelp, "NSaveSettings", tr("Сохранить настройки каналов"));
-    NLoadSettings = item(nHelp, "NLoadSettings", tr("Загрузить настройки каналов"));
-    NAddSave = item(nHelp, "NAddSave", tr("Сохранить доп. параметры"));
-    NAddRead = item(nHelp, "NAddRead", tr("Загрузить доп. параметры"));
-    nAbout = item(nHelp, "nAbout", tr("О программе"));
+    nHelp = menu("nHelp", tr("&Сервис"));
+    NSaveSettings = item(nHelp, "NSaveSettings", tr("&Сохранить настройки каналов"));
+    NLoadSettings = item(nHelp, "NLoadSettings", tr("&Загрузить настройки каналов"));
+    NAddSave = item(nHelp, "NAddSave", tr("С&охранить доп. параметры"));
+    NAddRead = item(nHelp, "NAddRead", tr("З&агрузить доп. параметры"));
+    nAbout = item(nHelp, "nAbout", tr("О &программе"));
     NSaveSettings->setVisible(false);
     NAddSave->setVisible(false);
 
@@ -189,11 +208,11 @@ void TMainForm::BuildMenu()
     bar->addAction(nAdmin);
     bar->addAction(nDeubg);
 
-    cport = menu("cport", tr("Порт"));
+    cport = menu("cport", tr("&Порт"));
     auto* ports = new QActionGroup(this);
     ports->setExclusive(true);
     portGroup_ = ports;
-    cauto = item(cport, "cauto", QStringLiteral("Auto"));
+    cauto = item(cport, "cauto", tr("&Авто"));
     cport->addSeparator()->setObjectName(QStringLiteral("N2"));
     for (int n = 1; n <= 10; ++n)
         com[n] = item(cport, QStringLiteral("com%1").arg(n).toLatin1().constData(), QString::number(n));
@@ -207,7 +226,7 @@ void TMainForm::BuildMenu()
     // menu opens (RefreshPortMenu).
     reconnectSeparator_ = cport->addSeparator();
     reconnectSeparator_->setObjectName(QStringLiteral("N3"));
-    nReconnect = item(cport, "nReconnect", tr("Переподключаться автоматически"));
+    nReconnect = item(cport, "nReconnect", tr("П&ереподключаться автоматически"));
     nReconnect->setCheckable(true);
     nReconnect->setChecked(true);
 

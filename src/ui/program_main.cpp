@@ -5,7 +5,6 @@
 #include "platform/single_instance.h"
 #include "platform/termination_signals.h"
 #include "ui/CDialogs_1_0.h"
-#include "ui/close_request.h"
 #include "ui/formAbout.h"
 #include "ui/main.h"
 
@@ -112,7 +111,7 @@ int main(int argc, char* argv[])
     // Asked to end from outside (SIGTERM at logout, Ctrl+C, SIGHUP): the
     // window closes as with its close box, so the close handling runs and
     // the serial port, with its lock file, is released.
-    const TTerminationSignals terminationSignals([&mainForm](int) { RequestClose(mainForm); });
+    const TTerminationSignals terminationSignals([&mainForm](int) { mainForm.EndOnRequest(); });
     mainForm.show();
     return app.exec();
 }

@@ -4,8 +4,6 @@
 
 #include <QCoreApplication>
 
-#include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -98,64 +96,14 @@ QByteArray AddSettingsWriteRequest(const TAnsSettings& settings)
     return payload;
 }
 
-QString GeneralNumberText(double value, int significantDigits, QChar decimalPoint)
+QString FlashSizeText(const TAnsSettings& settings, TWording wording)
 {
-    if (value == 0 || !std::isfinite(value))
-        return value == 0 ? QStringLiteral("0") : QString::number(value);
-    // glibc writes the exact decimal expansion of the double, so an exact
-    // half is seen as one and rounded away from zero.
-    char exact[128];
-    std::snprintf(exact, sizeof exact, "%.70e", std::fabs(value));
-    QByteArray digits;
-    const char* p = exact;
-    for (; *p && *p != 'e'; ++p) {
-        if (*p != '.')
-            digits.append(*p);
-    }
-    int exponent = std::atoi(p + 1);   // value = d.ddd… × 10^exponent
-    QByteArray kept = digits.left(significantDigits);
-    if (digits.size() > significantDigits && digits.at(significantDigits) >= '5') {
-        int i = int(kept.size()) - 1;
-        for (; i >= 0 && kept[i] == '9'; --i)
-            kept[i] = '0';
-        if (i >= 0) {
-            ++kept[i];
-        } else {
-            kept.prepend('1');
-            kept.chop(1);
-            ++exponent;
-        }
-    }
-    // Place the decimal point: exponent + 1 digits stand before it.
-    const int integerDigits = exponent + 1;
-    QString integerPart;
-    QString fraction;
-    if (integerDigits <= 0) {
-        integerPart = QStringLiteral("0");
-        fraction = QString(-integerDigits, QLatin1Char('0')) + QString::fromLatin1(kept);
-    } else if (integerDigits >= kept.size()) {
-        integerPart = QString::fromLatin1(kept) + QString(integerDigits - kept.size(), QLatin1Char('0'));
-    } else {
-        integerPart = QString::fromLatin1(kept.left(integerDigits));
-        fraction = QString::fromLatin1(kept.mid(integerDigits));
-    }
-    while (fraction.endsWith(QLatin1Char('0')))
-        fraction.chop(1);
-    QString text = value < 0 ? QStringLiteral("-") : QString();
-    text += integerPart;
-    if (!fraction.isEmpty())
-        text += decimalPoint + fraction;
-    return text;
+    return MegabytesText(wording).arg(
+        GeneralNumberText(Megabytes(quint32(settings.FlashPages) * settings.PageSize), 15, NumberLocale(wording)));
 }
 
-QString FlashSizeText(const TAnsSettings& settings, QChar decimalPoint, TWording wording)
+QString MessageLengthText(const TAnsSettings& settings, TWording wording)
 {
-    return MegabytesText(wording)
-        .arg(GeneralNumberText(Megabytes(quint32(settings.FlashPages) * settings.PageSize), 15, decimalPoint));
-}
-
-QString MessageLengthText(const TAnsSettings& settings, QChar decimalPoint, TWording wording)
-{
-    return MegabytesText(wording)
-        .arg(GeneralNumberText(Megabytes(quint32(settings.PageSize) * settings.MessagePages), 1, decimalPoint));
+    return MegabytesText(wording).arg(
+        GeneralNumberText(Megabytes(quint32(settings.PageSize) * settings.MessagePages), 1, NumberLocale(wording)));
 }

@@ -5,6 +5,7 @@
 // operator's settings; 19-24 are reported by the device and never sent.
 
 #include "platform/language.h"
+#include "platform/number_text.h"
 
 #include <QByteArray>
 #include <QString>
@@ -69,13 +70,9 @@ bool operator==(const TAnsSettings& a, const TAnsSettings& b);
 // 20 bytes whatever the device-reported fields hold.
 QByteArray AddSettingsWriteRequest(const TAnsSettings& settings);
 
-// A value in general number format: rounded to at most significantDigits
-// significant digits (an exact half away from zero), written in plain
-// decimals without trailing zeros, with decimalPoint before the fraction
-// when there is one.
-QString GeneralNumberText(double value, int significantDigits, QChar decimalPoint);
-// "Доступно на FLASH": FlashPages × PageSize in megabytes, 15 digits, " Мб".
-QString FlashSizeText(const TAnsSettings& settings, QChar decimalPoint, TWording wording = TWording::Translated);
+// "Доступно на FLASH": FlashPages × PageSize in megabytes, 15 digits, " Мб",
+// the number as the language in force writes it (Translated) or as scripts
+// read it (AsWritten).
+QString FlashSizeText(const TAnsSettings& settings, TWording wording = TWording::Translated);
 // "Длина сообщения": PageSize × MessagePages in megabytes, one digit, " Мб".
-QString MessageLengthText(const TAnsSettings& settings, QChar decimalPoint,
-                          TWording wording = TWording::Translated);
+QString MessageLengthText(const TAnsSettings& settings, TWording wording = TWording::Translated);

@@ -1,12 +1,13 @@
 #include "core/message/message_transfer.h"
 
-#include <QLocale>
+#include "platform/number_text.h"
+
 #include <algorithm>
 #include <cmath>
 
 QString SoundSecondsText(qint64 bytes)
 {
-    return QLocale().toString(double(bytes) / MessageBytesPerSecond, 'f', 1);
+    return FixedNumberText(double(bytes) / MessageBytesPerSecond, 1);
 }
 
 int TransferPercent(qint32 bytesSent, qint32 messageSize)

@@ -17,6 +17,6 @@ constexpr qint64 MessageBytesPerSecond = 8000;
 // take where the device has not said its own size (or reports no pages).
 constexpr qint64 LargestFlashBytes = 4 * 1024 * 1024;
 
-// The length of bytes of sound in seconds, one decimal, in the locale's
-// number format ("3,0" in a Russian locale).
+// The length of bytes of sound in seconds, one decimal, as the language in
+// force writes numbers ("3,0" in Russian, "3.0" in English).
 QString SoundSecondsText(qint64 bytes);

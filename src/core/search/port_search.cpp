@@ -1,5 +1,26 @@
 #include "core/search/port_search.h"
 
+void TPortSearch::OpenFirst()
+{
+    const quint8 first = selectedPort_ == 0 ? order_.first() : selectedPort_;
+    TellTrying(first);
+    Open(first);
+}
+
+void TPortSearch::TellTrying(quint8 comNumber) const
+{
+    if (!Trying)
+        return;
+    if (selectedPort_ != 0) {
+        Trying(comNumber, 1, 1);
+        return;
+    }
+    const qsizetype at = order_.indexOf(comNumber);
+    // A port outside the order (chosen by hand before) counts as the number
+    // the written search gives it.
+    Trying(comNumber, at >= 0 ? int(at) + 1 : comNumber, at >= 0 ? int(order_.size()) : LastComPort);
+}
+
 void TPortSearch::Open(quint8 comNumber)
 {
     TComPort& port = link_.Port();
@@ -30,7 +51,9 @@ quint8 TPortSearch::NextInOrder() const
 
 void TPortSearch::OpenNext()
 {
-    Open(NextInOrder());
+    const quint8 next = NextInOrder();
+    TellTrying(next);
+    Open(next);
     report_.Debug(QStringLiteral("Подключаемся на порт COM%1").arg(link_.Port().ComNumber()));
 }
 

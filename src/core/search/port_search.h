@@ -25,7 +25,7 @@ public:
     static QList<quint8> DefaultOrder() { return {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}; }
 
     // Opens the port a search starts on.
-    void OpenFirst() { Open(selectedPort_ == 0 ? order_.first() : selectedPort_); }
+    void OpenFirst();
     // Opens COM comNumber, closing the port first when it is open.
     void Open(quint8 comNumber);
     // After a time-out: whether the search goes on to another port.
@@ -45,10 +45,15 @@ public:
 
     // Opening COM comNumber failed; the reason from the port layer.
     std::function<void(quint8 comNumber, const QString& reason)> OpenFailed;
+    // The search turns to COM comNumber, the attempt-th of the attempts it
+    // may make (a fixed port: the first of one).
+    std::function<void(quint8 comNumber, int attempt, int attempts)> Trying;
 
 private:
     // The number after the open port's in the order; 0 when it is the last.
     quint8 NextInOrder() const;
+    // Says which port the search turns to.
+    void TellTrying(quint8 comNumber) const;
 
     TLink& link_;
     const TReporter& report_;
