@@ -22,7 +22,7 @@ test: build
 
 # The Debian packages quillon_<version>_<arch>.deb (the window and
 # quillon-cli) and quillon-emulator_<version>_<arch>.deb (kt52n-emu), in
-# $(BUILD_DIR); install with: sudo apt install ./build/quillon_*.deb
+# $(BUILD_DIR); install as root (or with sudo): apt install ./build/quillon_*.deb
 package: build
 	cd $(BUILD_DIR) && cpack -G DEB
 
