@@ -22,15 +22,20 @@ test: build
 
 # The Debian packages quillon_<version>_<arch>.deb (the window and
 # quillon-cli) and quillon-emulator_<version>_<arch>.deb (kt52n-emu), in
-# $(BUILD_DIR); install with: sudo apt install ./build/quillon_*.deb
+# $(BUILD_DIR); install as root (or with sudo): apt install ./build/quillon_*.deb
 package: build
 	cd $(BUILD_DIR) && cpack -G DEB
 
 run: build
 	$(BUILD_DIR)/bin/quillon
 
+# DEMO_ARGS: more for emulator/demo.sh, e.g. DEMO_ARGS="--lang en --throttle".
+# Without a display the demo only prints the line that runs it on a virtual
+# X server (demo.sh's exit status 3): that ends make demo cleanly, status 0.
+DEMO_ARGS ?=
 demo: build
-	./emulator/demo.sh $(BUILD_DIR)/bin
+	@status=0; ./emulator/demo.sh $(BUILD_DIR)/bin $(DEMO_ARGS) || status=$$?; \
+	if [ "$$status" -eq 3 ]; then exit 0; else exit "$$status"; fi
 
 # The README's picture of the main window, docs/images/quillon-main-ru.png,
 # taken from Quillon and kt52n-emu running on a virtual X server;

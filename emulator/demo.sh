@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Runs Quillon against kt52n-emu: the emulated device sits on a
 # pseudo-terminal that Quillon opens as COM1.
-#   emulator/demo.sh BIN_DIR [emulator options...]
-# e.g. emulator/demo.sh build/bin --throttle --delay 0x0A:500
+#   emulator/demo.sh BIN_DIR [--lang ru|en] [emulator options...]
+# e.g. emulator/demo.sh build/bin --lang en --throttle --delay 0x0A:500
+# --lang chooses the window's language (as quillon --lang does); without it
+# the locale decides.
+#
+# Without a display it starts nothing: it prints the command that runs the
+# demo on a virtual X server (with the locale and --lang in force) and ends
+# with exit status 3, which make demo turns into a clean end (status 0).
 #
 # Unplug and plug back in: send the script SIGUSR1 (kill -USR1 PID; the PID is
 # printed at start). The emulator is stopped, its link removed, and two
@@ -16,13 +22,32 @@ if [ $# -lt 1 ]; then
 fi
 bin_dir=$1
 shift
+window_args=()
+case "${1:-}" in
+--lang)
+    [ $# -ge 2 ] || { echo "$0: --lang needs ru or en" >&2; exit 2; }
+    window_args=(--lang "$2")
+    shift 2
+    ;;
+--lang=*)
+    window_args=(--lang "${1#--lang=}")
+    shift
+    ;;
+esac
 
 # Quillon's window needs a display: without one Qt aborts at start ("could not
 # connect to display"). QT_QPA_PLATFORM, when set, names the window's place
 # itself (offscreen, vnc, ...), and Qt reports for itself if that fails.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-    command="xvfb-run -a"
-    for word in "$(cd "$(dirname "$0")" && pwd)/demo.sh" "$(cd "$bin_dir" 2>/dev/null && pwd || echo "$bin_dir")" "$@"; do
+    # The locale that chooses the window's language goes into the line, so
+    # that it opens the same window when pasted into another shell.
+    command=
+    for variable in LC_ALL LC_MESSAGES LANG; do
+        [ -n "${!variable:-}" ] && command+="$variable=$(printf '%q' "${!variable}") "
+    done
+    command+="xvfb-run -a"
+    for word in "$(cd "$(dirname "$0")" && pwd)/demo.sh" "$(cd "$bin_dir" 2>/dev/null && pwd || echo "$bin_dir")" \
+        ${window_args[@]+"${window_args[@]}"} "$@"; do
         command+=" $(printf '%q' "$word")"
     done
     {
@@ -32,7 +57,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
         command -v xvfb-run >/dev/null 2>&1 ||
             echo "xvfb-run comes with the Debian packages xvfb and xauth (make deps installs them)."
     } >&2
-    exit 1
+    exit 3
 fi
 
 for program in kt52n-emu quillon; do
@@ -67,7 +92,7 @@ trap 'exit 130' INT TERM
 
 # Starts kt52n-emu and waits until its link to the pseudo-terminal is there.
 start_emulator() {
-    "$bin_dir/kt52n-emu" --link "$link" --frame-log "$tmpdir/frames.log" ${emulator_args[@]+"${emulator_args[@]}"} &
+    "$bin_dir/kt52n-emu" --quiet --link "$link" --frame-log "$tmpdir/frames.log" ${emulator_args[@]+"${emulator_args[@]}"} &
     emulator_pid=$!
     for _ in $(seq 100); do
         [ -L "$link" ] && return 0
@@ -115,7 +140,7 @@ echo "To unplug the device and plug it back in: kill -USR1 $$" >&2
 # runs (a trap waits for the foreground command to end); wait is cut short
 # by each signal, and waited on again while the window is still there.
 trap replug USR1
-(cd "$tmpdir" && QUILLON_COM1="$link" QUILLON_STORE="$demo_store" exec "$bin_path/quillon") &
+(cd "$tmpdir" && QUILLON_COM1="$link" QUILLON_STORE="$demo_store" exec "$bin_path/quillon" ${window_args[@]+"${window_args[@]}"}) &
 quillon_pid=$!
 while kill -0 "$quillon_pid" 2>/dev/null; do
     wait "$quillon_pid" || true

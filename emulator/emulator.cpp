@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -263,6 +264,13 @@ int Emulator::run()
     writeState();
     if (!makeLink())
         return 1;
+    // Whoever started the emulator learns where the device is and that it
+    // answers from now on. (A closed standard output costs nothing: SIGPIPE
+    // is ignored.)
+    if (!options_.quiet) {
+        std::printf("kt52n-emu: KT-52N ready on %s (link %s)\n", slaveName_.c_str(), options_.link.c_str());
+        std::fflush(stdout);
+    }
 
     const TimePoint started = Clock::now();
     if (options_.unsolicitedIndex)

@@ -159,6 +159,9 @@ bool applyOption(std::string_view name, std::string_view value, Options& o, std:
     } else if (name == "--spin") {
         if (!value.empty()) return bad("no value expected");
         o.spin = true;
+    } else if (name == "--quiet") {
+        if (!value.empty()) return bad("no value expected");
+        o.quiet = true;
     } else if (name == "--unsolicited-defaults") {
         const auto parts = splitOn(value, ':');
         const auto index = parts.size() == 2 ? parseNumber(parts[0], 3) : std::nullopt;
@@ -191,7 +194,7 @@ ParseResult parseOptions(int argc, char** argv, Options& options, std::string& e
         if (equals != std::string_view::npos) {
             name = arg.substr(0, equals);
             value = arg.substr(equals + 1);
-        } else if (name != "--throttle" && name != "--spin") {
+        } else if (name != "--throttle" && name != "--spin" && name != "--quiet") {
             if (i + 1 >= argc) {
                 error = "option " + std::string(name) + " needs a value";
                 return ParseResult::Error;
@@ -219,6 +222,11 @@ Required:
   --link PATH                  make PATH a symlink to the pseudo-terminal
                                (replaces an old symlink there, never a file;
                                removed again on exit)
+
+Once the link is made, one line on the standard output says where the device
+is and that it answers from now on, e.g.
+  kt52n-emu: KT-52N ready on /dev/pts/3 (link /tmp/kt52n)
+  --quiet                      do not print that line
 
 Identity (CODE, N and ERR: decimal or 0x-prefixed hexadecimal):
   --serial HHHH                the two raw serial number bytes, four hex

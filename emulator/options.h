@@ -39,6 +39,7 @@ struct Options {
     std::optional<unsigned> hangupAfter;
     std::optional<unsigned> throttleBaud;
     bool spin = false;
+    bool quiet = false;  // no line saying the device is ready
     std::optional<std::uint8_t> unsolicitedIndex;
     unsigned unsolicitedMs = 0;
 

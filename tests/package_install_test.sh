@@ -4,10 +4,14 @@
 # their dependencies were computed, the desktop entry, the AppStream metadata
 # and the packages pass their checkers, and the programs run from the
 # scratch root (--help, with no display: the window must not open one).
-#   tests/package_install_test.sh DEB_DIR APP_ID
+# The README travels in the package quillon, where the programs' help and
+# manual pages say it is.
+#   tests/package_install_test.sh DEB_DIR APP_ID README INSTALLED_README
 set -euo pipefail
 deb_dir=$1
 app_id=$2
+readme=$3
+installed_readme=$4
 quillon_deb=$(ls "$deb_dir"/quillon_*.deb)
 emulator_deb=$(ls "$deb_dir"/quillon-emulator_*.deb)
 scratch=$(mktemp -d)
@@ -24,9 +28,12 @@ for path in /usr/bin/quillon /usr/bin/quillon-cli \
     "/usr/share/icons/hicolor/scalable/apps/$app_id.svg" "/usr/share/icons/hicolor/48x48/apps/$app_id.png" \
     "/usr/share/icons/hicolor/256x256/apps/$app_id.png" \
     /usr/share/man/man1/quillon.1.gz /usr/share/man/man1/quillon-cli.1.gz \
-    /usr/share/quillon/prepare-store-folder.sh /usr/share/doc/quillon/copyright; do
+    /usr/share/quillon/prepare-store-folder.sh /usr/share/doc/quillon/copyright "$installed_readme"; do
     grep -qxF "$path" "$scratch/quillon.list" || fail "quillon lacks $path"
 done
+# As the newcomer looks: dpkg -c.
+dpkg -c "$quillon_deb" >"$scratch/dpkg-c.list"
+grep -qE " \.$installed_readme\$" "$scratch/dpkg-c.list" || fail "dpkg -c does not list $installed_readme"
 for path in /usr/bin/kt52n-emu /usr/share/man/man1/kt52n-emu.1.gz /usr/share/doc/quillon-emulator/copyright; do
     grep -qxF "$path" "$scratch/emulator.list" || fail "quillon-emulator lacks $path"
 done
@@ -74,6 +81,16 @@ refusal ru | LC_ALL=C.UTF-8 grep -qP '\p{Cyrillic}' || fail "quillon-cli --lang 
 # The manual pages were made from the help texts.
 zcat "$root/usr/share/man/man1/quillon.1.gz" | grep -qF 'Ctrl+Shift+F9' || fail "quillon.1 lacks the /log option's text"
 zcat "$root/usr/share/man/man1/quillon-cli.1.gz" | grep -qF 'factory\-reset' || fail "quillon-cli.1 lacks the commands"
+
+# The README is the source's, and the help and the manual pages lead to it.
+cmp -s "$readme" "$root$installed_readme" || fail "$installed_readme is not the source's README"
+for program in quillon quillon-cli; do
+    help=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LD_LIBRARY_PATH "$root/usr/bin/$program" --help)
+    grep -qF "$installed_readme" <<<"$help" || fail "$program --help does not name $installed_readme"
+    # The page's source escapes hyphens and may break lines: joined, plain hyphens.
+    page=$(zcat "$root/usr/share/man/man1/$program.1.gz" | tr '\n' ' ' | sed 's/\\-/-/g')
+    grep -qF "$installed_readme" <<<"$page" || fail "$program.1 does not name $installed_readme"
+done
 
 # The checkers of the desktop entry and the AppStream metadata.
 desktop-file-validate "$root/usr/share/applications/$app_id.desktop" || fail "desktop-file-validate"

@@ -16,6 +16,8 @@
 #include "system_locale.h"
 #include "wav_builder.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,6 +26,7 @@
 #include <QtEndian>
 #include <QSerialPort>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <csignal>
@@ -79,6 +82,9 @@ private slots:
     void searchPassesOverMissingPorts();
     void infoUsesTheFlashLastRead();
     void interruptedUploadStopsTheDevice();
+    void conversionFolderGoesOnEveryWayOut_data();
+    void conversionFolderGoesOnEveryWayOut();
+    void conversionFolderGoesWhenTheConversionIsInterrupted();
     void uploadFaultsSayWhatTheDeviceHolds_data();
     void uploadFaultsSayWhatTheDeviceHolds();
     void interruptAfterTheLastPacketKeepsTheUpload();
@@ -748,6 +754,141 @@ void TestCli::interruptedUploadStopsTheDevice()
     QCOMPARE(frames.mid(stop + 1), QList<QByteArray>{QByteArray::fromHex("7E010201027E")});   // then only the reset
     QVERIFY(emu.state().value("message_bytes").toInt() < 20000);
     QVERIFY(OpenMessageFile(path).file);   // released
+}
+
+namespace {
+// quillon-cli started for an upload, with a temp folder of the test's own
+// (TMPDIR) and COM1 on com1. shellLine: run it through bash with this line
+// ("$0" is quillon-cli, "$@" its arguments), to put it in a pipeline.
+void StartCliWithTempFolder(QProcess& cli, const QString& tmp, const QString& com1, const QStringList& args,
+                            const QString& shellLine = {})
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", tmp);
+    for (int n = 1; n <= 10; ++n)
+        env.insert(QString("QUILLON_COM%1").arg(n), n == 1 ? com1 : QString());
+    cli.setProcessEnvironment(env);
+    if (shellLine.isEmpty())
+        cli.start(QUILLON_BIN_DIR "/quillon-cli", args);
+    else
+        cli.start("bash", QStringList{"-c", shellLine, QUILLON_BIN_DIR "/quillon-cli"} + args);
+}
+
+QStringList LeftIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+}
+
+void TestCli::conversionFolderGoesOnEveryWayOut_data()
+{
+    QTest::addColumn<QStringList>("emulator");
+    QTest::addColumn<QString>("input");      // "recording" (converted) or "not audio"
+    QTest::addColumn<int>("signalNumber");   // sent once the upload is under way; 0: none
+    QTest::addColumn<QString>("shellLine");  // a pipeline to run quillon-cli in, or none
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("done") << QStringList{} << "recording" << 0 << QString() << 0;
+    QTest::newRow("the device refuses a packet") << QStringList{"--error", "0x23:2:1"} << "recording" << 0 << QString() << 3;
+    QTest::newRow("the recording cannot be converted") << QStringList{} << "not audio" << 0 << QString() << 65;
+    QTest::newRow("Ctrl+C") << QStringList{"--throttle"} << "recording" << int(SIGINT) << QString() << 130;
+    QTest::newRow("SIGTERM") << QStringList{"--throttle"} << "recording" << int(SIGTERM) << QString() << 130;
+    QTest::newRow("SIGHUP") << QStringList{"--throttle"} << "recording" << int(SIGHUP) << QString() << 130;
+    // The reader of its output goes after the first line: the next line
+    // meets SIGPIPE, which ends quillon-cli (128 + 13 in the shell).
+    QTest::newRow("output cut off by | head")
+        << QStringList{"--throttle"} << "recording" << 0
+        << QString(R"(set -o pipefail; "$0" "$@" | head -n 1 >/dev/null; exit "${PIPESTATUS[0]}")") << 128 + SIGPIPE;
+}
+
+// The converted message waits in a folder of quillon-cli's own in the temp
+// folder: nothing of it is left, however the upload ends.
+void TestCli::conversionFolderGoesOnEveryWayOut()
+{
+    QFETCH(QStringList, emulator);
+    QFETCH(QString, input);
+    QFETCH(int, signalNumber);
+    QFETCH(QString, shellLine);
+    QFETCH(int, exitCode);
+    if (!sound::CanWrite(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2))
+        QSKIP("libsndfile cannot write a WAV file on this machine");
+    QTemporaryDir dir;
+    QTemporaryDir tmp;   // quillon-cli's temp folder
+    QVERIFY(dir.isValid() && tmp.isValid());
+    const QString recording = dir.filePath("greeting.wav");
+    if (input == "not audio") {
+        QFile file(recording);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4000, 'x'));
+    } else {
+        // A second at 44.1 kHz, stereo: converted to 8,000 bytes, which take
+        // seconds at the line's pace.
+        QVERIFY(sound::Write(recording, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, sound::Tone(440, 44100, 2, 44100)));
+    }
+
+    EmulatorProcess emu;
+    QVERIFY(emu.start(emulator));
+    QProcess cli;
+    StartCliWithTempFolder(cli, tmp.path(), emu.linkPath(), {"upload", recording, "--no-refresh"}, shellLine);
+    QVERIFY(cli.waitForStarted());
+    QByteArray out;
+    if (signalNumber != 0) {
+        // Under way: a second progress line.
+        QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).count('\n') >= 2, RunLimitMs);
+        QCOMPARE(LeftIn(tmp.path()).size(), 1);   // the folder, holding the converted message
+        ::kill(pid_t(cli.processId()), signalNumber);
+    }
+    QVERIFY(cli.waitForFinished(RunLimitMs));
+    out += cli.readAllStandardOutput();
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(cli.exitCode() == exitCode, qPrintable(QString("exit %1\n%2%3").arg(cli.exitCode()).arg(QString::fromUtf8(out), err)));
+    // It was converted in a folder of its own, or the conversion was tried
+    // there and failed (the refusal, then why the conversion failed).
+    if (input == "not audio")
+        QVERIFY2(err.count('\n') == 2, qPrintable(err));
+    else
+        QVERIFY2(err.contains("quillon-cli: converting "), qPrintable(err));
+    QVERIFY2(LeftIn(tmp.path()).isEmpty(), qPrintable(LeftIn(tmp.path()).join(", ")));
+}
+
+// Ctrl+C while the recording is being converted, before the upload and
+// before quillon-cli handles the signal itself: it ends at once, as Ctrl+C
+// ends a program, and takes its folder with it.
+void TestCli::conversionFolderGoesWhenTheConversionIsInterrupted()
+{
+    if (!sound::CanWrite(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1))
+        QSKIP("libsndfile cannot write a WAV file on this machine");
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    QVERIFY(dir.isValid() && tmp.isValid());
+    // Five minutes of sound: a conversion long enough to be caught at work
+    // (and short enough to fit the largest flash).
+    const QString recording = dir.filePath("long.wav");
+    QVERIFY(sound::Write(recording, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, sound::Tone(440, 44100, 1, 300 * 44100)));
+
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    QProcess cli;
+    StartCliWithTempFolder(cli, tmp.path(), emu.linkPath(), {"upload", recording});
+    QVERIFY(cli.waitForStarted());
+    // The folder is made just before the conversion begins, which then
+    // takes a good part of a second over the whole recording before it
+    // writes anything.
+    bool folderMade = false;
+    QDeadlineTimer deadline(RunLimitMs);
+    while (!folderMade && !deadline.hasExpired() && cli.state() == QProcess::Running) {
+        folderMade = !LeftIn(tmp.path()).isEmpty();
+        if (!folderMade)
+            QThread::usleep(200);
+    }
+    QVERIFY2(folderMade, "no folder for the conversion was made");
+    ::kill(pid_t(cli.processId()), SIGINT);
+    QVERIFY(cli.waitForFinished(RunLimitMs));
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    QVERIFY2(!err.contains("quillon-cli: converting "), "the conversion had ended before the signal came");
+    QCOMPARE(cli.exitStatus(), QProcess::CrashExit);   // ended by the signal
+    QVERIFY2(LeftIn(tmp.path()).isEmpty(), qPrintable(LeftIn(tmp.path()).join(", ")));
+    QVERIFY(emu.receivedFrames().isEmpty());
 }
 
 void TestCli::uploadFaultsSayWhatTheDeviceHolds_data()

@@ -200,6 +200,8 @@ private slots:
     void throttleKeepsTheLineClock();
     void badOptionsAreRefused_data();
     void badOptionsAreRefused();
+    void saysWhereTheDeviceIsOnceReady_data();
+    void saysWhereTheDeviceIsOnceReady();
 };
 
 // Each step is "IN > OUT" (send IN, then exactly OUT must come), "IN >"
@@ -714,6 +716,7 @@ void TestEmulatorReplies::badOptionsAreRefused_data()
     QTest::newRow("odd garbage") << QStringList{"--garbage", "414"};
     QTest::newRow("channel index 4") << QStringList{"--unsolicited-defaults", "4:10"};
     QTest::newRow("spin takes no value") << QStringList{"--spin=1"};
+    QTest::newRow("quiet takes no value") << QStringList{"--quiet=yes"};
     QTest::newRow("unknown option") << QStringList{"--colour"};
 }
 
@@ -731,6 +734,49 @@ void TestEmulatorReplies::badOptionsAreRefused()
     QVERIFY(process.readAllStandardOutput().isEmpty());
     QVERIFY(!process.readAllStandardError().isEmpty());
     QVERIFY(!QFileInfo(link).exists());
+}
+
+void TestEmulatorReplies::saysWhereTheDeviceIsOnceReady_data()
+{
+    QTest::addColumn<bool>("quiet");
+    QTest::newRow("one line") << false;
+    QTest::newRow("--quiet") << true;
+}
+
+// On start the emulator says, in one line on its standard output, where the
+// device is (the pseudo-terminal and the link to it) once it answers there;
+// --quiet keeps it silent.
+void TestEmulatorReplies::saysWhereTheDeviceIsOnceReady()
+{
+    QFETCH(bool, quiet);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath("kt52n");
+    QProcess process;
+    process.start(QStringLiteral(QUILLON_BIN_DIR "/kt52n-emu"),
+                  QStringList{"--link", link} + (quiet ? QStringList{"--quiet"} : QStringList{}));
+    QVERIFY(process.waitForStarted(5000));
+    QByteArray out;
+    if (quiet) {
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(link).isSymLink(), 5000);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).endsWith('\n'), 5000);
+        // Ready means ready: the link leads to the terminal the line names, and
+        // the device answers there.
+        const QString pty = QFileInfo(link).symLinkTarget();
+        QVERIFY2(pty.startsWith("/dev/pts/"), qPrintable(pty));
+        QCOMPARE(QString::fromUtf8(out), QStringLiteral("kt52n-emu: KT-52N ready on %1 (link %2)\n").arg(pty, link));
+        Line line(link);
+        QVERIFY(line.isOpen());
+        QVERIFY(line.send(hex("7E 01 02 03 00 7E")));
+        QCOMPARE(line.read(9), hex("7E 01 05 FF 03 12 34 DE 7E"));
+    }
+    process.terminate();
+    QVERIFY(process.waitForFinished(5000));
+    QCOMPARE(process.exitCode(), 0);
+    out += process.readAllStandardOutput();
+    QCOMPARE(out.count('\n'), quiet ? 0 : 1);
+    QVERIFY(process.readAllStandardError().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestEmulatorReplies)

@@ -91,6 +91,8 @@ private slots:
     void lockIsExclusive_data();
     void lockIsExclusive();
     void lockGoesWithItsHolder();
+    void whatStandsInTheLockFilesPlace_data();
+    void whatStandsInTheLockFilesPlace();
     void childProcessDoesNotKeepTheLock();
     void lockFileLivesInTheRuntimeDirectory();
     void withoutRuntimeDirectoryTheLockIsPrivate_data();
@@ -101,6 +103,7 @@ private slots:
     void secondInstanceIsTurnedAway();
     void refusedLockStopsTheProgramAndSaysWhy_data();
     void refusedLockStopsTheProgramAndSaysWhy();
+    void newInstanceStartsAfterTheFirstWasKilled_data();
     void newInstanceStartsAfterTheFirstWasKilled();
     void terminationSignalClosesTheWindow_data();
     void terminationSignalClosesTheWindow();
@@ -300,13 +303,106 @@ void TestStartup::lockIsExclusive()
 
 void TestStartup::lockGoesWithItsHolder()
 {
+    const QString path = TSingleInstanceLock::lockFilePath(QString::fromLatin1(kSingleInstanceLockName));
     auto holder = std::make_unique<TSingleInstanceLock>();
     QCOMPARE(holder->state(), TSingleInstanceLock::State::Acquired);
+    QVERIFY(QFile::exists(path));
     holder.reset();
+    // Its file goes with it.
+    QVERIFY(!QFileInfo::exists(path));
     TSingleInstanceLock next;
     QCOMPARE(next.state(), TSingleInstanceLock::State::Acquired);
-    // The lock file stays behind and does not stand in the way.
-    QVERIFY(QFile::exists(TSingleInstanceLock::lockFilePath(QString::fromLatin1(kSingleInstanceLockName))));
+    // And the next one's lock works, on a file of its own.
+    QVERIFY(QFile::exists(path));
+    TSingleInstanceLock third;
+    QCOMPARE(third.state(), TSingleInstanceLock::State::HeldElsewhere);
+}
+
+void TestStartup::whatStandsInTheLockFilesPlace_data()
+{
+    QTest::addColumn<QString>("before");   // what stands at the lock file's path
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<bool>("removedAtTheEnd");   // gone once the lock is let go
+
+    const int acquired = int(TSingleInstanceLock::State::Acquired);
+    QTest::newRow("a file left by a killed instance") << "stale" << acquired << true;
+    QTest::newRow("a file a live process holds") << "held" << int(TSingleInstanceLock::State::HeldElsewhere) << false;
+    QTest::newRow("a link") << "link" << int(TSingleInstanceLock::State::Unavailable) << false;
+    QTest::newRow("a named pipe") << "fifo" << int(TSingleInstanceLock::State::Unavailable) << false;
+    QTest::newRow("another user's file") << "other user" << int(TSingleInstanceLock::State::Unavailable) << false;
+}
+
+// A lock file that nobody holds (its instance was killed) is taken over and
+// removed at the end like a file of the instance's own; a live holder's is
+// never taken; nothing else in its place is used, followed or removed.
+void TestStartup::whatStandsInTheLockFilesPlace()
+{
+    QFETCH(QString, before);
+    QFETCH(int, expected);
+    QFETCH(bool, removedAtTheEnd);
+    if (before == "other user" && ::geteuid() != 0)
+        QSKIP("only root may give a file to another user (chown)");
+
+    const QString name = QStringLiteral("Quillon_place-test");
+    const QString path = TSingleInstanceLock::lockFilePath(name);
+    QVERIFY(!path.isEmpty());
+    const QByteArray nativePath = QFile::encodeName(path);
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("target"));
+    QProcess holder;
+    const auto cleanUp = qScopeGuard([&] {
+        if (holder.state() != QProcess::NotRunning) {
+            holder.kill();
+            holder.waitForFinished(kWaitMs);
+        }
+        QFile::remove(path);
+    });
+    if (before == "stale" || before == "other user") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (before == "other user")
+            QCOMPARE(::fchown(file.handle(), 65534, 65534), 0);
+    } else if (before == "held") {
+        // Another process that holds the lock on the file: flock(1) waits
+        // until it has it, then prints and sleeps.
+        const QString flockTool = QStandardPaths::findExecutable(QStringLiteral("flock"));
+        if (flockTool.isEmpty())
+            QSKIP("the flock program (util-linux) is needed to hold a lock in another process");
+        holder.start(flockTool, {QStringLiteral("--exclusive"), path, QStringLiteral("sh"), QStringLiteral("-c"),
+                                 QStringLiteral("echo held; exec sleep 60")});
+        QVERIFY(holder.waitForStarted(kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(holder.canReadLine(), kWaitMs);
+    } else if (before == "link") {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(QFile::link(target, path));
+    } else {
+        QCOMPARE(before, QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(nativePath.constData(), 0600), 0);
+    }
+    struct stat st {};
+    QCOMPARE(::lstat(nativePath.constData(), &st), 0);
+    const mode_t typeBefore = st.st_mode & S_IFMT;
+
+    {
+        const TSingleInstanceLock lock(name);
+        QCOMPARE(int(lock.state()), expected);
+        if (before == "stale") {
+            // And it is a working lock.
+            const TSingleInstanceLock second(name);
+            QCOMPARE(second.state(), TSingleInstanceLock::State::HeldElsewhere);
+        }
+    }
+    if (removedAtTheEnd) {
+        QVERIFY(!QFileInfo::exists(path));
+    } else {
+        // Left as it was.
+        QCOMPARE(::lstat(nativePath.constData(), &st), 0);
+        QCOMPARE(st.st_mode & S_IFMT, typeBefore);
+    }
+    if (before == "held")
+        QCOMPARE(holder.state(), QProcess::Running);
 }
 
 void TestStartup::childProcessDoesNotKeepTheLock()
@@ -602,25 +698,54 @@ void TestStartup::refusedLockStopsTheProgramAndSaysWhy()
              qPrintable(said));
 }
 
+void TestStartup::newInstanceStartsAfterTheFirstWasKilled_data()
+{
+    QTest::addColumn<bool>("runtimeFolder");   // the lock in XDG_RUNTIME_DIR, else in <temp>/quillon-<uid>
+    QTest::newRow("in the session's runtime folder") << true;
+    QTest::newRow("in the temp folder") << false;
+}
+
+// A killed instance leaves its lock file behind; the next one takes it over,
+// and removes it (and its folder in the temp folder) when it is closed.
 void TestStartup::newInstanceStartsAfterTheFirstWasKilled()
 {
+    QFETCH(bool, runtimeFolder);
     if (display_.isEmpty())
         QSKIP("Xvfb and xdotool are needed to see the program's windows (make deps installs them)");
-    QProcess* first = programs_.emplace_back(startProgram().release());
+    QTemporaryDir tmpDir;   // the program's temp folder
+    QVERIFY(tmpDir.isValid());
+    const QString ownFolder = tmpDir.filePath(QStringLiteral("quillon-%1").arg(::geteuid()));
+    const QString lockFile = (runtimeFolder ? runtimeDir_ : ownFolder) + QStringLiteral("/") + kSingleInstanceLockName
+                             + QStringLiteral(".lock");
+    const auto environment = [&](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("TMPDIR"), tmpDir.path());
+        if (!runtimeFolder)
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    };
+    QProcess* first = programs_.emplace_back(startProgram(QString(), environment).release());
     QVERIFY(first->waitForStarted(kWaitMs));
     QVERIFY2(!waitForWindow(*first).isEmpty(), "the first instance shows no window");
+    QVERIFY2(QFileInfo::exists(lockFile), qPrintable(lockFile + " was not made"));
 
     first->kill();   // SIGKILL: no clean-up of its own
     QVERIFY(first->waitForFinished(kWaitMs));
     QCOMPARE(first->exitStatus(), QProcess::CrashExit);
+    QVERIFY2(QFileInfo::exists(lockFile), "the killed instance's lock file is gone: nothing to take over");
 
-    QProcess* next = programs_.emplace_back(startProgram().release());
+    QProcess* next = programs_.emplace_back(startProgram(QString(), environment).release());
     QVERIFY(next->waitForStarted(kWaitMs));
     const QString window = waitForWindow(*next);
     QVERIFY2(!window.isEmpty(), "the new instance shows no window");
     QVERIFY2(windowName(window) != QStringLiteral("Уведомление"), "the killed instance still holds the lock");
     QVERIFY(windowName(window).contains(QStringLiteral("Quillon")));
     QCOMPARE(next->state(), QProcess::Running);
+
+    QCOMPARE(::kill(pid_t(next->processId()), SIGTERM), 0);
+    QVERIFY2(next->waitForFinished(kWaitMs), "the program did not end on SIGTERM");
+    QCOMPARE(next->exitStatus(), QProcess::NormalExit);
+    QVERIFY2(!QFileInfo::exists(lockFile), qPrintable(lockFile + " stayed behind"));
+    if (!runtimeFolder)
+        QVERIFY2(!QFileInfo::exists(ownFolder), qPrintable(ownFolder + " stayed behind"));
 }
 
 void TestStartup::terminationSignalClosesTheWindow_data()
@@ -658,6 +783,9 @@ void TestStartup::terminationSignalClosesTheWindow()
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
     QVERIFY2(!QFile::exists(lockFile), qPrintable(lockFile + " stayed behind"));
+    // The window's own lock file too.
+    const QString instanceLock = runtimeDir_ + QStringLiteral("/") + kSingleInstanceLockName + QStringLiteral(".lock");
+    QVERIFY2(!QFileInfo::exists(instanceLock), qPrintable(instanceLock + " stayed behind"));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -7,6 +7,8 @@ set -eu
 
 missing=
 for package in "$@"; do
+    # Each package once, however often it is asked for.
+    case " $missing " in *" $package "*) continue ;; esac
     dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed' ||
         missing="$missing $package"
 done
@@ -22,16 +24,18 @@ else
     # prepared yet, the settings store's folder (QUILLON_STORE_FOLDER: another
     # folder than the default, for tests).
     # shellcheck disable=SC2086
+    # One line, to paste into a root shell as it is.
     folder_line=$("$(dirname "$0")/prepare-store-folder.sh" --root-command ${QUILLON_STORE_FOLDER:-} 2>/dev/null || true)
+    root_line="apt-get update && apt-get install -y --no-install-recommends $missing"
+    [ -z "$folder_line" ] || root_line="$root_line && $folder_line"
     cat >&2 <<MESSAGE
 Missing Debian packages: $missing
-Installing them needs root, and you are not root and have no sudo. As root, run:
+Installing them needs root, and you are not root and have no sudo. As root, run this line:
 
-    apt-get update && apt-get install -y --no-install-recommends $missing
+    $root_line
+
+then run this command again.
 MESSAGE
-    [ -z "$folder_line" ] || printf '    %s\n' "$folder_line" >&2
-    echo "" >&2
-    echo "then run this command again." >&2
     exit 1
 fi
 

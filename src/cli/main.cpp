@@ -2,6 +2,7 @@
 
 #include "cli/cli_request.h"
 #include "cli/cli_session.h"
+#include "cli/conversion_folder.h"
 #include "cli/conversion_commands.h"
 #include "cli/port_listing.h"
 #include "cli/stored_listing.h"
@@ -15,8 +16,8 @@
 #include "platform/termination_signals.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QTextStream>
 #include <cstdio>
 
@@ -118,8 +119,9 @@ int main(int argc, char* argv[])
         return CliExit::Cancelled;
     }
 
-    // Lives until the upload has ended: it holds a converted message.
-    QTemporaryDir conversionFolder;
+    // Lives until the upload has ended: it holds a converted message. Made
+    // only for a conversion, and removed however the program ends.
+    TConversionFolder conversionFolder;
     if (request.Verb == TCliVerb::Upload) {
         bool convertible = false;
         const QString refused = RefusedMessageFile(request.File, &convertible);
@@ -128,10 +130,13 @@ int main(int argc, char* argv[])
             // wants the plain refusal. A file that cannot be had, or a
             // damaged one of the device's format, is refused as it is.
             QString failure;
-            const QString converted =
-                request.Strict || !convertible || !conversionFolder.isValid()
-                    ? QString()
-                    : ConvertForUpload(request, conversionFolder.path(), err, &failure);
+            const bool convert = !request.Strict && convertible;
+            if (convert && !conversionFolder.Make())
+                failure = QStringLiteral("cannot make a folder for the converted message in %1")
+                              .arg(QDir::toNativeSeparators(QDir::tempPath()));
+            const QString converted = convert && !conversionFolder.Path().isEmpty()
+                                          ? ConvertForUpload(request, conversionFolder.Path(), err, &failure)
+                                          : QString();
             if (converted.isEmpty()) {
                 err << "quillon-cli: " << refused << Qt::endl;
                 if (!failure.isEmpty())

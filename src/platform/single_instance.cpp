@@ -54,7 +54,8 @@ TLockRefusal refusalOf(const QString& folder, const struct stat& st, uid_t uid)
 // checks that it is the user's own). Without it, a folder of this user's own
 // in the temp folder: a lock file straight in the shared temp folder could
 // be made and held by another user, and the program would then never start.
-int openLockDirectory(QString* path, TLockRefusal* refusal)
+// *ownFolder: true when it is the folder in the temp folder.
+int openLockDirectory(QString* path, TLockRefusal* refusal, bool* ownFolder = nullptr)
 {
     if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
         const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
@@ -100,7 +101,63 @@ int openLockDirectory(QString* path, TLockRefusal* refusal)
         return -1;
     }
     *path = own;
+    if (ownFolder)
+        *ownFolder = true;
     return fd;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+enum class LockAttempt {
+    Locked,          // *lockedFd holds the lock on the file the name leads to
+    HeldElsewhere,   // another process holds it
+    Failed,          // no lock to be had here
+    Again,           // what was opened is gone from the folder: look again
+};
+
+// Locks the lock file fileName in the folder dirFd, made if missing. Only a
+// regular file of this user's is used; a link is not followed. A file left
+// by a process that ended (a killed one included) is locked by nobody and is
+// simply taken over.
+LockAttempt lockFileIn(int dirFd, const QByteArray& fileName, int* lockedFd)
+{
+    // O_NOFOLLOW: no link in the lock's place leads elsewhere. O_NONBLOCK:
+    // nothing there (a named pipe) holds the start up. O_CLOEXEC: a child
+    // (the web browser started from the About window) must not inherit the
+    // descriptor, or it would keep the lock after we are gone.
+    int fd;
+    do {
+        fd = ::openat(dirFd, fileName.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)   // ENOENT: the folder itself was removed by an instance leaving
+        return errno == ENOENT ? LockAttempt::Again : LockAttempt::Failed;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) {
+        ::close(fd);
+        return LockAttempt::Failed;
+    }
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        ::close(fd);
+        return held ? LockAttempt::HeldElsewhere : LockAttempt::Failed;
+    }
+    // The lock counts only on the file the name still leads to: a holder
+    // that was leaving may have removed this one after it was opened here,
+    // and a third instance may already hold a new one.
+    struct stat named {};
+    if (::fstatat(dirFd, fileName.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(opened, named)) {
+        ::close(fd);
+        return LockAttempt::Again;
+    }
+    *lockedFd = fd;
+    return LockAttempt::Locked;
 }
 
 #endif
@@ -177,45 +234,67 @@ TSingleInstanceLock::TSingleInstanceLock(const QString& name)
 {
     if (!isPlainName(name))
         return;
-    QString dir;
-    const int dirFd = openLockDirectory(&dir, &refusal_);
-    if (dirFd < 0) {
-        if (refusal_.What != TLockRefusal::None) {
-            state_ = State::Refused;
-            qWarning().noquote() << refusal();
-        }
-        return;
-    }
-    // O_NOFOLLOW: no link in the lock's place leads elsewhere. O_CLOEXEC: a
-    // child (the web browser started from the About window) must not
-    // inherit the descriptor, or it would keep the lock after we are gone.
     const QByteArray fileName = QFile::encodeName(name + QStringLiteral(".lock"));
-    int fd;
-    do {
-        fd = ::openat(dirFd, fileName.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    ::close(dirFd);
-    if (fd < 0)
-        return;
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc == 0) {
-        fd_ = fd;
-        state_ = State::Acquired;
-        return;
+    // An instance that is leaving removes its file, and perhaps the folder,
+    // while this one opens them: then this one looks again at what is there
+    // now. A few rounds settle it; more would mean files coming and going
+    // without end, and the lock is then unavailable.
+    constexpr int kRounds = 5;
+    for (int round = 0; round < kRounds; ++round) {
+        QString dir;
+        bool ownFolder = false;
+        const int dirFd = openLockDirectory(&dir, &refusal_, &ownFolder);
+        if (dirFd < 0) {
+            if (refusal_.What != TLockRefusal::None) {
+                state_ = State::Refused;
+                qWarning().noquote() << refusal();
+            }
+            return;
+        }
+        int fd = -1;
+        switch (lockFileIn(dirFd, fileName, &fd)) {
+        case LockAttempt::Locked:
+            fd_ = fd;
+            folderFd_ = dirFd;
+            fileName_ = fileName;
+            if (ownFolder)
+                ownFolder_ = dir;
+            state_ = State::Acquired;
+            return;
+        case LockAttempt::HeldElsewhere:
+            ::close(dirFd);
+            state_ = State::HeldElsewhere;
+            return;
+        case LockAttempt::Failed:
+            ::close(dirFd);
+            return;
+        case LockAttempt::Again:
+            ::close(dirFd);
+            break;
+        }
     }
-    state_ = errno == EWOULDBLOCK ? State::HeldElsewhere : State::Unavailable;
-    ::close(fd);
 }
 
 TSingleInstanceLock::~TSingleInstanceLock()
 {
-    // The file stays: removing it could let a third instance lock a new file
-    // while a second one still waits on the old one.
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fd_ < 0)
+        return;
+    // The file goes while it is still locked, and only if its name still
+    // leads to it. An instance that opened it meanwhile gets the lock only
+    // once this one is gone, then finds the name leading elsewhere or
+    // nowhere, and starts over with a file of its own (see lockFileIn).
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd_, &held) == 0
+        && ::fstatat(folderFd_, fileName_.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(held, named))
+        ::unlinkat(folderFd_, fileName_.constData(), 0);
+    ::close(fd_);
+    ::close(folderFd_);
+    // The user's own folder in the temp folder goes too, unless another
+    // lock file is in it (rmdir removes only an empty folder; one that an
+    // instance is about to use makes it start over).
+    if (!ownFolder_.isEmpty())
+        ::rmdir(QFile::encodeName(ownFolder_).constData());
 }
 
 #endif

@@ -1,6 +1,9 @@
 #pragma once
 // The single-instance lock: a system-wide named lock that the operating
-// system releases when the process ends, also after a crash.
+// system releases when the process ends, also after a crash. On Linux it is
+// a lock (flock) on a file of the user's own: the holder removes the file
+// when it lets go (at the program's end); a file left by a process that was
+// killed is locked by nobody and taken over by the next instance.
 
 #include <QCoreApplication>
 #include <QString>
@@ -37,7 +40,11 @@ public:
 
     // Takes the lock in one atomic step. name: a plain name of letters,
     // digits, "_", "-" and "."; anything else makes the lock unavailable.
+    // Only a regular file of this user's is locked: a link, or anything
+    // else, in the lock file's place makes the lock unavailable.
     explicit TSingleInstanceLock(const QString& name = QString::fromLatin1(kSingleInstanceLockName));
+    // Lets go of the lock and removes its file (and, without a runtime
+    // folder, the user's own lock folder when nothing else is left in it).
     ~TSingleInstanceLock();
 
     TSingleInstanceLock(const TSingleInstanceLock&) = delete;
@@ -68,6 +75,9 @@ private:
 #ifdef Q_OS_WIN
     void* mutex_ = nullptr;
 #else
-    int fd_ = -1;
+    int fd_ = -1;          // the locked file
+    int folderFd_ = -1;    // its folder, for removing the file on release
+    QByteArray fileName_;  // its name in that folder
+    QString ownFolder_;    // <temp>/quillon-<uid>, when the lock lives there
 #endif
 };

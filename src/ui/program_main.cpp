@@ -48,7 +48,9 @@ constexpr char WindowUsage[] =
     "/var/lib/quillon/store.sqlite).\n"
     "\n"
     "The serial ports need membership of the group dialout. The same device can\n"
-    "be driven from a shell with quillon-cli (see quillon-cli --help).\n";
+    "be driven from a shell with quillon-cli (see quillon-cli --help).\n"
+    "\n"
+    "The README, " QUILLON_INSTALLED_README ", describes it all.\n";
 
 bool AsksForHelp(int argc, char* argv[])
 {

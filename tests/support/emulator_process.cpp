@@ -31,7 +31,9 @@ bool EmulatorProcess::start(const QStringList& extraArgs, const QString& link)
     QStringList args{QStringLiteral("--link"), linkPath(),
                      QStringLiteral("--frame-log"), filePath("frames.log"),
                      QStringLiteral("--state-out"), filePath("state"),
-                     QStringLiteral("--message-out"), filePath("message")};
+                     QStringLiteral("--message-out"), filePath("message"),
+                     // The link's appearance is what start() waits for.
+                     QStringLiteral("--quiet")};
     args += extraArgs;
     // The emulator's complaints belong in the test's output.
     process_.setProcessChannelMode(QProcess::ForwardedChannels);
