@@ -802,8 +802,10 @@ TConversionResult ConvertMessageFile(const QString& inputPath, const QString& ou
             result.Error = ErrorText(TConversionOutcome::WriteFailed, outputPath, &result);
         return result;
     }
+    // Flushed first: QSaveFile's commit does not see a buffered write that
+    // fails (a full disk), and would rename a cut file into place.
     errno = 0;
-    if (!output.commit()) {
+    if (!output.flush() || !output.commit()) {
         lastWriteErrno = errno;
         return Failed(result, TConversionOutcome::WriteFailed, outputPath, WriteError(output));
     }
