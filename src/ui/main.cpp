@@ -460,9 +460,12 @@ void TMainForm::btnWriteFileClick()
     // of its own format goes as it is, through the written check.
     // A message of the device's format cut short is a damaged recording:
     // the operator may have what it holds converted.
-    const TMessageFileCheck check = OpenAndCheckMessageFile(file, false);
-    const bool cutShort = check.Checked && check.Wav.Outcome == TWavCheckOutcome::DataCutShort;
-    if (!Device->TransferRunning() && (RefusedForItsFormat(check) || cutShort)) {
+    // (The check's file is closed again at once: the upload opens it itself.)
+    auto convertible = [&file] {
+        const TMessageFileCheck check = OpenAndCheckMessageFile(file, false);
+        return RefusedForItsFormat(check) || (check.Checked && check.Wav.Outcome == TWavCheckOutcome::DataCutShort);
+    };
+    if (!Device->TransferRunning() && convertible()) {
         const std::optional<QString> converted = ConvertedMessage(file);
         if (!converted)
             return;   // the operator stopped it, or it cannot be: already said
