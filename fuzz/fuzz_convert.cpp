@@ -47,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     options.LimitBytes = LimitBytes;
     // Odd lengths keep the whole of the limit or cut it: both ways count.
     options.TakeFirstPart = size % 2 != 0;
+    // A damaged recording's readable sound, for a third of the inputs.
+    options.AcceptDamaged = size % 3 == 0;
     const TConversionResult result = ConvertMessage(input, name, output, options);
 
     if (!result.Succeeded()) {
@@ -56,12 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Fail("an error that does not name the file");
         if (result.Outcome == TConversionOutcome::TooLong && options.TakeFirstPart)
             Fail("too long although the first part was asked for");
+        if (result.Outcome == TConversionOutcome::Damaged && (options.AcceptDamaged || !result.Damage))
+            Fail("refused as damaged although accepted, or without saying how");
     } else if (result.Outcome == TConversionOutcome::PassedThrough) {
         if (wav != contents)
             Fail("the device's own file was changed");
         if (result.SoundBytes > LimitBytes)
             Fail("a message longer than the limit passed");
     } else {
+        if (result.Damage && !options.AcceptDamaged)
+            Fail("a damaged recording converted without being accepted");
         if (result.SoundBytes < 1 || result.SoundBytes > LimitBytes)
             Fail("a message outside the limit");
         if (wav.size() != DeviceSound::HeaderBytes + result.SoundBytes + result.SoundBytes % 2)

@@ -77,6 +77,8 @@ private slots:
     void uploadWritesTheMessage();
     void uploadConvertsARecording_data();
     void uploadConvertsARecording();
+    void damagedRecordingUpload_data();
+    void damagedRecordingUpload();
     void refusedFileSendsNothing();
     void portsAndDeviceFiles();
     void searchPassesOverMissingPorts();
@@ -702,6 +704,66 @@ void TestCli::uploadConvertsARecording()
              qPrintable(run.err));
     QCOMPARE(emu.message(), sound);
     QCOMPARE(emu.state().value("message_declared_size"), QString::number(sound.size()));
+}
+
+void TestCli::damagedRecordingUpload_data()
+{
+    QTest::addColumn<bool>("deviceFormat");
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("flac cut to half, refused") << false << false;
+    QTest::newRow("flac cut to half, accepted") << false << true;
+    QTest::newRow("device wav cut to half, refused") << true << false;
+    QTest::newRow("device wav cut to half, accepted") << true << true;
+}
+
+// A recording cut to half is refused before any port opens, unless the
+// operator accepts it: then the sound it holds reaches the device.
+void TestCli::damagedRecordingUpload()
+{
+    QFETCH(bool, deviceFormat);
+    QFETCH(bool, accept);
+    QTemporaryDir dir;
+    const QString recording = dir.filePath(deviceFormat ? "greeting.wav" : "greeting.flac");
+    QByteArray whole = MonoWav(Sound(16000));
+    if (!deviceFormat) {
+        QVERIFY(sound::Write(recording, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1, sound::Tone(440, 44100, 1, 2 * 44100)));
+        QFile file(recording);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        whole = file.readAll();
+    }
+    {
+        QFile file(recording);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(file.write(whole.left(whole.size() / 2)) == whole.size() / 2);
+    }
+
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    QStringList args{"upload", recording, "--no-refresh"};
+    if (accept)
+        args.append("--accept-damaged");
+    const CliRun run = RunCli(args, emu.linkPath());
+    if (!accept) {
+        QVERIFY2(run.exitCode == 65, qPrintable(Describe(run)));
+        QVERIFY2(run.err.contains(deviceFormat ? QString("Файл поврежден!")
+                                               : recording + ": damaged: the header says 2.0 s, the file holds"),
+                 qPrintable(Describe(run)));
+        QVERIFY(emu.receivedFrames().isEmpty());
+        return;
+    }
+    QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+    QVERIFY2(run.err.contains(recording + ": damaged (the header says 2.0 s, the file holds"), qPrintable(run.err));
+    TConversionOptions options;
+    options.AcceptDamaged = true;
+    const QString expected = dir.filePath("expected.wav");
+    QVERIFY(ConvertMessageFile(recording, expected, options).Succeeded());
+    QFile converted(expected);
+    QVERIFY(converted.open(QIODevice::ReadOnly));
+    const QByteArray wav = converted.readAll();
+    const QByteArray sound = wav.mid(DeviceSound::HeaderBytes, qFromLittleEndian<quint32>(wav.constData() + 40));
+    // Some of the two seconds, not all: the sound before the cut.
+    QVERIFY2(sound.size() > 4000 && sound.size() < 12000, qPrintable(QString::number(sound.size())));
+    QCOMPARE(emu.message(), sound);
 }
 
 void TestCli::refusedFileSendsNothing()

@@ -41,9 +41,12 @@ private slots:
     void outputThatIsNoFileOfOursIsRefused_data();
     void outputThatIsNoFileOfOursIsRefused();
     void plantedLastFlashIsIgnored();
+    void damagedInfoJson();
+    void fullDiskIsNamed();
 
 private:
     QTemporaryDir dir_;
+    QStringList files_;   // what initTestCase made
 };
 
 void TestCliConvert::initTestCase()
@@ -56,6 +59,27 @@ void TestCliConvert::initTestCase()
     device.close();
     QFile text(dir_.filePath("notes.mp3"));
     QVERIFY(text.open(QIODevice::WriteOnly) && text.write("not a recording\n") > 0);
+    text.close();
+
+    // Damaged recordings: cut to half (a copy or a download that stopped),
+    // a header claiming 2^36 - 1 samples, an MP3 of its first frames.
+    auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(dir_.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    const QByteArray flac = ReadAll(dir_.filePath("greeting.flac"));
+    QVERIFY(write("half.flac", flac.left(flac.size() / 2)));
+    QVERIFY(write("claims-too-much.flac", sound::FlacClaiming(flac, (quint64(1) << 36) - 1)));
+    QVERIFY(write("half-device.wav", MonoWav(Sound(8000)).left(4022)));
+    // Longer than the 16777216 bytes quillon-cli makes without --flash-bytes.
+    QVERIFY(write("long-device.wav", MonoWav(Sound(16777216 + 8000))));
+    QVERIFY(sound::Write(dir_.filePath("whole.mp3"), SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 2,
+                         sound::Tone(1000, 44100, 2, 10 * 44100)));
+    const QByteArray mp3 = ReadAll(dir_.filePath("whole.mp3"));
+    QVERIFY(QFile::remove(dir_.filePath("whole.mp3")));
+    QVERIFY(write("half.mp3", mp3.left(mp3.size() / 2)));
+    QVERIFY(write("first-frames.mp3", mp3.left(1000)));
+    files_ = QDir(dir_.path()).entryList(QDir::Files);
 }
 
 void TestCliConvert::commands_data()
@@ -77,6 +101,40 @@ void TestCliConvert::commands_data()
                                    << qint64(8000);
     QTest::newRow("not audio") << QStringList{"convert", "notes.mp3", "out.wav"} << 65 << "notes.mp3: damaged"
                                << qint64(-1);
+    QTest::newRow("flac cut to half") << QStringList{"convert", "half.flac", "out.wav"} << 65
+                                      << "half.flac: damaged: the header says 2.0 s, the file holds 0.9 s"
+                                      << qint64(-1);
+    QTest::newRow("flac cut to half, accepted") << QStringList{"convert", "--accept-damaged", "half.flac", "out.wav"}
+                                                << 0 << "out.wav (8000 Hz, 8 bit, mono): 0.9 s" << qint64(7430);
+    QTest::newRow("mp3 cut to half") << QStringList{"convert", "half.mp3", "out.wav"} << 65
+                                     << "half.mp3: damaged: the header says 10.0 s" << qint64(-1);
+    QTest::newRow("device wav cut short") << QStringList{"convert", "half-device.wav", "out.wav"} << 65
+                                          << "half-device.wav: damaged: the header says 1.0 s, the file holds 0.5 s"
+                                          << qint64(-1);
+    QTest::newRow("device wav cut short, accepted")
+        << QStringList{"convert", "half-device.wav", "out.wav", "--accept-damaged"} << 0 << "0.5 s, 3978 bytes"
+        << qint64(3978);
+    QTest::newRow("header beyond the file") << QStringList{"convert", "claims-too-much.flac", "out.wav"} << 65
+                                            << "more than the file can hold" << qint64(-1);
+    QTest::newRow("header beyond the file, 4 GB flash")
+        << QStringList{"convert", "--flash-bytes", "4294967295", "claims-too-much.flac", "out.wav"} << 65
+        << "claims-too-much.flac: damaged" << qint64(-1);
+    QTest::newRow("header beyond the file, accepted, 4 GB flash")
+        << QStringList{"convert", "--accept-damaged", "--flash-bytes", "4294967295", "claims-too-much.flac", "out.wav"}
+        << 0 << "2.0 s, 16000 bytes" << qint64(16000);
+    QTest::newRow("info of a header beyond the file")
+        << QStringList{"info", "claims-too-much.flac"} << 0
+        << "Length    2.0 s\nDamaged   yes: the header says 1558264.8 s, more than the file can hold" << qint64(-1);
+    QTest::newRow("info of a cut flac") << QStringList{"info", "half.flac"} << 0
+                                        << "Length    0.9 s\nDamaged   yes: the header says 2.0 s" << qint64(-1);
+    QTest::newRow("mp3 of its first frames") << QStringList{"convert", "first-frames.mp3", "out.wav"} << 65
+                                             << "the decoder found no sound it could read at its start"
+                                             << qint64(-1);
+    QTest::newRow("too long without a flash")
+        << QStringList{"convert", "long-device.wav", "out.wav"} << 65
+        << "the longest message quillon-cli makes without --flash-bytes is 2097.2 s (16777216 bytes)" << qint64(-1);
+    QTest::newRow("accept-damaged with info") << QStringList{"info", "--accept-damaged", "half.flac"} << 64
+                                              << "--accept-damaged goes with convert or upload" << qint64(-1);
     QTest::newRow("missing") << QStringList{"info", "gone.ogg"} << 65 << "gone.ogg: cannot be opened" << qint64(-1);
     QTest::newRow("unwritable") << QStringList{"convert", "greeting.flac", "no-folder/out.wav"} << 73
                                 << "no-folder/out.wav: cannot be written" << qint64(-1);
@@ -104,10 +162,14 @@ void TestCliConvert::commands()
     const CliRun run = RunIn(args, dir_.path());
     QVERIFY2(run.exitCode == exitCode, qPrintable(Describe(run)));
     QVERIFY2((exitCode == 0 ? run.out : run.err).contains(said), qPrintable(Describe(run)));
+    // No decoder's own warnings: every line on stderr is quillon-cli's.
+    for (const QString& line : run.err.split(u'\n', Qt::SkipEmptyParts))
+        QVERIFY2(line.startsWith("quillon-cli: "), qPrintable(Describe(run)));
+    QVERIFY2(!run.err.contains("the flash holds 2097.2 s"), qPrintable(Describe(run)));
     if (soundBytes < 0) {
         QVERIFY(!QFile::exists(output));
         // Nothing left beside the files: no temporary file either.
-        QCOMPARE(QDir(dir_.path()).entryList(QDir::Files).size(), 3);
+        QCOMPARE(QDir(dir_.path()).entryList(QDir::Files), files_);
         return;
     }
     const QByteArray wav = ReadAll(output);
@@ -186,6 +248,36 @@ void TestCliConvert::plantedLastFlashIsIgnored()
     qputenv("XDG_CACHE_HOME", savedCache);
     QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
     QVERIFY2(!run.out.contains("Fits"), qPrintable(Describe(run)));
+}
+
+void TestCliConvert::damagedInfoJson()
+{
+    const CliRun run = RunIn({"--json", "info", "half.flac"}, dir_.path());
+    QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+    const QJsonObject info = QJsonDocument::fromJson(run.out.toUtf8()).object();
+    QCOMPARE(info.value("damaged").toBool(), true);
+    QVERIFY(info.value("damage").toString().startsWith("the header says 2.0 s"));
+    QVERIFY(std::abs(info.value("seconds").toDouble() - 0.94) < 0.05);
+    // The format in the same words in every language, for scripts.
+    QCOMPARE(info.value("format").toString(), QString("FLAC, 16-bit, 44100 Hz, stereo"));
+    const CliRun russian = RunIn({"--lang", "ru", "--json", "info", "half.flac"}, dir_.path());
+    QCOMPARE(russian.out, run.out);
+}
+
+void TestCliConvert::fullDiskIsNamed()
+{
+    // A file size limit of 8 KB (the shell's ulimit): the system refuses the
+    // write as a full disk would, with its own words.
+    QProcess cli;
+    cli.setWorkingDirectory(dir_.path());
+    cli.start("sh", {"-c", "ulimit -f 8; trap '' XFSZ; exec \"$0\" convert greeting.flac out.wav",
+                     QUILLON_BIN_DIR "/quillon-cli"});
+    QVERIFY(cli.waitForFinished(CliRunLimitMs));
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    QVERIFY2(cli.exitStatus() == QProcess::NormalExit && cli.exitCode() == 73,
+             qPrintable(QString("exit %1 (%2): %3 %4").arg(cli.exitCode()).arg(cli.exitStatus()).arg(err, cli.readAllStandardOutput())));
+    QVERIFY2(err.contains("out.wav: cannot be written (File too large)"), qPrintable(err));
+    QCOMPARE(QDir(dir_.path()).entryList(QDir::Files), files_);
 }
 
 QTEST_GUILESS_MAIN(TestCliConvert)

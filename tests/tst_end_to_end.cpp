@@ -156,6 +156,8 @@ private slots:
     void uploadArrivesByteForByte();
     void recordingIsConvertedAfterConfirmation_data();
     void recordingIsConvertedAfterConfirmation();
+    void damagedRecordingIsWrittenOnlyWhenAccepted_data();
+    void damagedRecordingIsWrittenOnlyWhenAccepted();
     void errorMidUploadUnlocksAndNextUploadSucceeds();
     void stopReplyThenResetThenRefreshTwoSecondsLater();
     void hangUpMidUploadLeavesProgramResponsive();
@@ -638,6 +640,9 @@ void TestEndToEnd::recordingIsConvertedAfterConfirmation()
     Inside(*form).btnWriteFile()->click();
     QCOMPARE(asked.size(), questions);
     QVERIFY2(asked[0].startsWith("Файл «greeting.wav» не в формате устройства: "), qPrintable(asked[0]));
+    // The format in the window's language, from its properties.
+    if (format == (SF_FORMAT_WAV | SF_FORMAT_PCM_16))
+        QVERIFY2(asked[0].contains(": WAV, PCM 16 бит со знаком, 44100 Гц, стерео.\r"), qPrintable(asked[0]));
     if (questions == 2)
         QCOMPARE(asked[1], QString("Сообщение не помещается в память устройства: его длина %1 с, доступно %2 с.\r"
                                    "Оставить первые %2 с?")
@@ -664,6 +669,72 @@ void TestEndToEnd::recordingIsConvertedAfterConfirmation()
     QFile converted(expected);
     QVERIFY(converted.open(QIODevice::ReadOnly));
     QCOMPARE(device.emu.message(), converted.readAll().mid(44, bytes));
+}
+
+void TestEndToEnd::damagedRecordingIsWrittenOnlyWhenAccepted_data()
+{
+    QTest::addColumn<bool>("deviceFormat");
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("FLAC cut to half, declined") << false << false;
+    QTest::newRow("FLAC cut to half, accepted") << false << true;
+    QTest::newRow("device WAV cut to half, declined") << true << false;
+    QTest::newRow("device WAV cut to half, accepted") << true << true;
+}
+
+// A recording cut to half: the window asks whether the sound it holds is to
+// be written, and writes nothing unless the operator says so.
+void TestEndToEnd::damagedRecordingIsWrittenOnlyWhenAccepted()
+{
+    QFETCH(bool, deviceFormat);
+    QFETCH(bool, accept);
+    IdentifiedDevice device;
+    QVERIFY2(device.Start(), qPrintable(device.emu.frameLog()));
+    auto& form = device.form;
+    QTemporaryDir dir;
+    const QString recording = dir.filePath("greeting.wav");
+    QByteArray whole = MonoWav(Sound(16000));
+    if (!deviceFormat) {
+        QVERIFY(sound::Write(recording, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, sound::Tone(440, 44100, 2, 2 * 44100)));
+        QFile file(recording);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        whole = file.readAll();
+    }
+    {
+        QFile file(recording);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(whole.left(whole.size() / 2)), whole.size() / 2);
+    }
+    form->ChooseMessageFile = [recording] { return recording; };
+    Inside(*form).btnOpenFile()->click();
+    QStringList asked;
+    form->AskOperator = [&](const QString& question) {
+        asked.append(question);
+        return accept;
+    };
+    int shown = 0;
+    form->ShowMessagePreview = [&](TMessagePreview&) { return ++shown, true; };
+    Inside(*form).btnWriteFile()->click();
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked[0].startsWith("Файл «greeting.wav» поврежден: в заголовке 2.0 с, а в файле только "),
+             qPrintable(asked[0]));
+    if (!accept) {
+        QCOMPARE(shown, 0);
+        QCOMPARE(Inside(*form).StatusPanel1()->text(), QString("Сообщение не записано: файл поврежден"));
+        QVERIFY(Inside(*form).btnWriteFile()->isEnabled());
+        for (const QByteArray& payload : ReceivedPayloads(device.emu))
+            QVERIFY(!payload.startsWith(char(cmdMsgBegin)));   // no packet of a message went out
+        return;
+    }
+    QCOMPARE(shown, 1);
+    const QString expected = dir.filePath("expected.wav");
+    TConversionOptions options;
+    options.AcceptDamaged = true;
+    const TConversionResult result = ConvertMessageFile(recording, expected, options);
+    QVERIFY(result.Succeeded() && result.Damage);
+    QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdMsgStop), 1, 60000);
+    QFile converted(expected);
+    QVERIFY(converted.open(QIODevice::ReadOnly));
+    QCOMPARE(device.emu.message(), converted.readAll().mid(44, result.SoundBytes));
 }
 
 void TestEndToEnd::errorMidUploadUnlocksAndNextUploadSucceeds()

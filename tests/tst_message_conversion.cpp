@@ -100,6 +100,10 @@ private slots:
     void badInputs_data();
     void badInputs();
     void fileCutWhileRead();
+    void damagedRecordings_data();
+    void damagedRecordings();
+    void headerBeyondTheFile();
+    void formatTexts();
 
 private:
     QTemporaryDir dir_;
@@ -426,6 +430,113 @@ void TestMessageConversion::fileCutWhileRead()
     QCOMPARE(result.Outcome, TConversionOutcome::ReadFailed);
     QVERIFY(result.Error.contains(input));
     QVERIFY(wav.isEmpty());
+}
+
+void TestMessageConversion::damagedRecordings_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<double>("headerSeconds");   // what the header claims
+    QTest::addColumn<double>("readSeconds");     // about what can be read
+
+    // Ten seconds of each, cut to half: a copy or a download that stopped.
+    auto written = [&](const char* suffix, int format, int rate, int channels) {
+        const QString path = dir_.filePath(QStringLiteral("whole-%1.%2").arg(format).arg(suffix));
+        return sound::Write(path, format, rate, channels, sound::Tone(ToneHz, rate, channels, 10 * rate))
+                   ? ReadAll(path)
+                   : QByteArray();
+    };
+    const QByteArray flac = written("flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2);
+    const QByteArray wav = written("wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2);
+    QTest::newRow("flac cut to half") << flac.left(flac.size() / 2) << "flac" << 10.0 << 4.9;
+    QTest::newRow("wav cut to half") << wav.left(wav.size() / 2) << "wav" << 10.0 << 5.0;
+    QTest::newRow("device wav cut to half") << MonoWav(Sound(80000)).left(40022) << "wav" << 10.0 << 5.0;
+    if (sound::CanWrite(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 2)) {
+        const QByteArray mp3 = written("mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 2);
+        QTest::newRow("mp3 cut to half") << mp3.left(mp3.size() / 2) << "mp3" << 10.0 << 4.9;
+    }
+}
+
+void TestMessageConversion::damagedRecordings()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, suffix);
+    QFETCH(double, headerSeconds);
+    QFETCH(double, readSeconds);
+    QVERIFY(!contents.isEmpty());
+    QTemporaryDir folder;
+    const QString input = folder.filePath("greeting." + suffix);
+    const QString output = folder.filePath("message.wav");
+    QVERIFY(WriteBytes(input, contents));
+
+    // info: damaged, and the length is what can be read, not the header's.
+    const TSoundInfo info = ProbeSoundFile(input);
+    QVERIFY2(info.Readable, qPrintable(info.Error));
+    QVERIFY(info.Damage);
+    QCOMPARE(info.Damage->What, TDamage::CutShort);
+    QVERIFY(info.Damage->HeaderSeconds && std::abs(*info.Damage->HeaderSeconds - headerSeconds) < 0.05);
+    QVERIFY2(info.Seconds && std::abs(*info.Seconds - readSeconds) < 0.15, qPrintable(QString::number(*info.Seconds)));
+
+    // Refused, nothing written...
+    const TConversionResult refused = ConvertMessageFile(input, output, {});
+    QCOMPARE(refused.Outcome, TConversionOutcome::Damaged);
+    QVERIFY2(refused.Error.contains(input) && refused.Error.contains(QString::number(headerSeconds, 'f', 1)),
+             qPrintable(refused.Error));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{"greeting." + suffix});
+
+    // ...unless accepted: the sound that can be read.
+    TConversionOptions options;
+    options.AcceptDamaged = true;
+    const TConversionResult accepted = ConvertMessageFile(input, output, options);
+    QVERIFY2(accepted.Outcome == TConversionOutcome::Converted, qPrintable(accepted.Error + " " + accepted.Reason));
+    QVERIFY(accepted.Damage);
+    QVERIFY2(std::abs(accepted.SoundSeconds() - readSeconds) < 0.15, qPrintable(QString::number(accepted.SoundSeconds())));
+    const QByteArray wav = ReadAll(output);
+    QCOMPARE(wav.left(DeviceSound::HeaderBytes), DeviceWavHeader(quint32(accepted.SoundBytes)));
+}
+
+void TestMessageConversion::headerBeyondTheFile()
+{
+    // A FLAC of a second whose header claims 2^36 - 1 samples: more than its
+    // bytes can hold. Not believed, not reserved for, refused; accepted, a
+    // flash of 4 GB costs only the second there is.
+    const QString whole = dir_.filePath("second.flac");
+    QVERIFY(sound::Write(whole, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 8000, 1, sound::Tone(ToneHz, 8000, 1, 8000)));
+    const QString input = dir_.filePath("claims-too-much.flac");
+    QVERIFY(WriteBytes(input, sound::FlacClaiming(ReadAll(whole), (quint64(1) << 36) - 1)));
+    const QString output = dir_.filePath("claims-too-much.out.wav");
+
+    const TSoundInfo info = ProbeSoundFile(input);
+    QVERIFY(info.Readable && info.Damage);
+    QCOMPARE(info.Damage->What, TDamage::LengthBeyondFile);
+    QVERIFY(info.Seconds && std::abs(*info.Seconds - 1.0) < 0.01);
+    QCOMPARE(info.Fits(8000), std::optional<bool>(true));
+
+    TConversionOptions options;
+    options.LimitBytes = 0xFFFFFFFFLL;
+    const TConversionResult refused = ConvertMessageFile(input, output, options);
+    QCOMPARE(refused.Outcome, TConversionOutcome::Damaged);
+    QVERIFY(!refused.InputSeconds);   // not the header's 8589934.6 s
+    QVERIFY(!QFile::exists(output));
+
+    options.AcceptDamaged = true;
+    const TConversionResult accepted = ConvertMessageFile(input, output, options);
+    QVERIFY2(accepted.Succeeded(), qPrintable(accepted.Error + " " + accepted.Reason));
+    QCOMPARE(accepted.SoundBytes, 8000);
+}
+
+void TestMessageConversion::formatTexts()
+{
+    // Built from the format's properties: the operator's language (Russian,
+    // the source, here without a translator) and quillon-cli's fixed English.
+    const TSoundFormat stereo{SF_FORMAT_WAV, SF_FORMAT_PCM_U8, 8000, 2, false};
+    QCOMPARE(stereo.Text(), QString("WAV, PCM 8 бит без знака, 8000 Гц, стерео"));
+    QCOMPARE(stereo.EnglishText(), QString("WAV, unsigned 8-bit PCM, 8000 Hz, stereo"));
+    const TSoundFormat mp3{SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, 44100, 1, false};
+    QCOMPARE(mp3.EnglishText(), QString("MP3, 44100 Hz, mono"));
+    const TSoundFormat flac{SF_FORMAT_FLAC, SF_FORMAT_PCM_24, 48000, 6, false};
+    QCOMPARE(flac.Text(), QString("FLAC, 24 бит, 48000 Гц, каналов: 6"));
+    QCOMPARE(flac.EnglishText(), QString("FLAC, 24-bit, 48000 Hz, 6 channels"));
 }
 
 QTEST_GUILESS_MAIN(TestMessageConversion)

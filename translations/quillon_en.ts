@@ -73,6 +73,70 @@
         <source>Не удалось записать файл «%1»!</source>
         <translation>File “%1” could not be written!</translation>
     </message>
+    <message>
+        <source>PCM %1 бит со знаком</source>
+        <translation>signed %1-bit PCM</translation>
+    </message>
+    <message>
+        <source>PCM %1 бит без знака</source>
+        <translation>unsigned %1-bit PCM</translation>
+    </message>
+    <message>
+        <source>%1 бит с плавающей точкой</source>
+        <translation>%1-bit float</translation>
+    </message>
+    <message>
+        <source>%1 бит</source>
+        <translation>%1-bit</translation>
+    </message>
+    <message>
+        <source>контейнер 0x%1</source>
+        <translation>container 0x%1</translation>
+    </message>
+    <message>
+        <source>кодировка 0x%1</source>
+        <translation>encoding 0x%1</translation>
+    </message>
+    <message>
+        <source>%1 Гц</source>
+        <translation>%1 Hz</translation>
+    </message>
+    <message>
+        <source>моно</source>
+        <translation>mono</translation>
+    </message>
+    <message>
+        <source>стерео</source>
+        <translation>stereo</translation>
+    </message>
+    <message>
+        <source>каналов: %1</source>
+        <translation>%1 channels</translation>
+    </message>
+    <message>
+        <source>%1 (формат устройства)</source>
+        <translation>%1 (the device&apos;s format)</translation>
+    </message>
+    <message>
+        <source>Файл «%1» поврежден: %2!</source>
+        <translation>File “%1” is damaged: %2!</translation>
+    </message>
+    <message>
+        <source>Не хватает памяти, чтобы преобразовать файл «%1»!</source>
+        <translation>Not enough memory to convert file “%1”!</translation>
+    </message>
+    <message>
+        <source>в заголовке %1 с, а в файле только %2 с</source>
+        <translation>the header says %1 s, the file holds %2 s</translation>
+    </message>
+    <message>
+        <source>в заголовке %1 с, больше, чем может уместиться в файле</source>
+        <translation>the header says %1 s, more than the file can hold</translation>
+    </message>
+    <message>
+        <source>звук поврежден после %1 с</source>
+        <translation>the sound is damaged after %1 s</translation>
+    </message>
 </context>
 <context>
     <name>MessageFileCheck</name>
@@ -640,6 +704,14 @@
     <message>
         <source>П&amp;ереподключаться автоматически</source>
         <translation>&amp;Reconnect automatically</translation>
+    </message>
+    <message>
+        <source>Файл «%1» поврежден: %2.<byte value="xd"/>Преобразовать в WAV 8000 Гц, 8 бит, моно то, что удалось прочитать (%3 с), и записать?</source>
+        <translation>The file “%1” is damaged: %2.<byte value="xd"/>Convert the sound that can be read (%3 s) to WAV 8000 Hz, 8-bit, mono and write it?</translation>
+    </message>
+    <message>
+        <source>Сообщение не записано: файл поврежден</source>
+        <translation>Message not written: the file is damaged</translation>
     </message>
 </context>
 <context>

@@ -161,6 +161,8 @@ TCliParse ParseCliArguments(const QStringList& args)
             request.Strict = true;
         else if (arg == u"--fit")
             conversion.Fit = true;
+        else if (arg == u"--accept-damaged")
+            conversion.AcceptDamaged = request.AcceptDamaged = true;
         else if (arg == u"--flash-bytes" || arg.startsWith(u"--flash-bytes=")) {
             QString value;
             if (arg == u"--flash-bytes") {
@@ -220,6 +222,10 @@ TCliParse ParseCliArguments(const QStringList& args)
         return {std::nullopt, QStringLiteral("--strict goes with upload")};
     if (request.Strict && request.KeepLevel)
         return {std::nullopt, QStringLiteral("--strict converts nothing: --keep-level does not go with it")};
+    if (conversion.AcceptDamaged && verb != u"convert" && verb != u"upload")
+        return {std::nullopt, QStringLiteral("--accept-damaged goes with convert or upload")};
+    if (request.Strict && request.AcceptDamaged)
+        return {std::nullopt, QStringLiteral("--strict converts nothing: --accept-damaged does not go with it")};
     if (conversion.FlashBytes && !converting)
         return {std::nullopt, QStringLiteral("--flash-bytes goes with convert or info")};
     if (conversion.Fit && (verb != u"convert" || !conversion.FlashBytes))
@@ -396,6 +402,9 @@ QString CliUsage()
         "             converting it\n"
         "  --flash-bytes N  convert, info: the flash the message must fit, in bytes\n"
         "  --fit      convert: keep the first part that fits --flash-bytes\n"
+        "  --accept-damaged  convert, upload: convert the sound that can be read\n"
+        "             of a damaged recording (cut short, damaged inside) instead\n"
+        "             of refusing it\n"
         "  --lang ru|en  the language of the texts shared with the window (the\n"
         "             device's errors and status texts, the WAV check's texts);\n"
         "             without it, English where the locale (LC_ALL, LC_MESSAGES or\n"

@@ -32,6 +32,7 @@ struct TCliRequest {
     bool NoRefresh = false; // upload: no identification after the stop
     bool Strict = false;    // upload: a file not in the device's format is refused, not converted
     bool KeepLevel = false; // upload: a converted recording keeps its level
+    bool AcceptDamaged = false; // upload: a damaged recording's readable sound is converted and sent
 };
 
 // convert and info: recordings, and no device; the device session never
@@ -44,6 +45,7 @@ struct TCliConversionRequest {
     bool KeepLevel = false; // convert: the level as recorded, not a -1 dBFS peak
     std::optional<qint64> FlashBytes;   // the flash the message must fit
     bool Fit = false;       // convert: keep the first part that fits FlashBytes
+    bool AcceptDamaged = false; // convert: a damaged recording's readable sound is converted
     bool Json = false;
 };
 

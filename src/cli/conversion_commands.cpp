@@ -30,6 +30,12 @@ QString ReadFailure(TConversionOutcome outcome, const QString& path, const QStri
         return QStringLiteral("%1: the recording holds no sound").arg(path);
     case TConversionOutcome::ReadFailed:
         return QStringLiteral("%1: reading failed: the file is damaged or changed while it was read%2").arg(path, why);
+    case TConversionOutcome::Damaged:
+        return QStringLiteral("%1: damaged: %2; nothing was written (--accept-damaged converts the sound that "
+                              "can be read)")
+            .arg(path, reason);
+    case TConversionOutcome::OutOfMemory:
+        return QStringLiteral("%1: the message does not fit in memory; nothing was written").arg(path);
     default:
         return QStringLiteral("%1: cannot be opened%2").arg(path, why);
     }
@@ -42,6 +48,7 @@ int RunConvert(const TCliConversionRequest& request, QTextStream& out, QTextStre
     TConversionOptions options;
     options.KeepLevel = request.KeepLevel;
     options.TakeFirstPart = request.Fit;
+    options.AcceptDamaged = request.AcceptDamaged;
     if (request.FlashBytes)
         options.LimitBytes = *request.FlashBytes;
     const TConversionResult result = ConvertMessageFile(request.Input, request.Output, options);
@@ -53,10 +60,14 @@ int RunConvert(const TCliConversionRequest& request, QTextStream& out, QTextStre
     case TConversionOutcome::TooLong: {
         const QString length = result.InputSeconds ? QStringLiteral("is %1 s long").arg(Seconds(*result.InputSeconds))
                                                    : QStringLiteral("is longer");
+        // Without --flash-bytes the limit is quillon-cli's own, not a flash.
+        const QString limit = request.FlashBytes
+                                  ? QStringLiteral("the flash holds %1 s (%2 bytes)")
+                                  : QStringLiteral("the longest message quillon-cli makes without --flash-bytes is "
+                                                   "%1 s (%2 bytes)");
         err << "quillon-cli: "
-            << QStringLiteral("%1: the recording %2, the flash holds %3 s (%4 bytes); nothing was written%5")
-                   .arg(request.Input, length, Seconds(result.LimitSeconds()))
-                   .arg(result.LimitBytes)
+            << QStringLiteral("%1: the recording %2, %3; nothing was written%4")
+                   .arg(request.Input, length, limit.arg(Seconds(result.LimitSeconds())).arg(result.LimitBytes))
                    .arg(request.FlashBytes ? QStringLiteral(" (--fit keeps the first part)") : QString())
             << Qt::endl;
         return CliExit::FileRefused;
@@ -71,9 +82,15 @@ int RunConvert(const TCliConversionRequest& request, QTextStream& out, QTextStre
     }
 
     const bool converted = result.Outcome == TConversionOutcome::Converted;
+    if (result.Damage)
+        err << "quillon-cli: " << QStringLiteral("%1: damaged (%2): only the sound that can be read was converted")
+                                      .arg(request.Input, result.Damage->EnglishText())
+            << Qt::endl;
     if (request.Json) {
         out << QJsonDocument(QJsonObject{{"input", request.Input},
-                                         {"inputFormat", result.InputFormat},
+                                         {"inputFormat", result.InputFormat.EnglishText()},
+                                         {"damaged", result.Damage.has_value()},
+                                         {"damage", result.Damage ? QJsonValue(result.Damage->EnglishText()) : QJsonValue()},
                                          {"inputSeconds", OptionalSeconds(result.InputSeconds)},
                                          {"output", request.Output},
                                          {"converted", converted},
@@ -90,7 +107,7 @@ int RunConvert(const TCliConversionRequest& request, QTextStream& out, QTextStre
             << Qt::endl;
     else
         out << QStringLiteral("%1 (%2) -> %3 (8000 Hz, 8 bit, mono): %4 s, %5 bytes%6")
-                   .arg(request.Input, result.InputFormat, request.Output, Seconds(result.SoundSeconds()))
+                   .arg(request.Input, result.InputFormat.EnglishText(), request.Output, Seconds(result.SoundSeconds()))
                    .arg(result.SoundBytes)
                    .arg(result.Cut ? QStringLiteral(", the first part that fits") : QString())
             << Qt::endl;
@@ -113,8 +130,10 @@ int RunInfo(const TCliConversionRequest& request, QTextStream& out, QTextStream&
 
     if (request.Json) {
         QJsonObject object{{"file", request.Input},
-                           {"format", info.Format},
+                           {"format", info.Format.EnglishText()},
                            {"deviceFormat", info.DeviceFormat},
+                           {"damaged", info.Damage.has_value()},
+                           {"damage", info.Damage ? QJsonValue(info.Damage->EnglishText()) : QJsonValue()},
                            {"sampleRate", info.SampleRate},
                            {"channels", info.Channels},
                            {"seconds", OptionalSeconds(info.Seconds)},
@@ -128,9 +147,12 @@ int RunInfo(const TCliConversionRequest& request, QTextStream& out, QTextStream&
         return CliExit::Done;
     }
     out << QStringLiteral("File      %1\n").arg(request.Input);
-    out << QStringLiteral("Format    %1\n").arg(info.Format);
+    out << QStringLiteral("Format    %1\n").arg(info.Format.EnglishText());
     out << QStringLiteral("Length    %1\n").arg(info.Seconds ? Seconds(*info.Seconds) + QStringLiteral(" s")
                                                             : QStringLiteral("unknown"));
+    if (info.Damage)
+        out << QStringLiteral("Damaged   yes: %1; convert and upload refuse it without --accept-damaged\n")
+                   .arg(info.Damage->EnglishText());
     out << QStringLiteral("Message   %1\n")
                .arg(info.MessageBytes ? QStringLiteral("%1 bytes (8000 Hz, 8 bit, mono)%2")
                                             .arg(*info.MessageBytes)

@@ -36,13 +36,16 @@ bool ConfirmFactoryReset(QTextStream& err)
 // The message file's check before any port is opened: a refused file costs
 // the device nothing. Empty when the file passes, else one line.
 // *convertible: refused for its format (or not a WAV at all), not because it
-// cannot be had or is a damaged message of the device's own format.
-QString RefusedMessageFile(const QString& path, bool* convertible)
+// cannot be had or is a damaged message of the device's own format; a
+// message of the device's format cut short is converted too (what it holds,
+// under a whole header) when the operator accepts damaged recordings.
+QString RefusedMessageFile(const QString& path, bool acceptDamaged, bool* convertible)
 {
     const TMessageFileCheck check = OpenAndCheckMessageFile(path, false);
     if (check.Passed())
         return {};
-    *convertible = RefusedForItsFormat(check);
+    *convertible = RefusedForItsFormat(check) ||
+                   (acceptDamaged && check.Checked && check.Wav.Outcome == TWavCheckOutcome::DataCutShort);
     QStringList texts;
     for (const TWavCheckMessage& message : check.Messages) {
         // The status text of a busy file, with the reason the debug line lacks.
@@ -62,14 +65,23 @@ QString ConvertForUpload(const TCliRequest& request, const QString& folder, QTex
     TConversionOptions options;
     options.LimitBytes = LargestFlashBytes;
     options.KeepLevel = request.KeepLevel;
+    options.AcceptDamaged = request.AcceptDamaged;
     const QString converted = folder + QStringLiteral("/message.wav");
     const TConversionResult result = ConvertMessageFile(request.File, converted, options);
     if (!result.Succeeded()) {
         *error = result.Reason.isEmpty() ? result.Error : QStringLiteral("%1 (%2)").arg(result.Error, result.Reason);
+        if (result.Outcome == TConversionOutcome::Damaged)
+            *error = QStringLiteral("%1: damaged: %2; nothing was sent (--accept-damaged sends the sound that can "
+                                    "be read)")
+                         .arg(request.File, result.Damage ? result.Damage->EnglishText() : result.Reason);
         return {};
     }
+    if (result.Damage)
+        err << QStringLiteral("quillon-cli: %1: damaged (%2): only the sound that can be read is sent")
+                   .arg(request.File, result.Damage->EnglishText())
+            << Qt::endl;
     err << QStringLiteral("quillon-cli: converting %1: %2 -> WAV, 8000 Hz, unsigned 8 bit, mono, %3 s")
-               .arg(request.File, result.InputFormat, QString::number(result.SoundSeconds(), 'f', 1))
+               .arg(request.File, result.InputFormat.EnglishText(), QString::number(result.SoundSeconds(), 'f', 1))
         << Qt::endl;
     return converted;
 }
@@ -124,7 +136,7 @@ int main(int argc, char* argv[])
     TConversionFolder conversionFolder;
     if (request.Verb == TCliVerb::Upload) {
         bool convertible = false;
-        const QString refused = RefusedMessageFile(request.File, &convertible);
+        const QString refused = RefusedMessageFile(request.File, request.AcceptDamaged, &convertible);
         if (!refused.isEmpty()) {
             // Not the device's own format: converted, unless the operator
             // wants the plain refusal. A file that cannot be had, or a

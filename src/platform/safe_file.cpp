@@ -6,8 +6,9 @@
 #include <functional>
 #include <optional>
 
+#include <cerrno>
+
 #ifndef Q_OS_WIN
-#  include <cerrno>
 #  include <fcntl.h>
 #  include <sys/stat.h>
 #  include <unistd.h>
@@ -20,6 +21,13 @@ namespace {
 QString SystemError(int error)
 {
     return qt_error_string(error);
+}
+
+// Why a write or flush just failed: the system's own words (Qt says
+// "Unknown error" for a file it was handed as a descriptor).
+QString WriteFailure(const QFileDevice& file)
+{
+    return errno != 0 ? SystemError(errno) : file.errorString();
 }
 
 #ifndef Q_OS_WIN
@@ -156,8 +164,9 @@ bool TSafeFileWriter::Write(const QByteArray& data)
 {
     if (!file_)
         return fail(QStringLiteral("the file is not open"));
+    errno = 0;
     if (file_->write(data) != data.size())
-        return fail(file_->errorString());
+        return fail(WriteFailure(*file_));
     return true;
 }
 
@@ -167,8 +176,9 @@ bool TSafeFileWriter::Commit()
         return fail(error_.isEmpty() ? QStringLiteral("the file is not open") : error_);
     // What the buffer holds is written now, so that a full disk is told
     // here and not lost in the close.
+    errno = 0;
     if (!file_->flush()) {
-        const QString reason = file_->errorString();
+        const QString reason = WriteFailure(*file_);
         Cancel();
         return fail(reason);
     }

@@ -516,7 +516,14 @@ void TMainForm::btnWriteFileClick()
     QString file = edtFileName->text();
     // A recording the device cannot play as it is may be converted; a file
     // of its own format goes as it is, through the written check.
-    if (!Device->TransferRunning() && RefusedForItsFormat(OpenAndCheckMessageFile(file, false))) {
+    // A message of the device's format cut short is a damaged recording:
+    // the operator may have what it holds converted.
+    // (The check's file is closed again at once: the upload opens it itself.)
+    auto convertible = [&file] {
+        const TMessageFileCheck check = OpenAndCheckMessageFile(file, false);
+        return RefusedForItsFormat(check) || (check.Checked && check.Wav.Outcome == TWavCheckOutcome::DataCutShort);
+    };
+    if (!Device->TransferRunning() && convertible()) {
         const std::optional<QString> converted = ConvertedMessage(file);
         if (!converted)
             return;   // the operator stopped it, or it cannot be: already said
@@ -533,16 +540,27 @@ std::optional<QString> TMainForm::ConvertedMessage(const QString& recording)
     const TSoundInfo info = ProbeSoundFile(recording);
     if (!info.Readable)
         return QString();   // no recording at all: the check's own words follow
-    if (!AskOperator(tr("Файл «%1» не в формате устройства: %2.\rПреобразовать его в WAV 8000 Гц, "
-                        "8 бит, моно и записать?")
-                         .arg(name, info.Format)))
+    if (info.Damage) {
+        // Damaged: refused unless the operator wants the sound that can be read.
+        DebugLog(QStringLiteral("Файл %1 поврежден: %2").arg(recording, info.Damage->Text()));
+        if (!AskOperator(tr("Файл «%1» поврежден: %2.\rПреобразовать в WAV 8000 Гц, 8 бит, моно то, что удалось "
+                            "прочитать (%3 с), и записать?")
+                             .arg(name, info.Damage->Text(), SoundSecondsText(info.MessageBytes.value_or(0))))) {
+            ShowStatus(tr("Сообщение не записано: файл поврежден"));
+            return std::nullopt;
+        }
+    } else if (!AskOperator(tr("Файл «%1» не в формате устройства: %2.\rПреобразовать его в WAV 8000 Гц, "
+                               "8 бит, моно и записать?")
+                                .arg(name, info.Format.Text()))) {
         return QString();
+    }
 
     // The flash the message must fit, as the device last said it (the
     // largest flash made when it has not).
     const qint64 flash = Device->FlashCapacity() > 0 ? Device->FlashCapacity() : 0;
     TConversionOptions options;
     options.LimitBytes = flash > 0 ? flash : LargestFlashBytes;
+    options.AcceptDamaged = info.Damage.has_value();
     conversionFolder_ = std::make_unique<QTemporaryDir>();
     const QString converted = conversionFolder_->filePath(QStringLiteral("message.wav"));
     TConversionResult result = ConvertMessageFile(recording, converted, options);
@@ -572,13 +590,13 @@ std::optional<QString> TMainForm::ConvertedMessage(const QString& recording)
         return std::nullopt;
     }
     DebugLog(QStringLiteral("Файл %1 преобразован: %2 -> WAV 8000 Гц, 8 бит, моно, %3 с")
-                 .arg(recording, result.InputFormat, SoundSecondsText(result.SoundBytes)));
+                 .arg(recording, result.InputFormat.Text(), SoundSecondsText(result.SoundBytes)));
 
     QFile file(converted);
     QByteArray sound;
     if (file.open(QIODevice::ReadOnly))
         sound = file.readAll().mid(DeviceSound::HeaderBytes, result.SoundBytes);
-    TMessagePreview preview({QStringLiteral("%1: %2").arg(name, result.InputFormat), sound, flash, result.Cut}, this);
+    TMessagePreview preview({QStringLiteral("%1: %2").arg(name, result.InputFormat.Text()), sound, flash, result.Cut}, this);
     if (!ShowMessagePreview(preview)) {
         ShowStatus(tr("Сообщение не записано"));
         return std::nullopt;

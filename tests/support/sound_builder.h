@@ -53,6 +53,21 @@ inline bool Write(const QString& path, int format, int rate, int channels, const
     return sf_close(file) == 0 && written;
 }
 
+// A FLAC file whose STREAMINFO header claims totalSamples (at most 2^36 - 1)
+// frames, as a damaged header would; its sound stays as it was.
+inline QByteArray FlacClaiming(QByteArray flac, quint64 totalSamples)
+{
+    // "fLaC", the metadata block header (4 bytes), then STREAMINFO: the
+    // 36-bit total begins in the low nibble of its byte 13.
+    constexpr int at = 4 + 4 + 13;
+    if (flac.size() < at + 5 || !flac.startsWith("fLaC"))
+        return {};
+    flac[at] = char((quint8(flac[at]) & 0xF0) | ((totalSamples >> 32) & 0x0F));
+    for (int i = 0; i < 4; ++i)
+        flac[at + 1 + i] = char((totalSamples >> (24 - 8 * i)) & 0xFF);
+    return flac;
+}
+
 // The device WAV's sound as samples around zero, in steps (-128..127).
 inline std::vector<double> DeviceSamples(const QByteArray& wav)
 {

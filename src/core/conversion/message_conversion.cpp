@@ -8,14 +8,41 @@
 #include <QFileInfo>
 #include <QIODevice>
 
+#include <mpg123.h>
 #include <sndfile.h>
 #include <soxr.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <new>
 #include <vector>
+
+// libsndfile decodes MP3 through libmpg123, whose handles print their
+// warnings and errors on stderr ("Giving up resync after 1024 bytes") unless
+// they are told to be quiet, and libsndfile offers no way to tell them. So
+// every handle is made quiet as it is made: this definition stands in front
+// of the library's own, which it calls. What a damaged MP3 holds is told in
+// this program's words from what the decoding gives.
+extern "C" mpg123_handle* mpg123_new(const char* decoder, int* error)
+{
+    using TNew = mpg123_handle* (*)(const char*, int*);
+    static const TNew libraryNew = reinterpret_cast<TNew>(dlsym(RTLD_NEXT, "mpg123_new"));
+    if (!libraryNew) {
+        if (error)
+            *error = MPG123_ERR;
+        return nullptr;
+    }
+    mpg123_handle* handle = libraryNew(decoder, error);
+    if (handle)
+        mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    return handle;
+}
 
 namespace {
 // Input frames per block: a block of all channels stays at 64 K samples
@@ -90,27 +117,136 @@ struct TSoxrDeleter {
 };
 using TResampler = std::unique_ptr<std::remove_pointer_t<soxr_t>, TSoxrDeleter>;
 
-QString FormatName(int format)
+// The names of containers and encodings are their own, the same in every
+// language; what is said about them is translated.
+QString ContainerName(int container)
 {
-    SF_FORMAT_INFO info{};
-    info.format = format;
-    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || !info.name)
-        return QStringLiteral("format 0x%1").arg(format, 0, 16);
-    return QString::fromUtf8(info.name);
+    switch (container) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX: return QStringLiteral("WAV");
+    case SF_FORMAT_W64: return QStringLiteral("Wave64");
+    case SF_FORMAT_RF64: return QStringLiteral("RF64");
+    case SF_FORMAT_AIFF: return QStringLiteral("AIFF");
+    case SF_FORMAT_AU: return QStringLiteral("AU");
+    case SF_FORMAT_CAF: return QStringLiteral("CAF");
+    case SF_FORMAT_FLAC: return QStringLiteral("FLAC");
+    case SF_FORMAT_OGG: return QStringLiteral("Ogg");
+    case SF_FORMAT_MPEG: return QStringLiteral("MPEG");
+    case SF_FORMAT_VOC: return QStringLiteral("VOC");
+    case SF_FORMAT_IRCAM: return QStringLiteral("IRCAM");
+    case SF_FORMAT_NIST: return QStringLiteral("NIST");
+    case SF_FORMAT_PAF: return QStringLiteral("PAF");
+    case SF_FORMAT_SVX: return QStringLiteral("8SVX");
+    case SF_FORMAT_MAT4:
+    case SF_FORMAT_MAT5: return QStringLiteral("MATLAB");
+    default: break;
+    }
+    return {};
 }
 
-QString Describe(const SF_INFO& info)
+QString EncodingName(int encoding)
 {
-    const QString channels = info.channels == 1   ? QStringLiteral("mono")
-                             : info.channels == 2 ? QStringLiteral("stereo")
-                                                  : QStringLiteral("%1 channels").arg(info.channels);
-    return QStringLiteral("%1, %2, %3 Hz, %4")
-        .arg(FormatName(info.format & SF_FORMAT_TYPEMASK), FormatName(info.format & SF_FORMAT_SUBMASK))
-        .arg(info.samplerate)
-        .arg(channels);
+    switch (encoding) {
+    case SF_FORMAT_ULAW: return QStringLiteral("μ-law");
+    case SF_FORMAT_ALAW: return QStringLiteral("A-law");
+    case SF_FORMAT_IMA_ADPCM: return QStringLiteral("IMA ADPCM");
+    case SF_FORMAT_MS_ADPCM: return QStringLiteral("MS ADPCM");
+    case SF_FORMAT_GSM610: return QStringLiteral("GSM 6.10");
+    case SF_FORMAT_G721_32: return QStringLiteral("G.721");
+    case SF_FORMAT_G723_24:
+    case SF_FORMAT_G723_40: return QStringLiteral("G.723");
+    case SF_FORMAT_VORBIS: return QStringLiteral("Vorbis");
+    case SF_FORMAT_OPUS: return QStringLiteral("Opus");
+    case SF_FORMAT_MPEG_LAYER_I: return QStringLiteral("MPEG Layer I");
+    case SF_FORMAT_MPEG_LAYER_II: return QStringLiteral("MPEG Layer II");
+    case SF_FORMAT_MPEG_LAYER_III: return QStringLiteral("MPEG Layer III");
+    case SF_FORMAT_ALAC_16:
+    case SF_FORMAT_ALAC_20:
+    case SF_FORMAT_ALAC_24:
+    case SF_FORMAT_ALAC_32: return QStringLiteral("ALAC");
+    default: break;
+    }
+    return {};
 }
 
-const QString DeviceFormatName = QStringLiteral("WAV, Unsigned 8 bit PCM, 8000 Hz, mono (the device's format)");
+// The bits of a sample for the integer and float encodings; 0 for others.
+int SampleBits(int encoding)
+{
+    switch (encoding) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: return 8;
+    case SF_FORMAT_PCM_16: return 16;
+    case SF_FORMAT_PCM_24: return 24;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: return 32;
+    case SF_FORMAT_DOUBLE: return 64;
+    default: return 0;
+    }
+}
+
+// One text of a format description: its Russian source (translated) and
+// its fixed English (quillon-cli's words).
+struct TFormatWords {
+    const char* russian;
+    const char* english;
+};
+
+constexpr TFormatWords kSignedPcm{QT_TRANSLATE_NOOP("MessageConversion", "PCM %1 бит со знаком"), "signed %1-bit PCM"};
+constexpr TFormatWords kUnsignedPcm{QT_TRANSLATE_NOOP("MessageConversion", "PCM %1 бит без знака"), "unsigned %1-bit PCM"};
+constexpr TFormatWords kFloat{QT_TRANSLATE_NOOP("MessageConversion", "%1 бит с плавающей точкой"), "%1-bit float"};
+constexpr TFormatWords kLosslessBits{QT_TRANSLATE_NOOP("MessageConversion", "%1 бит"), "%1-bit"};
+constexpr TFormatWords kOtherContainer{QT_TRANSLATE_NOOP("MessageConversion", "контейнер 0x%1"), "container 0x%1"};
+constexpr TFormatWords kOtherEncoding{QT_TRANSLATE_NOOP("MessageConversion", "кодировка 0x%1"), "encoding 0x%1"};
+constexpr TFormatWords kHertz{QT_TRANSLATE_NOOP("MessageConversion", "%1 Гц"), "%1 Hz"};
+constexpr TFormatWords kMono{QT_TRANSLATE_NOOP("MessageConversion", "моно"), "mono"};
+constexpr TFormatWords kStereo{QT_TRANSLATE_NOOP("MessageConversion", "стерео"), "stereo"};
+constexpr TFormatWords kChannels{QT_TRANSLATE_NOOP("MessageConversion", "каналов: %1"), "%1 channels"};
+constexpr TFormatWords kDeviceOwn{QT_TRANSLATE_NOOP("MessageConversion", "%1 (формат устройства)"),
+                                  "%1 (the device's format)"};
+
+QString Words(const TFormatWords& words, bool english)
+{
+    return english ? QString::fromUtf8(words.english)
+                   : QCoreApplication::translate("MessageConversion", words.russian);
+}
+
+QString DescribeFormat(const TSoundFormat& format, bool english)
+{
+    QString container = ContainerName(format.Container);
+    if (container.isEmpty())
+        container = Words(kOtherContainer, english).arg(format.Container >> 16, 0, 16);
+    QString encoding = EncodingName(format.Encoding);
+    if (encoding.isEmpty()) {
+        const int bits = SampleBits(format.Encoding);
+        const bool lossless = format.Container == SF_FORMAT_FLAC;
+        const TFormatWords& words = bits == 0                                                 ? kOtherEncoding
+                                    : lossless                                                 ? kLosslessBits
+                                    : format.Encoding == SF_FORMAT_PCM_U8                      ? kUnsignedPcm
+                                    : format.Encoding == SF_FORMAT_FLOAT || format.Encoding == SF_FORMAT_DOUBLE ? kFloat
+                                                                                               : kSignedPcm;
+        encoding = bits == 0 ? Words(words, english).arg(format.Encoding, 0, 16) : Words(words, english).arg(bits);
+    }
+    // MPEG audio goes by its layer's name: "MP3".
+    if (format.Container == SF_FORMAT_MPEG && format.Encoding >= SF_FORMAT_MPEG_LAYER_I &&
+        format.Encoding <= SF_FORMAT_MPEG_LAYER_III) {
+        container = QStringLiteral("MP%1").arg(format.Encoding - SF_FORMAT_MPEG_LAYER_I + 1);
+        encoding.clear();
+    }
+    const QString channels = format.Channels == 1   ? Words(kMono, english)
+                             : format.Channels == 2 ? Words(kStereo, english)
+                                                    : Words(kChannels, english).arg(format.Channels);
+    QStringList parts{container, encoding, Words(kHertz, english).arg(format.SampleRate), channels};
+    parts.removeAll(QString());
+    const QString text = parts.join(QStringLiteral(", "));
+    return format.DeviceFormat ? Words(kDeviceOwn, english).arg(text) : text;
+}
+
+TSoundFormat FormatOf(const SF_INFO& info)
+{
+    return {info.format & SF_FORMAT_TYPEMASK, info.format & SF_FORMAT_SUBMASK, info.samplerate, info.channels, false};
+}
+
+const TSoundFormat DeviceFormat{SF_FORMAT_WAV, SF_FORMAT_PCM_U8, DeviceSound::SampleRate, 1, true};
 
 // The operator's texts that more than one failure shows, the file's name in
 // place of %1.
@@ -131,18 +267,88 @@ std::optional<sf_count_t> KnownFrames(const SF_INFO& info)
     return info.frames;
 }
 
+// The most frames one byte of a recording can carry: FLAC's largest blocks of
+// constant sound (65535 frames in about a dozen bytes, some 5500 a byte) come
+// nearest; no container or codec libsndfile reads packs more. A header that
+// claims more than its file's bytes could carry at this rate is damaged.
+constexpr qint64 MostFramesPerByte = 8192;
+
+// A healthy recording whose header only estimates its length (an MP3 without
+// a length header) may end a little before the estimate; a recording that
+// ends earlier than this short of its header's length is cut short.
+sf_count_t LengthTolerance(sf_count_t headerFrames, int rate)
+{
+    return std::max<sf_count_t>(headerFrames / 100, rate / 10);
+}
+
+quint32 LittleEndian32(const char* bytes)
+{
+    return quint32(quint8(bytes[0])) | quint32(quint8(bytes[1])) << 8 | quint32(quint8(bytes[2])) << 16 |
+           quint32(quint8(bytes[3])) << 24;
+}
+
+// A RIFF WAV's data chunk as its header declares it, found by walking the
+// chunks: where its sound starts and how many bytes it declares. libsndfile
+// quietly reads a data chunk cut short as if it were whole.
+struct TDeclaredWavData {
+    qint64 start = 0;
+    qint64 bytes = 0;
+};
+
+std::optional<TDeclaredWavData> DeclaredWavData(QIODevice& input)
+{
+    char header[12];
+    if (!input.seek(0) || input.read(header, 12) != 12 || std::memcmp(header, "RIFF", 4) != 0 ||
+        std::memcmp(header + 8, "WAVE", 4) != 0)
+        return std::nullopt;
+    const qint64 size = input.size();
+    for (qint64 position = 12; position + 8 <= size;) {
+        char chunk[8];
+        if (!input.seek(position) || input.read(chunk, 8) != 8)
+            return std::nullopt;
+        const quint32 bytes = LittleEndian32(chunk + 4);
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            // 0 and 0xFFFFFFFF: a recorder that streamed it did not know the length.
+            if (bytes == 0 || bytes == 0xFFFFFFFFu)
+                return std::nullopt;
+            return TDeclaredWavData{position + 8, qint64(bytes)};
+        }
+        position += 8 + qint64(bytes) + (bytes % 2);
+    }
+    return std::nullopt;
+}
+
 // An input open in libsndfile, or why it is not.
 struct TOpenedSound {
     TSndFile file;
     SF_INFO info{};
     TConversionOutcome failure = TConversionOutcome::NotAudio;
     QString reason;
+    // The header's length when the file can hold it.
+    std::optional<sf_count_t> headerFrames;
+    // Damage seen in the header, before any sound is read.
+    std::optional<TDamage> damage;
 };
+
+// Why libsndfile could not open a recording, in this program's words: its
+// own texts speak of files and pipes where a decoder found nothing it could
+// read at the start of the sound.
+QString OpenFailureReason(int error)
+{
+    switch (error) {
+    case SF_ERR_UNRECOGNISED_FORMAT: return QStringLiteral("no kind of recording quillon reads");
+    case SF_ERR_MALFORMED_FILE: return QStringLiteral("its header is malformed");
+    case SF_ERR_UNSUPPORTED_ENCODING: return QStringLiteral("its encoding cannot be decoded");
+    case SF_ERR_SYSTEM: return QStringLiteral("the file could not be read");
+    default: return QStringLiteral("the decoder found no sound it could read at its start");
+    }
+}
 
 TOpenedSound OpenSound(QIODevice& input)
 {
     static SF_VIRTUAL_IO io{DeviceLength, DeviceSeek, DeviceRead, DeviceWrite, DeviceTell};
     TOpenedSound sound;
+    const std::optional<TDeclaredWavData> wavData = DeclaredWavData(input);
     if (!input.seek(0)) {
         sound.failure = TConversionOutcome::ReadFailed;
         sound.reason = input.errorString();
@@ -150,20 +356,34 @@ TOpenedSound OpenSound(QIODevice& input)
     }
     sound.file.reset(sf_open_virtual(&io, SFM_READ, &sound.info, &input));
     if (!sound.file) {
-        sound.reason = QString::fromUtf8(sf_strerror(nullptr));
+        sound.reason = OpenFailureReason(sf_error(nullptr));
         return sound;
     }
-    if (sound.info.channels < 1 || sound.info.samplerate < LowestRate || sound.info.samplerate > HighestRate) {
-        sound.reason = QStringLiteral("%1 Hz, %2 channels: not a recording's values")
-                           .arg(sound.info.samplerate)
-                           .arg(sound.info.channels);
+    const SF_INFO& info = sound.info;
+    if (info.channels < 1 || info.samplerate < LowestRate || info.samplerate > HighestRate) {
+        sound.reason = QStringLiteral("%1 Hz, %2 channels: not a recording's values").arg(info.samplerate).arg(info.channels);
         sound.file.reset();
         return sound;
     }
-    if (sound.info.frames == 0) {
+    if (info.frames == 0) {
         sound.failure = TConversionOutcome::NoSound;
         sound.reason = QStringLiteral("no samples");
         sound.file.reset();
+        return sound;
+    }
+    sound.headerFrames = KnownFrames(info);
+    if (sound.headerFrames && *sound.headerFrames / MostFramesPerByte > input.size()) {
+        sound.damage = TDamage{TDamage::LengthBeyondFile, double(*sound.headerFrames) / info.samplerate, 0};
+        sound.headerFrames.reset();
+    }
+    const int container = info.format & SF_FORMAT_TYPEMASK;
+    const qint64 present = wavData ? input.size() - wavData->start : 0;
+    if ((container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX) && wavData && present < wavData->bytes &&
+        sound.headerFrames) {
+        // libsndfile counts the frames that are there; the header declared more.
+        const double readSeconds = double(*sound.headerFrames) / info.samplerate;
+        const double headerSeconds = present > 0 ? readSeconds * double(wavData->bytes) / double(present) : 0.0;
+        sound.damage = TDamage{TDamage::CutShort, headerSeconds, readSeconds};
     }
     return sound;
 }
@@ -172,6 +392,124 @@ qint64 ResampledLength(sf_count_t frames, int rate)
 {
     return qint64(std::llround(double(frames) * DeviceSound::SampleRate / rate));
 }
+
+// Takes a stretch of sound; false: nothing more is wanted.
+using TSoundSink = std::function<bool(const float*, size_t)>;
+
+struct TReading {
+    sf_count_t frames = 0;
+    bool stopped = false;         // the sink wanted no more
+    bool decoderFailed = false;   // the decoder met damaged data
+};
+
+// Reads the recording from where it is, in blocks, each mixed into one
+// channel (a damaged float recording's non-finite samples made silence) and
+// given to sink.
+TReading ReadMono(const TOpenedSound& sound, const TSoundSink& sink)
+{
+    const int channels = sound.info.channels;
+    const sf_count_t blockFrames = std::max(1, BlockSamples / channels);
+    std::vector<float> block(size_t(blockFrames * channels));
+    std::vector<float> mono(static_cast<size_t>(blockFrames));
+    TReading reading;
+    for (;;) {
+        const sf_count_t got = sf_readf_float(sound.file.get(), block.data(), blockFrames);
+        if (got <= 0)
+            break;
+        reading.frames += got;
+        const float* frame = block.data();
+        for (sf_count_t i = 0; i < got; ++i, frame += channels) {
+            float sum = 0.0f;
+            for (int c = 0; c < channels; ++c)
+                sum += frame[c];
+            const float mixed = sum / float(channels);
+            mono[size_t(i)] = std::isfinite(mixed) ? std::clamp(mixed, -LargestSample, LargestSample) : 0.0f;
+        }
+        if (!sink(mono.data(), size_t(got))) {
+            reading.stopped = true;
+            return reading;
+        }
+    }
+    reading.decoderFailed = sf_error(sound.file.get()) != SF_ERR_NO_ERROR;
+    return reading;
+}
+
+// Whether a recording read to its end (or as far as its decoder could go)
+// is damaged.
+std::optional<TDamage> DamageFound(const TOpenedSound& sound, const TReading& reading)
+{
+    const int rate = sound.info.samplerate;
+    const double readSeconds = double(reading.frames) / rate;
+    const std::optional<double> headerSeconds =
+        sound.headerFrames ? std::optional<double>(double(*sound.headerFrames) / rate) : std::nullopt;
+    if (sound.damage) {
+        TDamage damage = *sound.damage;
+        damage.ReadSeconds = readSeconds;
+        return damage;
+    }
+    if (reading.decoderFailed)
+        return TDamage{TDamage::DecoderFailed, headerSeconds, readSeconds};
+    if (sound.headerFrames && reading.frames < *sound.headerFrames - LengthTolerance(*sound.headerFrames, rate))
+        return TDamage{TDamage::CutShort, headerSeconds, readSeconds};
+    return std::nullopt;
+}
+
+// The resampler to 8000 Hz between the decoder and a sink; none for a
+// recording at 8000 Hz already.
+class TResampling {
+public:
+    // False with the reason when libsoxr refuses the rate.
+    bool Start(int rate, QString* reason)
+    {
+        if (rate == DeviceSound::SampleRate)
+            return true;
+        soxr_error_t error = nullptr;
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        resampler_.reset(soxr_create(rate, DeviceSound::SampleRate, 1, &error, &io, &quality, nullptr));
+        if (error || !resampler_) {
+            *reason = QString::fromUtf8(error ? error : "soxr");
+            return false;
+        }
+        resampled_.resize(ResampledBlock);
+        return true;
+    }
+
+    // Resamples count samples of in into sink; in == nullptr: the end of the
+    // input, the filter's tail comes out. False when the sink wants no more
+    // or the resampler failed (failed() tells).
+    bool Feed(const float* in, size_t count, const TSoundSink& sink)
+    {
+        if (!resampler_)
+            return in ? sink(in, count) : true;
+        for (;;) {
+            size_t used = 0;
+            size_t made = 0;
+            if (soxr_process(resampler_.get(), in, count, &used, resampled_.data(), resampled_.size(), &made) ||
+                (in && used == 0 && made == 0)) {   // it takes nothing more: never wait on it
+                failed_ = true;
+                return false;
+            }
+            if (made > 0 && !sink(resampled_.data(), made))
+                return false;
+            if (in) {
+                in += used;
+                count -= used;
+                if (count == 0)
+                    return true;
+            } else if (made == 0) {
+                return true;
+            }
+        }
+    }
+
+    bool Failed() const { return failed_; }
+
+private:
+    TResampler resampler_;
+    std::vector<float> resampled_;
+    bool failed_ = false;
+};
 
 QString ErrorText(TConversionOutcome outcome, const QString& name, const TConversionResult* result)
 {
@@ -199,6 +537,12 @@ QString ErrorText(TConversionOutcome outcome, const QString& name, const TConver
             .arg(name);
     case TConversionOutcome::WriteFailed:
         return QCoreApplication::translate("MessageConversion", "Не удалось записать файл «%1»!").arg(name);
+    case TConversionOutcome::Damaged:
+        return QCoreApplication::translate("MessageConversion", "Файл «%1» поврежден: %2!")
+            .arg(name, result->Damage ? result->Damage->Text() : QString());
+    case TConversionOutcome::OutOfMemory:
+        return QCoreApplication::translate("MessageConversion", "Не хватает памяти, чтобы преобразовать файл «%1»!")
+            .arg(name);
     }
     return {};
 }
@@ -213,9 +557,21 @@ TConversionResult Failed(TConversionResult result, TConversionOutcome outcome, c
     return result;
 }
 
+// The system's error of the last write that failed (a full disk's "No space
+// left on device"): Qt's file devices may say only "Unknown error".
+thread_local int lastWriteErrno = 0;
+
 bool WriteAll(QIODevice& output, const char* data, qint64 size)
 {
-    return output.write(data, size) == size;
+    errno = 0;
+    const bool written = output.write(data, size) == size;
+    lastWriteErrno = written ? 0 : errno;
+    return written;
+}
+
+QString WriteError(QIODevice& output)
+{
+    return lastWriteErrno != 0 ? QString::fromLocal8Bit(std::strerror(lastWriteErrno)) : output.errorString();
 }
 
 // Triangular dither of one step's width either way: the sum of two uniform
@@ -242,7 +598,7 @@ TConversionResult PassThrough(QIODevice& input, const TWavCheckResult& check, co
                               QIODevice& output, const TConversionOptions& options, qint64 limit)
 {
     TConversionResult result;
-    result.InputFormat = DeviceFormatName;
+    result.InputFormat = DeviceFormat;
     result.InputSeconds = double(check.DataSize) / DeviceSound::SampleRate;
     result.LimitBytes = limit;
     const qint64 sound = check.DataSize;
@@ -253,7 +609,7 @@ TConversionResult PassThrough(QIODevice& input, const TWavCheckResult& check, co
             return Failed(result, TConversionOutcome::TooLong, name, {});
         const QByteArray header = DeviceWavHeader(quint32(limit));
         if (!WriteAll(output, header.constData(), header.size()))
-            return Failed(result, TConversionOutcome::WriteFailed, name, output.errorString());
+            return Failed(result, TConversionOutcome::WriteFailed, name, WriteError(output));
         from = check.DataPosition;
         count = limit;
         result.Cut = true;
@@ -266,11 +622,11 @@ TConversionResult PassThrough(QIODevice& input, const TWavCheckResult& check, co
         if (got <= 0)
             return Failed(result, TConversionOutcome::ReadFailed, name, input.errorString());
         if (!WriteAll(output, block.constData(), got))
-            return Failed(result, TConversionOutcome::WriteFailed, name, output.errorString());
+            return Failed(result, TConversionOutcome::WriteFailed, name, WriteError(output));
         left -= got;
     }
     if (result.Cut && count % 2 != 0 && !WriteAll(output, "\0", 1))
-        return Failed(result, TConversionOutcome::WriteFailed, name, output.errorString());
+        return Failed(result, TConversionOutcome::WriteFailed, name, WriteError(output));
     result.Outcome = result.Cut ? TConversionOutcome::Converted : TConversionOutcome::PassedThrough;
     result.SoundBytes = result.Cut ? limit : sound;
     return result;
@@ -308,7 +664,7 @@ QByteArray DeviceWavHeader(quint32 soundBytes)
 
 TConversionResult ConvertMessage(QIODevice& input, const QString& name, QIODevice& output,
                                  const TConversionOptions& options)
-{
+try {
     const qint64 limit = std::clamp<qint64>(options.LimitBytes, 0, LargestWavSound);
     const qint64 sizeAtStart = input.size();
 
@@ -321,125 +677,105 @@ TConversionResult ConvertMessage(QIODevice& input, const QString& name, QIODevic
     TOpenedSound sound = OpenSound(input);
     if (!sound.file)
         return Failed(result, sound.failure, name, sound.reason);
-    const SF_INFO& info = sound.info;
-    result.InputFormat = Describe(info);
-    if (const std::optional<sf_count_t> frames = KnownFrames(info))
-        result.InputSeconds = double(*frames) / info.samplerate;
-
-    TResampler resampler;
-    if (info.samplerate != DeviceSound::SampleRate) {
-        soxr_error_t error = nullptr;
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        resampler.reset(soxr_create(info.samplerate, DeviceSound::SampleRate, 1, &error, &io, &quality, nullptr));
-        if (error || !resampler)
-            return Failed(result, TConversionOutcome::NotAudio, name, QString::fromUtf8(error ? error : "soxr"));
+    const int rate = sound.info.samplerate;
+    result.InputFormat = FormatOf(sound.info);
+    if (sound.headerFrames)
+        result.InputSeconds = double(*sound.headerFrames) / rate;
+    // A header that is plainly wrong is refused before anything is read.
+    if (sound.damage && !options.AcceptDamaged) {
+        result.Damage = sound.damage;
+        return Failed(result, TConversionOutcome::Damaged, name, sound.damage->EnglishText());
     }
 
-    // The converted sound, at most one block past the limit.
-    std::vector<float> message;
-    const qint64 expected = result.InputSeconds ? ResampledLength(info.frames, info.samplerate) : 0;
-    message.reserve(size_t(std::min(expected, limit) + 1));
-    bool full = false;   // the limit is reached: nothing more is read
-    auto keep = [&](const float* samples, size_t count) {
-        const size_t room = size_t(limit + 1) - message.size();
-        message.insert(message.end(), samples, samples + std::min(count, room));
-        full = qint64(message.size()) > limit;
+    // The first reading: how long the message is, and its peak. Nothing of
+    // the sound is kept.
+    qint64 messageBytes = 0;
+    float peak = 0.0f;
+    bool full = false;   // the limit is passed: nothing more is read
+    TResampling measuring;
+    QString resamplerFailure;
+    if (!measuring.Start(rate, &resamplerFailure))
+        return Failed(result, TConversionOutcome::NotAudio, name, resamplerFailure);
+    const TSoundSink measure = [&](const float* samples, size_t count) {
+        const size_t taken = std::min<size_t>(count, size_t(limit + 1 - messageBytes));
+        for (size_t i = 0; i < taken && messageBytes + qint64(i) < limit; ++i)
+            peak = std::max(peak, std::fabs(samples[i]));
+        messageBytes += qint64(taken);
+        full = messageBytes > limit;
+        return !full;
     };
-
-    const int channels = info.channels;
-    const sf_count_t blockFrames = std::max(1, BlockSamples / channels);
-    std::vector<float> block(size_t(blockFrames * channels));
-    std::vector<float> mono(static_cast<size_t>(blockFrames));
-    std::vector<float> resampled(ResampledBlock);
-    auto resample = [&](const float* in, size_t count) -> bool {
-        if (!resampler) {
-            keep(in, count);
-            return true;
-        }
-        // in == nullptr: the end of the input, the filter's tail comes out.
-        do {
-            size_t used = 0;
-            size_t made = 0;
-            if (soxr_process(resampler.get(), in, count, &used, resampled.data(), resampled.size(), &made))
-                return false;
-            if (in && used == 0 && made == 0)
-                return false;   // the resampler takes nothing more: never wait on it
-            keep(resampled.data(), made);
-            if (in) {
-                in += used;
-                count -= used;
-            }
-            if (!in && made == 0)
-                break;
-        } while (!full && (in ? count > 0 : true));
-        return true;
-    };
-
-    sf_count_t framesRead = 0;
-    while (!full) {
-        const sf_count_t got = sf_readf_float(sound.file.get(), block.data(), blockFrames);
-        if (got <= 0)
-            break;
-        framesRead += got;
-        const float* frame = block.data();
-        for (sf_count_t i = 0; i < got; ++i, frame += channels) {
-            float sum = 0.0f;
-            for (int c = 0; c < channels; ++c)
-                sum += frame[c];
-            const float mixed = sum / float(channels);
-            mono[size_t(i)] = std::isfinite(mixed) ? std::clamp(mixed, -LargestSample, LargestSample) : 0.0f;
-        }
-        if (!resample(mono.data(), size_t(got)))
-            return Failed(result, TConversionOutcome::ReadFailed, name, QStringLiteral("resampler failed"));
-    }
-    if (!full && !resample(nullptr, 0))
+    const TReading reading = ReadMono(sound, [&](const float* mono, size_t count) {
+        return measuring.Feed(mono, count, measure);
+    });
+    if (!reading.stopped)
+        measuring.Feed(nullptr, 0, measure);
+    if (measuring.Failed())
         return Failed(result, TConversionOutcome::ReadFailed, name, QStringLiteral("resampler failed"));
 
     // A file cut, grown or replaced while it was read gives no message.
-    if (sf_error(sound.file.get()) != SF_ERR_NO_ERROR)
-        return Failed(result, TConversionOutcome::ReadFailed, name, QString::fromUtf8(sf_strerror(sound.file.get())));
     if (input.size() != sizeAtStart)
         return Failed(result, TConversionOutcome::ReadFailed, name, QStringLiteral("the file changed while it was read"));
-    if (framesRead == 0)
+    if (!full) {
+        result.Damage = DamageFound(sound, reading);
+        if (result.Damage && !options.AcceptDamaged)
+            return Failed(result, TConversionOutcome::Damaged, name, result.Damage->EnglishText());
+        if (result.Damage)
+            result.InputSeconds = result.Damage->ReadSeconds;
+    }
+    if (reading.frames == 0)
         return Failed(result, TConversionOutcome::NoSound, name, QStringLiteral("no samples could be read"));
-
     if (full) {
         if (!options.TakeFirstPart)
             return Failed(result, TConversionOutcome::TooLong, name, {});
-        message.resize(size_t(limit));
+        messageBytes = limit;
         result.Cut = true;
     }
-    if (message.empty())
+    if (messageBytes == 0)
         return Failed(result, TConversionOutcome::NoSound, name, QStringLiteral("shorter than one sample at 8000 Hz"));
 
-    float peak = 0.0f;
-    for (const float sample : message)
-        peak = std::max(peak, std::fabs(sample));
+    // The second reading makes the message: the same samples again, brought
+    // to the level and dithered into 8 bits.
     const double gain = options.KeepLevel || peak < SilencePeak ? 1.0 : TargetPeak / peak;
     const float scale = float(gain * 128.0);
-
-    const qint64 soundBytes = qint64(message.size());
-    const QByteArray header = DeviceWavHeader(quint32(soundBytes));
-    if (!WriteAll(output, header.constData(), header.size()))
-        return Failed(result, TConversionOutcome::WriteFailed, name, output.errorString());
     TDither dither(options.DitherSeed);
-    QByteArray bytes(BlockSamples, Qt::Uninitialized);
-    for (size_t start = 0; start < message.size(); start += size_t(bytes.size())) {
-        const size_t count = std::min(message.size() - start, size_t(bytes.size()));
-        for (size_t i = 0; i < count; ++i) {
-            const float value = std::floor(message[start + i] * scale + 128.0f + dither.Next() + 0.5f);
-            bytes[qsizetype(i)] = char(quint8(std::clamp(value, 0.0f, 255.0f)));
+    QByteArray message;
+    message.reserve(qsizetype(messageBytes));
+    const TSoundSink quantize = [&](const float* samples, size_t count) {
+        const size_t taken = std::min<size_t>(count, size_t(messageBytes - message.size()));
+        for (size_t i = 0; i < taken; ++i) {
+            const float value = std::floor(samples[i] * scale + 128.0f + dither.Next() + 0.5f);
+            message.append(char(quint8(std::clamp(value, 0.0f, 255.0f))));
         }
-        if (!WriteAll(output, bytes.constData(), qint64(count)))
-            return Failed(result, TConversionOutcome::WriteFailed, name, output.errorString());
-    }
-    if (soundBytes % 2 != 0 && !WriteAll(output, "\0", 1))
-        return Failed(result, TConversionOutcome::WriteFailed, name, output.errorString());
+        return message.size() < messageBytes;
+    };
+    const TOpenedSound again = OpenSound(input);
+    TResampling making;
+    if (!again.file || !making.Start(rate, &resamplerFailure))
+        return Failed(result, TConversionOutcome::ReadFailed, name, QStringLiteral("the file changed while it was read"));
+    const TReading second = ReadMono(again, [&](const float* mono, size_t count) {
+        return making.Feed(mono, count, quantize);
+    });
+    if (!second.stopped)
+        making.Feed(nullptr, 0, quantize);
+    if (making.Failed())
+        return Failed(result, TConversionOutcome::ReadFailed, name, QStringLiteral("resampler failed"));
+    if (message.size() != messageBytes || input.size() != sizeAtStart)
+        return Failed(result, TConversionOutcome::ReadFailed, name, QStringLiteral("the file changed while it was read"));
+
+    const QByteArray header = DeviceWavHeader(quint32(messageBytes));
+    if (!WriteAll(output, header.constData(), header.size()) ||
+        !WriteAll(output, message.constData(), message.size()) ||
+        (messageBytes % 2 != 0 && !WriteAll(output, "\0", 1)))
+        return Failed(result, TConversionOutcome::WriteFailed, name, WriteError(output));
 
     result.Outcome = TConversionOutcome::Converted;
-    result.SoundBytes = soundBytes;
+    result.SoundBytes = messageBytes;
     return result;
+} catch (const std::bad_alloc&) {
+    // A message larger than the memory there is: said, never an abort.
+    TConversionResult result;
+    result.LimitBytes = options.LimitBytes;
+    return Failed(result, TConversionOutcome::OutOfMemory, name, QStringLiteral("out of memory"));
 }
 
 TConversionResult ConvertMessageFile(const QString& inputPath, const QString& outputPath,
@@ -480,29 +816,40 @@ TSoundInfo ProbeSound(QIODevice& input, const QString& name)
     if (check.Passed()) {
         info.Readable = true;
         info.DeviceFormat = true;
-        info.Format = DeviceFormatName;
+        info.Format = DeviceFormat;
         info.SampleRate = DeviceSound::SampleRate;
         info.Channels = 1;
         info.Seconds = double(check.DataSize) / DeviceSound::SampleRate;
         info.MessageBytes = check.DataSize;
         return info;
     }
+    const qint64 sizeAtStart = input.size();
     const TOpenedSound sound = OpenSound(input);
+    TConversionResult failed;
     if (!sound.file) {
-        TConversionResult failed;
         info.Outcome = sound.failure;
         info.Error = ErrorText(sound.failure, name, &failed);
         info.Reason = sound.reason;
         return info;
     }
-    info.Readable = true;
-    info.Format = Describe(sound.info);
-    info.SampleRate = sound.info.samplerate;
-    info.Channels = sound.info.channels;
-    if (const std::optional<sf_count_t> frames = KnownFrames(sound.info)) {
-        info.Seconds = double(*frames) / sound.info.samplerate;
-        info.MessageBytes = ResampledLength(*frames, sound.info.samplerate);
+    const int rate = sound.info.samplerate;
+    // Read to the end: only the decoder knows whether the sound is all there.
+    const TReading reading = ReadMono(sound, [](const float*, size_t) { return true; });
+    if (input.size() != sizeAtStart) {
+        info.Outcome = TConversionOutcome::ReadFailed;
+        info.Error = ErrorText(info.Outcome, name, &failed);
+        info.Reason = QStringLiteral("the file changed while it was read");
+        return info;
     }
+    info.Readable = true;
+    info.Format = FormatOf(sound.info);
+    info.SampleRate = rate;
+    info.Channels = sound.info.channels;
+    info.Damage = DamageFound(sound, reading);
+    const std::optional<sf_count_t> frames =
+        !info.Damage && sound.headerFrames ? sound.headerFrames : std::optional<sf_count_t>(reading.frames);
+    info.Seconds = double(*frames) / rate;
+    info.MessageBytes = ResampledLength(*frames, rate);
     return info;
 }
 
@@ -519,4 +866,51 @@ TSoundInfo ProbeSoundFile(const QString& path)
         return info;
     }
     return ProbeSound(*opened.file, path);
+}
+
+QString TSoundFormat::Text() const
+{
+    return DescribeFormat(*this, false);
+}
+
+QString TSoundFormat::EnglishText() const
+{
+    return DescribeFormat(*this, true);
+}
+
+namespace {
+struct TDamageWords {
+    TFormatWords cutShort;
+    TFormatWords beyondFile;
+    TFormatWords decoderFailed;
+};
+
+constexpr TDamageWords kDamageWords{
+    {QT_TRANSLATE_NOOP("MessageConversion", "в заголовке %1 с, а в файле только %2 с"),
+     "the header says %1 s, the file holds %2 s"},
+    {QT_TRANSLATE_NOOP("MessageConversion", "в заголовке %1 с, больше, чем может уместиться в файле"),
+     "the header says %1 s, more than the file can hold"},
+    {QT_TRANSLATE_NOOP("MessageConversion", "звук поврежден после %1 с"), "the sound is damaged after %1 s"},
+};
+
+QString DamageText(const TDamage& damage, bool english)
+{
+    const QString header = damage.HeaderSeconds ? Seconds(*damage.HeaderSeconds) : QStringLiteral("?");
+    switch (damage.What) {
+    case TDamage::CutShort: return Words(kDamageWords.cutShort, english).arg(header, Seconds(damage.ReadSeconds));
+    case TDamage::LengthBeyondFile: return Words(kDamageWords.beyondFile, english).arg(header);
+    case TDamage::DecoderFailed: return Words(kDamageWords.decoderFailed, english).arg(Seconds(damage.ReadSeconds));
+    }
+    return {};
+}
+}  // namespace
+
+QString TDamage::Text() const
+{
+    return DamageText(*this, false);
+}
+
+QString TDamage::EnglishText() const
+{
+    return DamageText(*this, true);
 }
