@@ -52,6 +52,7 @@ bench: build
 	$(BUILD_DIR)/bin/bench_upload
 	@./tools/install-packages.sh sox libsox-fmt-mp3
 	$(BUILD_DIR)/bin/bench_convert
+	$(BUILD_DIR)/bin/bench_startup
 
 # A minute of libFuzzer (clang, ASan, UBSan) for each target: the line, WAV
 # files, the store, the conversion of any recording. Each starts from a

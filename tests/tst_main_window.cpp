@@ -12,6 +12,8 @@
 #include "ui/paint_pacer.h"
 #include "ui/radio_group.h"
 
+#include <memory>
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QGroupBox>
@@ -441,13 +443,21 @@ void TestMainWindow::closeRequestClosesOpenDialogsFirst()
 {
     QFETCH(QString, open);
 
+    // The About window as the program has it: made when first asked for,
+    // and outliving the main window.
+    std::unique_ptr<TForm2> about;
+    int aboutWindowsMade = 0;
     MainFormFixture f;
-    TForm2 about;
-    f.form->Form2 = &about;
+    f.form->MakeForm2 = [&] {
+        ++aboutWindowsMade;
+        about = std::make_unique<TForm2>();
+        return about.get();
+    };
     f.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
     QTRY_VERIFY(!f.port->writes.isEmpty());   // the start-up Refresh, after the first paint
     f.port->writes.clear();
+    QCOMPARE(aboutWindowsMade, 0);
 
     if (open.isEmpty()) {
         RequestClose(*f.form);
@@ -472,6 +482,7 @@ void TestMainWindow::closeRequestClosesOpenDialogsFirst()
         QTRY_VERIFY(!modal || !modal->isVisible());
         QVERIFY2(!openAfterRequest, "the modal window stayed open");
     }
+    QCOMPARE(aboutWindowsMade, open == QLatin1String("nAbout") ? 1 : 0);
     QVERIFY(!f.form->isVisible());
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
     QCOMPARE(f.port->writes, QList<QByteArray>{});

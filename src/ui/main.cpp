@@ -765,6 +765,8 @@ void TMainForm::EndOnRequest()
 
 void TMainForm::nAboutClick()
 {
+    if (!Form2 && MakeForm2)
+        Form2 = MakeForm2();
     if (Form2)
         Form2->exec();
 }

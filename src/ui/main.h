@@ -47,7 +47,10 @@ public:
               std::unique_ptr<TPortCatalog> catalog = nullptr);
     ~TMainForm() override;
 
-    QDialog* Form2 = nullptr;   // About window (TForm2), created hidden at start
+    QDialog* Form2 = nullptr;   // About window (TForm2)
+    // Makes the About window when it is first asked for, if Form2 is not
+    // set: its texts cost the start as much as the window's own first paint.
+    std::function<QDialog*()> MakeForm2;
 
     // The device core: the port, the conversation and its state.
     const std::unique_ptr<TDevice> Device;

@@ -1,5 +1,6 @@
 // Program start: one instance per user session, then the main window.
 
+#include "core/device.h"
 #include "platform/language.h"
 #include "platform/serial_com_port.h"
 #include "platform/single_instance.h"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace {
 // Printed by --help (and -h), before any window or display is touched, so
@@ -102,14 +104,26 @@ int main(int argc, char* argv[])
     // The installed desktop entry and icon carry the program's id; the
     // desktop matches the window to them by it.
     QGuiApplication::setDesktopFileName(QStringLiteral(QUILLON_APP_ID));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(QUILLON_APP_ID)));
 
-    // The About window outlives the main window, which keeps a pointer to
-    // it; it is created after it all the same.
+    // The About window is made when it is first shown, and outlives the
+    // main window, which keeps a pointer to it.
     std::unique_ptr<TForm2> form2;
     TMainForm mainForm(arguments, nullptr, std::make_unique<TSerialComPort>());
-    form2 = std::make_unique<TForm2>();
-    mainForm.Form2 = form2.get();
+    mainForm.MakeForm2 = [&form2] {
+        form2 = std::make_unique<TForm2>();
+        return form2.get();
+    };
+    // The window's icon from the icon theme, once the start-up Refresh has
+    // ended: the theme's index is read first (about as long as the window's
+    // first paint), and the start waits for nothing the desktop does not
+    // already have from the desktop entry. Queued: the step that ended the
+    // operation, and the window's showing of it, go first.
+    auto iconSet = std::make_shared<bool>(false);
+    QObject::connect(mainForm.Device.get(), &TDevice::OperationEnded, &mainForm, [iconSet] {
+        if (std::exchange(*iconSet, true))
+            return;
+        QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(QUILLON_APP_ID)));
+    }, Qt::QueuedConnection);
     // Asked to end from outside (SIGTERM at logout, Ctrl+C, SIGHUP): the
     // window closes as with its close box, so the close handling runs and
     // the serial port, with its lock file, is released.
