@@ -92,7 +92,7 @@ void TestAddSettingsDialog::openingWhilePortClosedShowsStandardBox()
         box->accept();
     });
     f.ui().nAddParams()->trigger();
-    QCOMPARE(*shown, QString("Ошибка|Нет подключения к устройству! Нажмите кнопку \"Обновить\" для подключения к "
+    QCOMPARE(*shown, QString("Error|Нет подключения к устройству! Нажмите кнопку \"Обновить\" для подключения к "
                              "устройству|%1|1").arg(int(QMessageBox::Critical)));
     QVERIFY(!f.ui().Form3()->isVisible());
     QVERIFY(f.port->writes.isEmpty());

@@ -114,16 +114,24 @@ int main(int argc, char* argv[])
         return form2.get();
     };
     // The window's icon from the icon theme, once the start-up Refresh has
-    // ended: the theme's index is read first (about as long as the window's
-    // first paint), and the start waits for nothing the desktop does not
-    // already have from the desktop entry. Queued: the step that ended the
-    // operation, and the window's showing of it, go first.
+    // ended or its search has waited out the first port's reply time: the
+    // theme's index is read first (about as long as the window's first
+    // paint), and the start waits for nothing the desktop does not already
+    // have from the desktop entry. Queued: the step that ended the operation,
+    // and the window's showing of it, go first.
     auto iconSet = std::make_shared<bool>(false);
-    QObject::connect(mainForm.Device.get(), &TDevice::OperationEnded, &mainForm, [iconSet] {
+    const auto setIcon = [iconSet] {
         if (std::exchange(*iconSet, true))
             return;
         QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(QUILLON_APP_ID)));
-    }, Qt::QueuedConnection);
+    };
+    QObject::connect(mainForm.Device.get(), &TDevice::OperationEnded, &mainForm, setIcon, Qt::QueuedConnection);
+    QObject::connect(mainForm.Device.get(), &TDevice::SearchTrying, &mainForm,
+                     [setIcon](quint8, int attempt, int) {
+                         if (attempt > 1)
+                             setIcon();
+                     },
+                     Qt::QueuedConnection);
     // Asked to end from outside (SIGTERM at logout, Ctrl+C, SIGHUP): the
     // window closes as with its close box, so the close handling runs and
     // the serial port, with its lock file, is released.
