@@ -15,6 +15,7 @@
 #include "ui/radio_group.h"
 #include "wav_builder.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -592,6 +593,7 @@ struct ConversionDialogSeen {
     QString length;
     QString tooLong;
     bool writeAtOnce = false;   // the write button enabled as the dialog opened
+    bool busyCursor = false;    // the conversion's busy cursor still over it
     QString other;              // another window instead (an error box)
 };
 
@@ -610,6 +612,7 @@ void AnswerConversionDialog(ConversionDialogSeen& seen, const QString& choice)
             return;
         }
         ++seen.shown;
+        seen.busyCursor = QApplication::overrideCursor() != nullptr;
         seen.headline = dialog->Headline->text();
         seen.readable = dialog->ReadableText ? dialog->ReadableText->text() : QString();
         seen.from = dialog->FromText->text();
@@ -686,6 +689,7 @@ void TestEndToEnd::recordingIsConvertedAfterConfirmation()
     AnswerConversionDialog(seen, choice);
     Inside(*form).btnWriteFile()->click();
     QCOMPARE(seen.other, QString());
+    QVERIFY(!seen.busyCursor && !QApplication::overrideCursor());
     QCOMPARE(seen.shown, 1);   // the one window, whatever the choice
     QCOMPARE(seen.headline, QString("Файл «greeting.wav» не в формате устройства: он будет преобразован."));
     // The format in the window's language, from its properties.
@@ -766,6 +770,7 @@ void TestEndToEnd::damagedRecordingIsWrittenOnlyWhenAccepted()
     AnswerConversionDialog(seen, choice);
     Inside(*form).btnWriteFile()->click();
     QCOMPARE(seen.other, QString());
+    QVERIFY(!seen.busyCursor && !QApplication::overrideCursor());
     QCOMPARE(seen.shown, 1);
     QVERIFY2(seen.headline.startsWith(QString("Файл «greeting.wav» поврежден: в заголовке %1 с, а в файле только ")
                                           .arg(seconds, 0, 'f', 1)),
