@@ -155,10 +155,10 @@ void TestChannelEditor::applyRefusesBadRingCount_data()
     QTest::addColumn<QString>("rings");
     QTest::addColumn<QString>("seconds");
     QTest::addColumn<QString>("error");
-    QTest::newRow("not a number") << "abc" << "15" << "'abc' не является целым числом";
+    QTest::newRow("not a number") << "abc" << "15" << "'abc' is not a valid integer value";
     QTest::newRow("above 255") << "300" << "15" << "'300' не является допустимым числом звонков (от 0 до 255)";
     QTest::newRow("negative") << "-1" << "15" << "'-1' не является допустимым числом звонков (от 0 до 255)";
-    QTest::newRow("seconds not a number") << "2" << "1x" << "'1x' не является целым числом";
+    QTest::newRow("seconds not a number") << "2" << "1x" << "'1x' is not a valid integer value";
 }
 
 void TestChannelEditor::applyRefusesBadRingCount()
@@ -547,7 +547,7 @@ void TestChannelEditor::storeTargetEndsWithAFailedCall()
     f.Fill(2, "abc", false, 0, 0, "15");
     auto shown = AnswerMessageBox();
     f.ui().NSaveSettings()->trigger();
-    QCOMPARE(*shown, QString("Quillon|'abc' не является целым числом"));
+    QCOMPARE(*shown, QString("Quillon|'abc' is not a valid integer value"));
     QVERIFY(!QFileInfo::exists(f.Path()));
 
     {
@@ -576,7 +576,7 @@ void TestChannelEditor::loadWithoutStoredSettingsShowsTheInformationBox()
     f.ui().PageChannels()->setCurrentIndex(1);
     const auto shown = AnswerMessageBox();
     f.ui().NLoadSettings()->trigger();
-    QCOMPARE(*shown, QString("Уведомление|Не найдено сохраненных настроек"));
+    QCOMPARE(*shown, QString("Information|Не найдено сохраненных настроек"));
     QVERIFY(!QFileInfo::exists(f.Path()));
     f.ui().BtnReadChannelCFG()->click();
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("13 00 0F")});

@@ -51,7 +51,7 @@ void TestIdentification::serialWithNonDecimalNibbleReachesErrorBox()
     f.OpenQuietly();
     TDeviceTestAccess::SetSerialNumber(*f.device, 77);
     f.ReceivePayload(Hex("FF 03 1A 00"));
-    QCOMPARE(f.errors, QStringList{"'1A00' не является целым числом"});
+    QCOMPARE(f.errors, QStringList{"'1A00' is not a valid integer value"});
     QCOMPARE(f.state().SerialNumber, 77);
     QCOMPARE(f.infoChanges, 0);
     QVERIFY(f.Log().isEmpty());

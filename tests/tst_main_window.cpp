@@ -295,7 +295,7 @@ void TestMainWindow::escapedErrorShowsBoxAndProgramGoesOn()
         after = true;
     });
     QVERIFY(!after);   // the handler ended at the error
-    QCOMPARE(*shown, QString("Quillon|'12z' не является целым числом|%1").arg(int(QMessageBox::Critical)));
+    QCOMPARE(*shown, QString("Quillon|'12z' is not a valid integer value|%1").arg(int(QMessageBox::Critical)));
     // And the next event is handled as usual.
     f.ui().Button1()->click();
     f.ui().DebugLog("still running");
@@ -409,7 +409,7 @@ void TestMainWindow::unreadableSerialReachesErrorBoxAndLeavesLabels()
         box->accept();
     });
     f.ReceivePayload(Hex("FF 03 1A 00"));
-    QCOMPARE(*shown, QString("Quillon|'1A00' не является целым числом"));
+    QCOMPARE(*shown, QString("Quillon|'1A00' is not a valid integer value"));
     QVERIFY(f.ui().SerialValueLabel()->isHidden());
     QVERIFY(f.Log().isEmpty());
 }

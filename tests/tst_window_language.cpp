@@ -52,8 +52,12 @@ const QRegularExpression LatinWord(QStringLiteral("[A-Za-z]{2,}"));
 // What a Russian window writes in Latin letters all the same: names and
 // abbreviations in capitals (FLASH, WAV, MPEG; "OK" is a word), file names'
 // endings and patterns, addresses, and what the operator typed (quoted).
+// The toolkit's own words, which the program shows as they are in either
+// language: the standard boxes' titles and button, the integer
+// conversion's error and the Port menu's "Auto".
 const QRegularExpression NotEnglish(QStringLiteral(
-    "Quillon|Brantel|\\b[A-Z][A-Z0-9]{2,}\\d*\\b|\\*?\\.[a-z0-9]+\\b|\\bv\\d|\\S+://\\S+|'[^']*'|«[^»]*»"));
+    "Quillon|Brantel|\\b[A-Z][A-Z0-9]{2,}\\d*\\b|\\*?\\.[a-z0-9]+\\b|\\bv\\d|\\S+://\\S+|'[^']*'|«[^»]*»"
+    "|^(Information|Error|OK|&?Auto)$|is not a valid integer value$"));
 
 // The other language's words in text: Russian in an English text, English
 // in a Russian one.
@@ -314,8 +318,11 @@ void TestWindowLanguage::checkSeesCutAndCrowdedCaptions()
     // not English.
     QVERIFY(!InTheOtherLanguage(QStringLiteral("Quillon v2: WAV-Файлы (*.wav), COM3, 4 Мб, https://brantel.example/"), false));
     QVERIFY(InTheOtherLanguage(QStringLiteral("'300' is not a valid ring count"), false));
-    QVERIFY(InTheOtherLanguage(QStringLiteral("Auto"), false));
-    QVERIFY(InTheOtherLanguage(QStringLiteral("OK"), false));
+    QVERIFY(InTheOtherLanguage(QStringLiteral("Browse"), false));
+    QVERIFY(InTheOtherLanguage(QStringLiteral("OK, Auto"), false));
+    // The toolkit's own words, kept as they are in a Russian window.
+    for (const char* written : {"OK", "Auto", "&Auto", "Information", "Error", "'12z' is not a valid integer value"})
+        QVERIFY2(!InTheOtherLanguage(QString::fromUtf8(written), false), written);
 }
 
 void TestWindowLanguage::mainWindow()

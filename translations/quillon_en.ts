@@ -27,10 +27,6 @@
 <context>
     <name>EConvertError</name>
     <message>
-        <source>&apos;%1&apos; не является целым числом</source>
-        <translation>&apos;%1&apos; is not a valid integer value</translation>
-    </message>
-    <message>
         <source>&apos;%1&apos; не является допустимым числом звонков (от 0 до 255)</source>
         <translation>&apos;%1&apos; is not a valid ring count (0 to 255)</translation>
     </message>
@@ -676,10 +672,6 @@
     <message>
         <source>&amp;Порт</source>
         <translation>&amp;Port</translation>
-    </message>
-    <message>
-        <source>&amp;Авто</source>
-        <translation>&amp;Auto</translation>
     </message>
     <message>
         <source>П&amp;ереподключаться автоматически</source>

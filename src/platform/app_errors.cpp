@@ -2,7 +2,6 @@
 
 #include "platform/number_text.h"
 
-#include <QCoreApplication>
 
 int StrToInt(const QString& text)
 {
@@ -21,6 +20,7 @@ int StrToInt(const QString& text)
     }
     const qint64 signedValue = negative ? -value : value;
     if (i == firstDigit || i != text.size() || signedValue < INT32_MIN || signedValue > INT32_MAX)
-        throw EConvertError(QCoreApplication::translate("EConvertError", "'%1' не является целым числом").arg(text));
+        // The toolkit's own conversion error, the same words in either language.
+        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
     return static_cast<int>(signedValue);
 }

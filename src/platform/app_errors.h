@@ -21,6 +21,5 @@ public:
 };
 
 // Reads a decimal 32-bit integer (optional sign, leading blanks allowed);
-// anything else raises EConvertError "'text' не является целым числом" (in
-// the language in force).
+// anything else raises EConvertError "'text' is not a valid integer value".
 int StrToInt(const QString& text);

@@ -163,7 +163,8 @@ void TMainForm::ConnectDevice()
         ShowChannelSettings(settings, TApplyTarget::Store);
     }, Qt::DirectConnection);
     connect(device, &TDevice::NoStoredSettings, this, [this] {
-        ShowBox(QMessageBox::Information, MsgDlgTitle(mtInformation), tr("Не найдено сохраненных настроек"));
+        // The toolkit's own box, with its own title and button.
+        ShowBox(QMessageBox::Information, QStringLiteral("Information"), tr("Не найдено сохраненных настроек"));
     }, Qt::DirectConnection);
     connect(device, &TDevice::TransferLockChanged, this, &TMainForm::SetTransferLock, Qt::DirectConnection);
     // The wait on the line: the upload has its gauge, the others the busy
@@ -264,10 +265,10 @@ void TMainForm::Guarded(const std::function<void()>& handler)
 
 void TMainForm::ShowBox(int icon, const QString& title, const QString& text)
 {
-    QMessageBox box(QMessageBox::Icon(icon), title, text, QMessageBox::NoButton, this);
-    // Its one button in the window's language, as the program's own
-    // dialogs have it (Qt's Russian leaves it "OK").
-    box.setDefaultButton(box.addButton(MsgDlgCaption(mbOK), QMessageBox::AcceptRole));
+    // The toolkit's standard box: its title and its one "OK" button are the
+    // toolkit's own words in either language, as the program has always
+    // shown them; the program's own dialogs speak the window's language.
+    QMessageBox box(QMessageBox::Icon(icon), title, text, QMessageBox::Ok, this);
     box.exec();
 }
 
@@ -449,7 +450,7 @@ void TMainForm::ShowDeviceInfoStale(bool stale)
 void TMainForm::nAddParamsClick()
 {
     if (!Device->Port().IsOpen()) {
-        ShowBox(QMessageBox::Critical, MsgDlgTitle(mtError),
+        ShowBox(QMessageBox::Critical, QStringLiteral("Error"),
                 tr("Нет подключения к устройству! Нажмите кнопку \"Обновить\" для подключения к устройству"));
         return;
     }

@@ -212,7 +212,8 @@ void TMainForm::BuildMenu()
     auto* ports = new QActionGroup(this);
     ports->setExclusive(true);
     portGroup_ = ports;
-    cauto = item(cport, "cauto", tr("&Авто"));
+    // The item's caption is the same word in either language.
+    cauto = item(cport, "cauto", QStringLiteral("&Auto"));
     cport->addSeparator()->setObjectName(QStringLiteral("N2"));
     for (int n = 1; n <= 10; ++n)
         com[n] = item(cport, QStringLiteral("com%1").arg(n).toLatin1().constData(), QString::number(n));
