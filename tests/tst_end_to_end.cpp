@@ -15,7 +15,9 @@
 #include "ui/radio_group.h"
 #include "wav_builder.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -580,39 +582,97 @@ void TestEndToEnd::uploadArrivesByteForByte()
     QVERIFY(Log(*form).contains("Выполнена остановка передачи данных"));
 }
 
-// A recording not in the device's format: the operator is asked, sees the
-// converted message, and what reaches the flash is exactly that message.
+namespace {
+// What the one dialog before a converted recording showed.
+struct ConversionDialogSeen {
+    int shown = 0;
+    QString headline;
+    QString readable;   // damaged: what could be read
+    QString from;
+    QString to;
+    QString length;
+    QString tooLong;
+    bool writeAtOnce = false;   // the write button enabled as the dialog opened
+    bool busyCursor = false;    // the conversion's busy cursor still over it
+    QString other;              // another window instead (an error box)
+};
+
+// Answers the dialog as the operator would: "write" presses the write
+// button, "keep first part" ticks the choice first, "cancel" cancels; a
+// write the dialog refuses is given up with Cancel.
+void AnswerConversionDialog(ConversionDialogSeen& seen, const QString& choice)
+{
+    AnswerNextModal([&seen, choice](QWidget* modal) {
+        auto* dialog = qobject_cast<TMessagePreview*>(modal);
+        if (!dialog) {
+            const QList<QLabel*> labels = modal->findChildren<QLabel*>();
+            for (const QLabel* label : labels)
+                seen.other += label->text();
+            modal->close();
+            return;
+        }
+        ++seen.shown;
+        seen.busyCursor = QApplication::overrideCursor() != nullptr;
+        seen.headline = dialog->Headline->text();
+        seen.readable = dialog->ReadableText ? dialog->ReadableText->text() : QString();
+        seen.from = dialog->FromText->text();
+        seen.to = dialog->ToText->text();
+        seen.length = dialog->LengthLabel->text();
+        seen.tooLong = dialog->TooLongText ? dialog->TooLongText->text() : QString();
+        seen.writeAtOnce = dialog->WriteButton->isEnabled();
+        QAbstractButton* cancel = nullptr;
+        const auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        for (QAbstractButton* button : buttons->buttons())
+            if (buttons->buttonRole(button) == QDialogButtonBox::RejectRole)
+                cancel = button;
+        if (choice == "keep first part" && dialog->KeepFirstPart)
+            dialog->KeepFirstPart->click();
+        if (choice != "cancel")
+            dialog->WriteButton->click();
+        if (dialog->isVisible())
+            cancel->click();
+    });
+}
+
+// No packet of a message went out.
+bool NoMessageSent(const EmulatorProcess& emu)
+{
+    for (const QByteArray& payload : ReceivedPayloads(emu))
+        if (payload.startsWith(char(cmdMsgBegin)))
+            return false;
+    return true;
+}
+}
+
+// A recording not in the device's format: one dialog shows what it is
+// converted from and to and the converted message, and what reaches the
+// flash is exactly that message. Declined, the check's refusal stands.
 void TestEndToEnd::recordingIsConvertedAfterConfirmation_data()
 {
-    QTest::addColumn<int>("format");            // of the recording (44.1 kHz, stereo)
+    QTest::addColumn<int>("format");      // of the recording (44.1 kHz, stereo)
     QTest::addColumn<double>("seconds");
-    QTest::addColumn<QList<bool>>("answers");   // to the questions, in order
-    QTest::addColumn<bool>("previewWrites");    // the operator's choice in the preview
-    QTest::addColumn<int>("questions");
-    QTest::addColumn<QString>("status");        // when nothing is sent
+    QTest::addColumn<QString>("choice");  // the operator's in the dialog
+    QTest::addColumn<QString>("status");  // when nothing is sent
     const int wav = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    QTest::newRow("WAV converted and written") << wav << 1.0 << QList<bool>{true} << true << 1 << QString();
-    QTest::newRow("FLAC converted and written") << int(SF_FORMAT_FLAC | SF_FORMAT_PCM_16) << 1.0 << QList<bool>{true}
-                                                << true << 1 << QString();
-    QTest::newRow("MP3 converted and written") << int(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III) << 1.0
-                                               << QList<bool>{true} << true << 1 << QString();
-    QTest::newRow("conversion declined") << wav << 1.0 << QList<bool>{false} << true << 1
-                                         << "Файл имеет неподдерживаемый формат!";
-    QTest::newRow("preview cancelled") << wav << 1.0 << QList<bool>{true} << false << 1 << "Сообщение не записано";
+    QTest::newRow("WAV converted and written") << wav << 1.0 << "write" << QString();
+    QTest::newRow("FLAC converted and written") << int(SF_FORMAT_FLAC | SF_FORMAT_PCM_16) << 1.0 << "write" << QString();
+    QTest::newRow("MP3 converted and written") << int(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III) << 1.0 << "write"
+                                               << QString();
+    QTest::newRow("declined") << wav << 1.0 << "cancel" << "Файл имеет неподдерживаемый формат!";
+    QTest::newRow("MP3 declined") << int(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III) << 1.0 << "cancel"
+                                  << "Файл поврежден или имеет неподдерживаемый формат!";
     // 128 KB of flash: 16.4 s. The first part is offered.
-    QTest::newRow("longer than the flash, first part kept") << wav << 20.0 << QList<bool>{true, true} << true << 2
-                                                            << QString();
-    QTest::newRow("longer than the flash, refused") << wav << 20.0 << QList<bool>{true, false} << true << 2
-                                                    << "Сообщение не записано: оно длиннее памяти устройства";
+    QTest::newRow("longer than the flash, first part kept") << wav << 20.0 << "keep first part" << QString();
+    QTest::newRow("longer than the flash, first part not kept") << wav << 20.0 << "write"
+                                                                << "Файл имеет неподдерживаемый формат!";
+    QTest::newRow("longer than the flash, declined") << wav << 20.0 << "cancel" << "Файл имеет неподдерживаемый формат!";
 }
 
 void TestEndToEnd::recordingIsConvertedAfterConfirmation()
 {
     QFETCH(int, format);
     QFETCH(double, seconds);
-    QFETCH(QList<bool>, answers);
-    QFETCH(bool, previewWrites);
-    QFETCH(int, questions);
+    QFETCH(QString, choice);
     QFETCH(QString, status);
     IdentifiedDevice device;
     QVERIFY2(device.Start({"--memory", "0x08"}), qPrintable(device.emu.frameLog()));
@@ -625,36 +685,30 @@ void TestEndToEnd::recordingIsConvertedAfterConfirmation()
     form->ChooseMessageFile = [recording] { return recording; };
     Inside(*form).btnOpenFile()->click();
 
-    QStringList asked;
-    form->AskOperator = [&](const QString& question) {
-        asked.append(question);
-        return asked.size() <= answers.size() && answers[asked.size() - 1];
-    };
-    QString length;
-    int shown = 0;
-    form->ShowMessagePreview = [&](TMessagePreview& preview) {
-        ++shown;
-        length = preview.LengthLabel->text();
-        return previewWrites;
-    };
+    ConversionDialogSeen seen;
+    AnswerConversionDialog(seen, choice);
     Inside(*form).btnWriteFile()->click();
-    QCOMPARE(asked.size(), questions);
-    QVERIFY2(asked[0].startsWith("Файл «greeting.wav» не в формате устройства: "), qPrintable(asked[0]));
+    QCOMPARE(seen.other, QString());
+    QVERIFY(!seen.busyCursor && !QApplication::overrideCursor());
+    QCOMPARE(seen.shown, 1);   // the one window, whatever the choice
+    QCOMPARE(seen.headline, QString("Файл «greeting.wav» не в формате устройства: он будет преобразован."));
     // The format in the window's language, from its properties.
     if (format == (SF_FORMAT_WAV | SF_FORMAT_PCM_16))
-        QVERIFY2(asked[0].contains(": WAV, PCM 16 бит со знаком, 44100 Гц, стерео.\r"), qPrintable(asked[0]));
-    if (questions == 2)
-        QCOMPARE(asked[1], QString("Сообщение не помещается в память устройства: его длина %1 с, доступно %2 с.\r"
-                                   "Оставить первые %2 с?")
-                               .arg(SoundSecondsText(20 * 8000), SoundSecondsText(128 * 1024)));
+        QCOMPARE(seen.from, QString("WAV, PCM 16 бит со знаком, 44100 Гц, стерео"));
+    QCOMPARE(seen.to, QString("WAV 8000 Гц, 8 бит, моно"));
+    const bool longer = seconds > 16.4;
+    QCOMPARE(seen.tooLong, longer ? QString("Запись длиннее памяти устройства: её длина %1 с, доступно %2 с.")
+                                        .arg(SoundSecondsText(20 * 8000), SoundSecondsText(128 * 1024))
+                                  : QString());
+    QCOMPARE(seen.writeAtOnce, !longer);
+    // Converted once, as the dialog opened, whatever was chosen in it.
+    QCOMPARE(Log(*form).filter("преобразован: ").size(), 1);
     if (!status.isEmpty()) {
         QCOMPARE(Inside(*form).StatusPanel1()->text(), status);
         QVERIFY(Inside(*form).btnWriteFile()->isEnabled());
-        for (const QByteArray& payload : ReceivedPayloads(device.emu))
-            QVERIFY(!payload.startsWith(char(cmdMsgBegin)));   // no packet of a message went out
+        QVERIFY(NoMessageSent(device.emu));
         return;
     }
-    QCOMPARE(shown, 1);
     // What the conversion makes of the recording, byte for byte.
     const QString expected = dir.filePath("expected.wav");
     TConversionOptions options;
@@ -663,8 +717,8 @@ void TestEndToEnd::recordingIsConvertedAfterConfirmation()
     const TConversionResult result = ConvertMessageFile(recording, expected, options);
     QVERIFY(result.Succeeded());
     const qint64 bytes = result.SoundBytes;
-    QVERIFY(questions == 2 ? bytes == 128 * 1024 : qAbs(bytes - 8000) < 200);   // a second (MP3: and its padding)
-    QCOMPARE(length, QString("Длина сообщения: %1 с%2").arg(SoundSecondsText(bytes), questions == 2 ? " (первая часть записи)" : ""));
+    QVERIFY(longer ? bytes == 128 * 1024 : qAbs(bytes - 8000) < 200);   // a second (MP3: and its padding)
+    QCOMPARE(seen.length, QString("Длина сообщения: %1 с%2").arg(SoundSecondsText(bytes), longer ? " (первая часть записи)" : ""));
     QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdMsgStop), 1, 60000);
     QFile converted(expected);
     QVERIFY(converted.open(QIODevice::ReadOnly));
@@ -674,27 +728,33 @@ void TestEndToEnd::recordingIsConvertedAfterConfirmation()
 void TestEndToEnd::damagedRecordingIsWrittenOnlyWhenAccepted_data()
 {
     QTest::addColumn<bool>("deviceFormat");
-    QTest::addColumn<bool>("accept");
-    QTest::newRow("FLAC cut to half, declined") << false << false;
-    QTest::newRow("FLAC cut to half, accepted") << false << true;
-    QTest::newRow("device WAV cut to half, declined") << true << false;
-    QTest::newRow("device WAV cut to half, accepted") << true << true;
+    QTest::addColumn<double>("seconds");   // in the header; half of it is left
+    QTest::addColumn<QString>("choice");   // the operator's in the dialog
+    QTest::newRow("FLAC cut to half, declined") << false << 2.0 << "cancel";
+    QTest::newRow("FLAC cut to half, accepted") << false << 2.0 << "write";
+    QTest::newRow("device WAV cut to half, declined") << true << 2.0 << "cancel";
+    QTest::newRow("device WAV cut to half, accepted") << true << 2.0 << "write";
+    // What is left is still longer than the flash (128 KB: 16.4 s).
+    QTest::newRow("FLAC cut to half, longer than the flash, first part kept") << false << 40.0 << "keep first part";
+    QTest::newRow("FLAC cut to half, longer than the flash, first part not kept") << false << 40.0 << "write";
 }
 
-// A recording cut to half: the window asks whether the sound it holds is to
-// be written, and writes nothing unless the operator says so.
+// A recording cut to half: the one dialog says it is damaged and what can
+// be read, and nothing is written unless the operator goes on.
 void TestEndToEnd::damagedRecordingIsWrittenOnlyWhenAccepted()
 {
     QFETCH(bool, deviceFormat);
-    QFETCH(bool, accept);
+    QFETCH(double, seconds);
+    QFETCH(QString, choice);
     IdentifiedDevice device;
-    QVERIFY2(device.Start(), qPrintable(device.emu.frameLog()));
+    QVERIFY2(device.Start({"--memory", "0x08"}), qPrintable(device.emu.frameLog()));
     auto& form = device.form;
     QTemporaryDir dir;
     const QString recording = dir.filePath("greeting.wav");
-    QByteArray whole = MonoWav(Sound(16000));
+    QByteArray whole = MonoWav(Sound(int(seconds * 8000)));
     if (!deviceFormat) {
-        QVERIFY(sound::Write(recording, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, sound::Tone(440, 44100, 2, 2 * 44100)));
+        QVERIFY(sound::Write(recording, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2,
+                             sound::Tone(440, 44100, 2, qint64(seconds * 44100))));
         QFile file(recording);
         QVERIFY(file.open(QIODevice::ReadOnly));
         whole = file.readAll();
@@ -706,31 +766,37 @@ void TestEndToEnd::damagedRecordingIsWrittenOnlyWhenAccepted()
     }
     form->ChooseMessageFile = [recording] { return recording; };
     Inside(*form).btnOpenFile()->click();
-    QStringList asked;
-    form->AskOperator = [&](const QString& question) {
-        asked.append(question);
-        return accept;
-    };
-    int shown = 0;
-    form->ShowMessagePreview = [&](TMessagePreview&) { return ++shown, true; };
+    ConversionDialogSeen seen;
+    AnswerConversionDialog(seen, choice);
     Inside(*form).btnWriteFile()->click();
-    QCOMPARE(asked.size(), 1);
-    QVERIFY2(asked[0].startsWith("Файл «greeting.wav» поврежден: в заголовке 2.0 с, а в файле только "),
-             qPrintable(asked[0]));
-    if (!accept) {
-        QCOMPARE(shown, 0);
+    QCOMPARE(seen.other, QString());
+    QVERIFY(!seen.busyCursor && !QApplication::overrideCursor());
+    QCOMPARE(seen.shown, 1);
+    QVERIFY2(seen.headline.startsWith(QString("Файл «greeting.wav» поврежден: в заголовке %1 с, а в файле только ")
+                                          .arg(seconds, 0, 'f', 1)),
+             qPrintable(seen.headline));
+    QCOMPARE(seen.to, QString("WAV 8000 Гц, 8 бит, моно"));
+    const TSoundInfo info = ProbeSoundFile(recording);
+    QVERIFY(info.Damage && info.MessageBytes);
+    QCOMPARE(seen.readable,
+             QString("Удалось прочитать %1 с записи; записано будет только это.").arg(SoundSecondsText(*info.MessageBytes)));
+    const bool longer = *info.MessageBytes > 128 * 1024;
+    QCOMPARE(!seen.tooLong.isEmpty(), longer);
+    QCOMPARE(seen.writeAtOnce, !longer);
+    if (choice == "cancel" || (longer && choice != "keep first part")) {
         QCOMPARE(Inside(*form).StatusPanel1()->text(), QString("Сообщение не записано: файл поврежден"));
         QVERIFY(Inside(*form).btnWriteFile()->isEnabled());
-        for (const QByteArray& payload : ReceivedPayloads(device.emu))
-            QVERIFY(!payload.startsWith(char(cmdMsgBegin)));   // no packet of a message went out
+        QVERIFY(NoMessageSent(device.emu));
         return;
     }
-    QCOMPARE(shown, 1);
     const QString expected = dir.filePath("expected.wav");
     TConversionOptions options;
+    options.LimitBytes = 128 * 1024;
+    options.TakeFirstPart = true;
     options.AcceptDamaged = true;
     const TConversionResult result = ConvertMessageFile(recording, expected, options);
-    QVERIFY(result.Succeeded() && result.Damage);
+    QVERIFY(result.Succeeded());
+    QCOMPARE(result.Cut, longer);
     QTRY_COMPARE_WITH_TIMEOUT(device.replies->Count(cmdMsgStop), 1, 60000);
     QFile converted(expected);
     QVERIFY(converted.open(QIODevice::ReadOnly));

@@ -6,6 +6,7 @@
 // QUILLON_SCREENSHOTS naming a folder, each window is saved there as a PNG
 // (tools/window-screenshots.sh) for a person to look at.
 
+#include "core/conversion/message_conversion.h"
 #include "main_form_fixture.h"
 #include "platform/language.h"
 #include "system_locale.h"
@@ -40,6 +41,9 @@
 #include <QTreeView>
 #include <QHeaderView>
 #include <QtTest>
+
+#include <cmath>
+#include <sndfile.h>
 
 namespace {
 const QRegularExpression Cyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
@@ -271,6 +275,7 @@ private slots:
     void about();
     void messageDialogs_data();
     void messageDialogs();
+    void messagePreview_data();
     void messagePreview();
     void qtFileDialog();
     void boxesAndQuestions_data();
@@ -397,14 +402,46 @@ void TestWindowLanguage::messageDialogs()
     ShowAndCheck(dialog.get(), QStringLiteral("message-%1").arg(QTest::currentDataTag()));
 }
 
+// The one dialog before a converted recording is written, in each of its
+// shapes.
+void TestWindowLanguage::messagePreview_data()
+{
+    QTest::addColumn<bool>("damaged");
+    QTest::addColumn<bool>("longer");   // than the flash
+    QTest::newRow("converted") << false << false;
+    QTest::newRow("damaged") << true << false;
+    QTest::newRow("longer than the flash") << false << true;
+    QTest::newRow("damaged and longer than the flash") << true << true;
+}
+
 void TestWindowLanguage::messagePreview()
 {
-    const QByteArray sound(24000, char(0x80));
-    // The recording's description as the conversion gives it in each language.
-    const QString about = TestInEnglish() ? QStringLiteral("greeting.mp3: MPEG, 44100 Hz, stereo")
-                                          : QStringLiteral("приветствие.mp3: MPEG, 44100 Гц, стерео");
-    TMessagePreview preview({about, sound, 524288, false});
-    ShowAndCheck(&preview, QStringLiteral("message-preview"));
+    QFETCH(bool, damaged);
+    QFETCH(bool, longer);
+    TMessagePreviewContent content;
+    content.FileName = TestInEnglish() ? QStringLiteral("greeting.flac") : QStringLiteral("приветствие.flac");
+    // The recording's description and damage as the conversion gives them
+    // in the window's language.
+    content.FromFormat = TSoundFormat{SF_FORMAT_FLAC, SF_FORMAT_PCM_16, 44100, 2, false}.Text();
+    // A tone that swells, so that the picture shows a waveform.
+    content.Sound = QByteArray(longer ? 131072 : 24000, char(0x80));
+    for (qsizetype i = 0; i < content.Sound.size(); ++i)
+        content.Sound[i] = char(128 + int(100.0 * i / content.Sound.size() * std::sin(i * 0.35)));
+    content.FlashBytes = longer ? 131072 : 524288;
+    content.Cut = longer;
+    content.WholeBytes = longer ? 320000 : 24000;
+    if (damaged) {
+        // Half of what its header says.
+        const double seconds = double(*content.WholeBytes) / 8000;
+        content.Damage = TDamage{TDamage::CutShort, 2 * seconds, seconds}.Text();
+        content.ReadableBytes = *content.WholeBytes;
+    }
+    TMessagePreview preview(content);
+    ShowAndCheck(&preview, QStringLiteral("message-preview-%1").arg(QString(QTest::currentDataTag()).replace(u' ', u'-')));
+    if (longer) {
+        preview.KeepFirstPart->click();
+        QVERIFY(preview.WriteButton->isEnabled());
+    }
 }
 
 // The window's file dialog is Qt's own and speaks the window's language, and

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Every window and dialog in both languages, as PNG files for a person to
 # look at: the main window (each channel page, service items and debug box
-# shown), the additional parameters, About, the message dialogs, the message
-# preview, Qt's file dialog and every box and question the window asks. The
+# shown), the additional parameters, About, the message dialogs, the dialog
+# before a converted recording is written (whole, damaged, longer than the
+# flash), Qt's file dialog and every box and question the window asks. The
 # same run checks that no caption is cut or crowded and that each language's
 # windows hold none of the other's, each run under the other's locale.
 #   tools/window-screenshots.sh [BUILD_DIR [OUT_DIR]]

@@ -526,26 +526,6 @@
         <translation>Writing the message to the device</translation>
     </message>
     <message>
-        <source>Файл «%1» не в формате устройства: %2.<byte value="xd"/>Преобразовать его в WAV 8000 Гц, 8 бит, моно и записать?</source>
-        <translation>The file “%1” is not in the device&apos;s format: %2.<byte value="xd"/>Convert it to WAV 8000 Hz, 8-bit, mono and write it?</translation>
-    </message>
-    <message>
-        <source>Сообщение не помещается в память устройства: его длина %1 с, доступно %2 с.<byte value="xd"/>Оставить первые %2 с?</source>
-        <translation>The message does not fit in the device memory: it is %1 s long, %2 s are available.<byte value="xd"/>Keep the first %2 s?</translation>
-    </message>
-    <message>
-        <source>Сообщение не помещается в память устройства: оно длиннее доступных %1 с.<byte value="xd"/>Оставить первые %1 с?</source>
-        <translation>The message does not fit in the device memory: it is longer than the %1 s available.<byte value="xd"/>Keep the first %1 s?</translation>
-    </message>
-    <message>
-        <source>Сообщение не записано: оно длиннее памяти устройства</source>
-        <translation>Message not written: it is longer than the device memory</translation>
-    </message>
-    <message>
-        <source>Сообщение не записано</source>
-        <translation>Message not written</translation>
-    </message>
-    <message>
         <source>Отладка</source>
         <translation>Debugging</translation>
     </message>
@@ -698,10 +678,6 @@
         <translation>&amp;Reconnect automatically</translation>
     </message>
     <message>
-        <source>Файл «%1» поврежден: %2.<byte value="xd"/>Преобразовать в WAV 8000 Гц, 8 бит, моно то, что удалось прочитать (%3 с), и записать?</source>
-        <translation>The file “%1” is damaged: %2.<byte value="xd"/>Convert the sound that can be read (%3 s) to WAV 8000 Hz, 8-bit, mono and write it?</translation>
-    </message>
-    <message>
         <source>Сообщение не записано: файл поврежден</source>
         <translation>Message not written: the file is damaged</translation>
     </message>
@@ -805,7 +781,7 @@
     </message>
     <message>
         <source>Записать в устройство</source>
-        <translation>Write to Device</translation>
+        <translation>Write to device</translation>
     </message>
     <message>
         <source>Отмена</source>
@@ -818,6 +794,42 @@
     <message>
         <source>Остановить</source>
         <translation>Stop</translation>
+    </message>
+    <message>
+        <source>Файл «%1» поврежден: %2.</source>
+        <translation>The file “%1” is damaged: %2.</translation>
+    </message>
+    <message>
+        <source>Файл «%1» не в формате устройства: он будет преобразован.</source>
+        <translation>The file “%1” is not in the device&apos;s format: it will be converted.</translation>
+    </message>
+    <message>
+        <source>Удалось прочитать %1 с записи; записано будет только это.</source>
+        <translation>%1 s of the recording could be read; only that will be written.</translation>
+    </message>
+    <message>
+        <source>WAV 8000 Гц, 8 бит, моно</source>
+        <translation>WAV 8000 Hz, 8-bit, mono</translation>
+    </message>
+    <message>
+        <source>Из:</source>
+        <translation>From:</translation>
+    </message>
+    <message>
+        <source>В:</source>
+        <translation>To:</translation>
+    </message>
+    <message>
+        <source>Запись длиннее памяти устройства: её длина %1 с, доступно %2 с.</source>
+        <translation>The recording is longer than the device memory: it is %1 s long, %2 s are available.</translation>
+    </message>
+    <message>
+        <source>Запись длиннее доступных %1 с.</source>
+        <translation>The recording is longer than the %1 s available.</translation>
+    </message>
+    <message>
+        <source>Оставить первые %1 с</source>
+        <translation>Keep the first %1 s</translation>
     </message>
 </context>
 <context>

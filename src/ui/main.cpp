@@ -29,12 +29,14 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QShortcut>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 TMainForm::TMainForm(const QStringList& args, QWidget* parent, std::unique_ptr<TComPort> port,
                      std::unique_ptr<TPortCatalog> catalog)
@@ -49,9 +51,6 @@ TMainForm::TMainForm(const QStringList& args, QWidget* parent, std::unique_ptr<T
             this, QDir::currentPath(),
             tr("Звуковые файлы (*.wav *.flac *.ogg *.oga *.opus *.mp3 *.aif *.aiff *.au *.caf);;"
                "WAV-Файлы (*.wav);;Все файлы (*.*)"));
-    };
-    AskOperator = [](const QString& question) {
-        return ShowMessageDialog(question, mtConfirmation, {mbYes, mbNo}, 0, -1, -1, QString()) == mrYes;
     };
     ShowMessagePreview = [](TMessagePreview& preview) { return preview.exec() == QDialog::Accepted; };
     ConfirmCloseDuringUpload = [](const QString& question) { return AskWithNoAsDefault(question, mtWarning); };
@@ -538,71 +537,72 @@ void TMainForm::btnWriteFileClick()
 std::optional<QString> TMainForm::ConvertedMessage(const QString& recording)
 {
     const QString name = QFileInfo(recording).fileName();
+    // The recording is read whole (whether it is damaged, how long it is)
+    // and converted once, before the operator is asked anything: the one
+    // dialog then shows what there is to write. A longer recording is
+    // converted to its first part at once: keeping it or not is the
+    // operator's choice in the dialog, and needs no second conversion.
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    bool busy = true;
+    const auto endBusy = [&busy] {
+        if (std::exchange(busy, false))
+            QApplication::restoreOverrideCursor();
+    };
+    const auto endBusyOnReturn = qScopeGuard(endBusy);
     const TSoundInfo info = ProbeSoundFile(recording);
     if (!info.Readable)
         return QString();   // no recording at all: the check's own words follow
-    if (info.Damage) {
-        // Damaged: refused unless the operator wants the sound that can be read.
+    if (info.Damage)
         DebugLog(QStringLiteral("Файл %1 поврежден: %2").arg(recording, info.Damage->Text()));
-        if (!AskOperator(tr("Файл «%1» поврежден: %2.\rПреобразовать в WAV 8000 Гц, 8 бит, моно то, что удалось "
-                            "прочитать (%3 с), и записать?")
-                             .arg(name, info.Damage->Text(), SoundSecondsText(info.MessageBytes.value_or(0))))) {
-            ShowStatus(tr("Сообщение не записано: файл поврежден"));
-            return std::nullopt;
-        }
-    } else if (!AskOperator(tr("Файл «%1» не в формате устройства: %2.\rПреобразовать его в WAV 8000 Гц, "
-                               "8 бит, моно и записать?")
-                                .arg(name, info.Format.Text()))) {
-        return QString();
-    }
 
     // The flash the message must fit, as the device last said it (the
     // largest flash made when it has not).
     const qint64 flash = Device->FlashCapacity() > 0 ? Device->FlashCapacity() : 0;
     TConversionOptions options;
     options.LimitBytes = flash > 0 ? flash : LargestFlashBytes;
+    options.TakeFirstPart = true;
     options.AcceptDamaged = info.Damage.has_value();
     conversionFolder_ = std::make_unique<QTemporaryDir>();
     const QString converted = conversionFolder_->filePath(QStringLiteral("message.wav"));
-    TConversionResult result = ConvertMessageFile(recording, converted, options);
-    if (result.Outcome == TConversionOutcome::TooLong) {
-        // Without the recording's length, the question says only that it is longer.
-        const QString limit = SoundSecondsText(options.LimitBytes);
-        const QString question =
-            result.InputSeconds
-                ? tr("Сообщение не помещается в память устройства: его длина %1 с, доступно %2 с.\r"
-                     "Оставить первые %2 с?")
-                      .arg(SoundSecondsText(qint64(*result.InputSeconds * MessageBytesPerSecond)), limit)
-                : tr("Сообщение не помещается в память устройства: оно длиннее доступных %1 с.\r"
-                     "Оставить первые %1 с?")
-                      .arg(limit);
-        DebugLog(result.Error);
-        if (!AskOperator(question)) {
-            ShowStatus(tr("Сообщение не записано: оно длиннее памяти устройства"));
-            return std::nullopt;
-        }
-        options.TakeFirstPart = true;
-        result = ConvertMessageFile(recording, converted, options);
-    }
+    const TConversionResult result = ConvertMessageFile(recording, converted, options);
     if (!result.Succeeded()) {
+        endBusy();
         ShowStatus(result.Error);
         DebugLog(result.Reason.isEmpty() ? result.Error : QStringLiteral("%1 (%2)").arg(result.Error, result.Reason));
         ErrorBox(result.Error);
         return std::nullopt;
     }
-    DebugLog(QStringLiteral("Файл %1 преобразован: %2 -> WAV 8000 Гц, 8 бит, моно, %3 с")
-                 .arg(recording, result.InputFormat.Text(), SoundSecondsText(result.SoundBytes)));
+    DebugLog(QStringLiteral("Файл %1 преобразован: %2 -> WAV 8000 Гц, 8 бит, моно, %3 с%4")
+                 .arg(recording, result.InputFormat.Text(), SoundSecondsText(result.SoundBytes),
+                      result.Cut ? QStringLiteral(" (первая часть записи)") : QString()));
 
     QFile file(converted);
     QByteArray sound;
     if (file.open(QIODevice::ReadOnly))
         sound = file.readAll().mid(DeviceSound::HeaderBytes, result.SoundBytes);
-    TMessagePreview preview({QStringLiteral("%1: %2").arg(name, result.InputFormat.Text()), sound, flash, result.Cut}, this);
-    if (!ShowMessagePreview(preview)) {
-        ShowStatus(tr("Сообщение не записано"));
+    endBusy();
+
+    TMessagePreviewContent content;
+    content.FileName = name;
+    content.FromFormat = result.InputFormat.Text();
+    content.Sound = sound;
+    content.FlashBytes = flash;
+    content.Cut = result.Cut;
+    content.WholeBytes = info.MessageBytes;
+    if (info.Damage) {
+        content.Damage = info.Damage->Text();
+        content.ReadableBytes = info.MessageBytes.value_or(0);
+    }
+    TMessagePreview preview(content, this);
+    if (ShowMessagePreview(preview) && preview.CanWrite())
+        return converted;
+    // Declined: a damaged recording is refused; any other goes to the
+    // written check, whose refusal stands.
+    if (info.Damage) {
+        ShowStatus(tr("Сообщение не записано: файл поврежден"));
         return std::nullopt;
     }
-    return converted;
+    return QString();
 }
 
 void TMainForm::btnStopUploadClick()

@@ -61,11 +61,10 @@ public:
     // The file chooser: a path, or empty when the operator cancelled;
     // replaceable where nobody can answer a modal dialog.
     std::function<QString()> ChooseMessageFile;
-    // A yes-or-no question to the operator (the program's message dialog);
-    // replaceable where nobody can answer a modal dialog.
-    std::function<bool(const QString& question)> AskOperator;
-    // Shows a converted message before it is written; true when the operator
-    // chose to write it. Replaceable where nobody can answer a modal dialog.
+    // The one dialog before a converted recording is written (what it was,
+    // damage, the message, the first part of a longer one); true when the
+    // operator chose to write it. Replaceable where nobody can answer a
+    // modal dialog.
     std::function<bool(TMessagePreview& preview)> ShowMessagePreview;
     // Asked when the operator closes the window while a message is being
     // written into the device: true to close all the same (the device then
@@ -267,9 +266,10 @@ private:
     void ShowHeldBack();
 
     // --- A recording not in the device's format ------------------------------
-    // Asks, converts, shows the message: the converted file's path; empty
-    // when the recording is not converted (the written check then says why
-    // the file is refused); nothing when nothing is to be sent at all.
+    // Converts, shows the message and asks in one dialog: the converted
+    // file's path; empty when the recording is not converted (the written
+    // check then says why the file is refused); nothing when nothing is to
+    // be sent at all.
     std::optional<QString> ConvertedMessage(const QString& recording);
     // Holds the last converted message until the next one (the upload reads
     // it while it runs).

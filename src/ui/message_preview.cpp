@@ -7,12 +7,15 @@
 #include <QAudioSink>
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QLabel>
 #include <QMediaDevices>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -71,13 +74,51 @@ QString TMessagePreview::WhyNoSound()
 }
 
 TMessagePreview::TMessagePreview(const TMessagePreviewContent& content, QWidget* parent)
-    : QDialog(parent), sound_(content.Sound)
+    : QDialog(parent), sound_(content.Sound), cut_(content.Cut)
 {
     setWindowTitle(tr("Сообщение"));
     auto* layout = new QVBoxLayout(this);
-    auto* source = new QLabel(content.Source, this);
-    source->setWordWrap(true);
-    layout->addWidget(source);
+
+    // What becomes of the file: converted, or (damaged) what could be read
+    // of it, under a warning sign.
+    auto* headlineRow = new QHBoxLayout();
+    layout->addLayout(headlineRow);
+    const bool damaged = !content.Damage.isEmpty();
+    if (damaged) {
+        auto* sign = new QLabel(this);
+        sign->setObjectName(QStringLiteral("DamageSign"));
+        const int side = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+        sign->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, this).pixmap(side, side));
+        sign->setAlignment(Qt::AlignTop);
+        headlineRow->addWidget(sign);
+    }
+    auto* headlineText = new QVBoxLayout();
+    headlineRow->addLayout(headlineText, 1);
+    Headline = new QLabel(damaged ? tr("Файл «%1» поврежден: %2.").arg(content.FileName, content.Damage)
+                                  : tr("Файл «%1» не в формате устройства: он будет преобразован.")
+                                        .arg(content.FileName),
+                          this);
+    Headline->setObjectName(QStringLiteral("Headline"));
+    Headline->setWordWrap(true);
+    headlineText->addWidget(Headline);
+    if (damaged) {
+        ReadableText = new QLabel(tr("Удалось прочитать %1 с записи; записано будет только это.")
+                                      .arg(SoundSecondsText(content.ReadableBytes)),
+                                  this);
+        ReadableText->setObjectName(QStringLiteral("ReadableText"));
+        ReadableText->setWordWrap(true);
+        headlineText->addWidget(ReadableText);
+    }
+
+    auto* formats = new QFormLayout();
+    FromText = new QLabel(content.FromFormat, this);
+    FromText->setObjectName(QStringLiteral("FromText"));
+    ToText = new QLabel(tr("WAV 8000 Гц, 8 бит, моно"), this);
+    ToText->setObjectName(QStringLiteral("ToText"));
+    formats->addRow(tr("Из:"), FromText);
+    formats->addRow(tr("В:"), ToText);
+    layout->addLayout(formats);
+
     layout->addWidget(new TWaveformView(content.Sound, this), 1);
 
     LengthLabel = new QLabel(this);
@@ -115,10 +156,41 @@ TMessagePreview::TMessagePreview(const TMessagePreviewContent& content, QWidget*
     auto* buttons = new QDialogButtonBox(this);
     WriteButton = buttons->addButton(tr("Записать в устройство"), QDialogButtonBox::AcceptRole);
     buttons->addButton(tr("Отмена"), QDialogButtonBox::RejectRole);
+
+    // Longer than the flash: nothing is written unless the operator keeps
+    // the first part, which is what the waveform shows and the button plays.
+    if (content.Cut) {
+        const QString first = SoundSecondsText(content.Sound.size());
+        TooLongText = new QLabel(content.WholeBytes
+                                     ? tr("Запись длиннее памяти устройства: её длина %1 с, доступно %2 с.")
+                                           .arg(SoundSecondsText(*content.WholeBytes), first)
+                                     : tr("Запись длиннее доступных %1 с.").arg(first),
+                                 this);
+        TooLongText->setObjectName(QStringLiteral("TooLongText"));
+        TooLongText->setWordWrap(true);
+        layout->addWidget(TooLongText);
+        KeepFirstPart = new QCheckBox(tr("Оставить первые %1 с").arg(first), this);
+        KeepFirstPart->setObjectName(QStringLiteral("KeepFirstPart"));
+        layout->addWidget(KeepFirstPart);
+        connect(KeepFirstPart, &QCheckBox::toggled, WriteButton, &QPushButton::setEnabled);
+        WriteButton->setEnabled(false);
+    }
+
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
     connect(this, &QDialog::finished, this, &TMessagePreview::StopPlaying);
+}
+
+bool TMessagePreview::CanWrite() const
+{
+    return !cut_ || (KeepFirstPart && KeepFirstPart->isChecked());
+}
+
+void TMessagePreview::accept()
+{
+    if (CanWrite())
+        QDialog::accept();
 }
 
 TMessagePreview::~TMessagePreview()
