@@ -773,7 +773,7 @@ void TestEndToEnd::damagedRecordingIsWrittenOnlyWhenAccepted()
     QVERIFY(!seen.busyCursor && !QApplication::overrideCursor());
     QCOMPARE(seen.shown, 1);
     QVERIFY2(seen.headline.startsWith(QString("Файл «greeting.wav» поврежден: в заголовке %1 с, а в файле только ")
-                                          .arg(seconds, 0, 'f', 1)),
+                                          .arg(QString::number(seconds, 'f', 1).replace('.', ','))),
              qPrintable(seen.headline));
     QCOMPARE(seen.to, QString("WAV 8000 Гц, 8 бит, моно"));
     const TSoundInfo info = ProbeSoundFile(recording);

@@ -328,7 +328,8 @@ void TestMessageConversion::tooLongIsRefusedOrCut()
     QVERIFY(result.InputSeconds && std::abs(*result.InputSeconds - 3.0) < 1e-9);
     if (!takeFirstPart) {
         QCOMPARE(result.Outcome, TConversionOutcome::TooLong);
-        QVERIFY2(result.Error.contains(input) && result.Error.contains("3.0") && result.Error.contains("1.0"),
+        // Written as the Russian texts write numbers.
+        QVERIFY2(result.Error.contains(input) && result.Error.contains("3,0 с") && result.Error.contains("1,0 с"),
                  qPrintable(result.Error));
         QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{"three-seconds.wav"});
         return;
@@ -480,7 +481,8 @@ void TestMessageConversion::damagedRecordings()
     // Refused, nothing written...
     const TConversionResult refused = ConvertMessageFile(input, output, {});
     QCOMPARE(refused.Outcome, TConversionOutcome::Damaged);
-    QVERIFY2(refused.Error.contains(input) && refused.Error.contains(QString::number(headerSeconds, 'f', 1)),
+    QVERIFY2(refused.Error.contains(input)
+                 && refused.Error.contains(QString::number(headerSeconds, 'f', 1).replace('.', ',') + " с"),
              qPrintable(refused.Error));
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{"greeting." + suffix});
 

@@ -2,6 +2,7 @@
 
 #include "core/message/wav_check.h"
 #include "platform/message_file.h"
+#include "platform/number_text.h"
 #include "platform/safe_file.h"
 
 #include <QCoreApplication>
@@ -67,9 +68,10 @@ constexpr qint64 LargestWavSound = 0xFFFFFFFFLL - DeviceSound::HeaderBytes;
 // stay finite.
 constexpr float LargestSample = 1.0e6f;
 
-QString Seconds(double seconds)
+// Seconds for the operator's texts, as the language in force writes numbers.
+QString Seconds(double seconds, const QLocale& locale = NumberLocale())
 {
-    return QString::number(seconds, 'f', 1);
+    return FixedNumberText(seconds, 1, locale);
 }
 
 // libsndfile reads through these from any QIODevice (a file, a buffer).
@@ -895,11 +897,15 @@ constexpr TDamageWords kDamageWords{
 
 QString DamageText(const TDamage& damage, bool english)
 {
-    const QString header = damage.HeaderSeconds ? Seconds(*damage.HeaderSeconds) : QStringLiteral("?");
+    // The fixed English words (for scripts) write numbers as scripts read them.
+    const QLocale locale = english ? NumberLocale(TWording::AsWritten) : NumberLocale();
+    const QString header = damage.HeaderSeconds ? Seconds(*damage.HeaderSeconds, locale) : QStringLiteral("?");
     switch (damage.What) {
-    case TDamage::CutShort: return Words(kDamageWords.cutShort, english).arg(header, Seconds(damage.ReadSeconds));
+    case TDamage::CutShort:
+        return Words(kDamageWords.cutShort, english).arg(header, Seconds(damage.ReadSeconds, locale));
     case TDamage::LengthBeyondFile: return Words(kDamageWords.beyondFile, english).arg(header);
-    case TDamage::DecoderFailed: return Words(kDamageWords.decoderFailed, english).arg(Seconds(damage.ReadSeconds));
+    case TDamage::DecoderFailed:
+        return Words(kDamageWords.decoderFailed, english).arg(Seconds(damage.ReadSeconds, locale));
     }
     return {};
 }
