@@ -11,8 +11,14 @@
 #include <optional>
 
 #ifndef Q_OS_WIN
+#  include <climits>
+#  include <cstdio>
+#  include <cstring>
+#  include <dirent.h>
+#  include <fcntl.h>
 #  include <sys/stat.h>
 #  include <sys/sysmacros.h>
+#  include <unistd.h>
 #endif
 
 namespace {
@@ -80,37 +86,50 @@ std::optional<qint64> SessionOfTerminal(const QString& devicePath, const QString
     struct stat st {};
     if (::stat(QFile::encodeName(devicePath).constData(), &st) != 0 || !S_ISCHR(st.st_mode))
         return std::nullopt;
-    const QDir proc(procFolder);
-    for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (pid.isEmpty() || !pid.front().isDigit())
-            continue;
-        QFile statFile(proc.filePath(pid + QStringLiteral("/stat")));
-        if (!statFile.open(QIODevice::ReadOnly))
+    // Plain system calls: it runs at every open of a port, and a Refresh
+    // opens one; Qt's file objects cost several times as much per process.
+    const QByteArray proc = QFile::encodeName(procFolder);
+    DIR* folder = ::opendir(proc.constData());
+    if (!folder)
+        return std::nullopt;
+    std::optional<qint64> found;
+    char path[PATH_MAX];
+    char line[1024];
+    while (!found) {
+        const dirent* entry = ::readdir(folder);
+        if (!entry)
+            break;
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;   // not a process
+        std::snprintf(path, sizeof path, "%s/%s/stat", proc.constData(), entry->d_name);
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
             continue;   // gone meanwhile, or hidden from us
-        // "pid (command) state ppid pgrp session tty_nr ...": the command
-        // may hold blanks and parentheses, so the fields are counted from
-        // its last ')'.
-        const QByteArray line = statFile.read(1024);
-        const qsizetype afterCommand = line.lastIndexOf(')');
-        if (afterCommand < 0)
+        const ssize_t length = ::read(fd, line, sizeof line - 1);
+        ::close(fd);
+        if (length <= 0)
             continue;
-        const QList<QByteArray> fields = line.mid(afterCommand + 1).simplified().split(' ');
-        if (fields.size() < 5)
-            continue;
-        bool sessionOk = false;
-        bool ttyOk = false;
-        const qint64 session = fields[3].toLongLong(&sessionOk);
-        const quint32 tty = fields[4].toUInt(&ttyOk);
-        if (!sessionOk || !ttyOk || tty == 0)
+        line[length] = '\0';
+        // "pid (command) state ppid pgrp session tty_nr ...": the command may
+        // hold blanks and parentheses, so the fields are counted from its
+        // last ')'.
+        const char* afterCommand = std::strrchr(line, ')');
+        char state = 0;
+        long long ppid = 0, pgrp = 0, session = 0;
+        unsigned long long tty = 0;
+        if (!afterCommand
+            || std::sscanf(afterCommand + 1, " %c %lld %lld %lld %llu", &state, &ppid, &pgrp, &session, &tty) != 5
+            || tty == 0)
             continue;
         // The kernel's encoding of a device number: minor bits 0-7 and
         // 20-31, major bits 8-19.
         const unsigned ttyMajor = (tty >> 8) & 0xfff;
         const unsigned ttyMinor = (tty & 0xff) | ((tty >> 12) & 0xfff00);
         if (ttyMajor == major(st.st_rdev) && ttyMinor == minor(st.st_rdev))
-            return session;
+            found = session;
     }
-    return std::nullopt;
+    ::closedir(folder);
+    return found;
 }
 
 #else
