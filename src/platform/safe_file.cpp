@@ -73,6 +73,13 @@ int RetryOnInterrupt(const std::function<int()>& call)
     return rc;
 }
 
+// The folder a file is in, for the calls relative to it; -1 with errno set.
+int OpenFolder(const QFileInfo& file)
+{
+    return RetryOnInterrupt(
+        [&] { return ::open(QFile::encodeName(file.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+}
+
 #endif
 
 } // namespace
@@ -95,9 +102,7 @@ bool TSafeFileWriter::fail(const QString& reason)
 QString TSafeFileWriter::TargetRefusal(const QString& path)
 {
     const QFileInfo info(path);
-    const int folder = RetryOnInterrupt([&] {
-        return ::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    });
+    const int folder = OpenFolder(info);
     if (folder < 0)
         return SystemError(errno);
     const QString refusal = RefusalAt(folder, QFile::encodeName(info.fileName()), nullptr);
@@ -108,14 +113,11 @@ QString TSafeFileWriter::TargetRefusal(const QString& path)
 bool TSafeFileWriter::Open()
 {
     Cancel();
-    committed_ = false;
     error_.clear();
     const QFileInfo info(path_);
     if (info.fileName().isEmpty())
         return fail(QStringLiteral("no file name"));
-    folder_ = RetryOnInterrupt([&] {
-        return ::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    });
+    folder_ = OpenFolder(info);
     if (folder_ < 0)
         return fail(SystemError(errno));
     std::optional<mode_t> replacedMode;
@@ -203,7 +205,6 @@ bool TSafeFileWriter::Commit()
     temporaryName_.clear();
     // The new name is on disk with the folder.
     ::fsync(folder_);
-    committed_ = true;
     Cancel();   // closes the folder; nothing left to remove
     return true;
 }
@@ -280,7 +281,6 @@ QString TSafeFileWriter::TargetRefusal(const QString& path)
 bool TSafeFileWriter::Open()
 {
     Cancel();
-    committed_ = false;
     error_ = TargetRefusal(path_);
     if (!error_.isEmpty())
         return false;
@@ -305,7 +305,6 @@ bool TSafeFileWriter::Commit()
         return fail(file ? file->errorString() : QStringLiteral("the file is not open"));
     file_.release();
     delete file;
-    committed_ = true;
     return true;
 }
 

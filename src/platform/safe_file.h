@@ -62,7 +62,6 @@ private:
     std::unique_ptr<QFileDevice> file_;
     int folder_ = -1;            // the target's folder, held open from Open() to the end
     QByteArray temporaryName_;   // the temporary file's name in that folder
-    bool committed_ = false;
 };
 
 struct TRegularFileOpen {
