@@ -54,7 +54,9 @@ void TestChannelExchange::requestPayloads()
     DeviceFixture f;
     f.OpenQuietly();
     TDeviceTestAccess::SetChain(*f.device, chainBefore ? TChannelChain::ReadAll : TChannelChain::None);
-    f.device->RequestChannelSettings(channel);
+    // The request as a chain's reply sends it (an operator's read ends an
+    // unfinished chain first).
+    TDeviceTestAccess::Channels(*f.device).Read(channel);
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{payload});
     QCOMPARE(f.state().ChainMode, chainAfter);
 }
@@ -236,8 +238,8 @@ void TestChannelExchange::unfinishedChainIsAbandoned()
         QVERIFY(f.state().ChainMode);
     }
     f.TakeSentPayloads();
-    // A later write of channel 3 alone must stay with channel 3.
-    f.device->AbandonChain();   // as Apply does before it writes
+    // A later write of channel 3 alone must stay with channel 3: the write
+    // itself ends the unfinished chain.
     f.device->WriteChannelSettings(ChannelRecord(3, 2, 0, 1, 0));
     const QList<QByteArray> sent = f.TakeSentPayloads();
     QCOMPARE(sent.size(), 1);

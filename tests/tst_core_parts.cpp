@@ -127,7 +127,7 @@ void TestCoreParts::routerTakesTheTableAndTheStatus()
         return TReplyRead::Read;
     });
     int errorReplies = 0;
-    router.ErrorReply = [&](quint8) { ++errorReplies; };
+    router.RouteErrors([&](quint8) { ++errorReplies; });
 
     const TRouting routing = router.Dispatch(AsReply(payload));
     QCOMPARE(!seen.isEmpty(), handled);
@@ -170,18 +170,17 @@ void TestCoreParts::linkStopsScanningWhenTheHandlerReopensThePort()
 void TestCoreParts::linkReportsASendOnAClosedPort()
 {
     LinkBench bench;
-    int beforeSend = 0;
+    QList<quint8> beforeSend;
     int failed = 0;
-    bench.link.BeforeSend = [&] { ++beforeSend; };
+    bench.link.BeforeSend = [&](quint8 code) { beforeSend.append(code); };
     bench.link.SendFailed = [&] { ++failed; };
     QVERIFY(bench.link.SendCode(cmdGetSerial));
     QCOMPARE(bench.port->writes, QList<QByteArray>{Hex("7E 01 02 03 00 7E")});
-    QVERIFY(bench.link.ReplyAwaited());
 
     bench.port->Close();
-    QVERIFY(!bench.link.ReplyAwaited());
-    QVERIFY(!bench.link.SendCode(cmdGetSerial));
-    QCOMPARE(beforeSend, 2);   // the reply time-out runs for the failed send too
+    QVERIFY(!bench.link.SendCode(cmdGetFirmware));
+    // The reply time-out runs for the failed send too, and knows its command.
+    QCOMPARE(beforeSend, (QList<quint8>{cmdGetSerial, cmdGetFirmware}));
     QCOMPARE(failed, 1);
     QCOMPARE(bench.status, QStringLiteral("Невозможно отправить данные т.к. порт закрыт"));
     QCOMPARE(bench.port->writes.size(), 1);
@@ -190,7 +189,8 @@ void TestCoreParts::linkReportsASendOnAClosedPort()
 void TestCoreParts::writeAllChainWalksTheChannelsThenReadsThemAll()
 {
     LinkBench bench;
-    TChannelExchange channels(bench.link, bench.report);
+    TReplyRouter router(bench.report);
+    TChannelExchange channels(bench.link, bench.report, router);
     const TChannelSettings record = ChannelRecord(0, 3, 1, 5, 30);
     channels.Write(record);
     QCOMPARE(channels.Chain(), TChannelChain::WriteAll);
@@ -224,14 +224,19 @@ void TestCoreParts::lateStopConfirmationOfACancelledUploadSaysIncomplete()
     file.close();
 
     LinkBench bench;
+    TReplyRouter router(bench.report);
     TReplyTimer timer(bench.report, std::make_unique<FakeTickSource>());
-    TParameterExchange params(bench.link, bench.report);
+    TParameterExchange params(bench.link, bench.report, router);
     params.HandleRecordReply(AsReply(Hex("FF 0A") + QByteArray(19, '\0') + Hex("00 08 00 01 00 00")));
-    TMessageUpload upload(bench.link, bench.report, timer, params);
+    TMessageUpload upload(bench.link, bench.report, router, timer, params);
     QList<TUploadOutcome> outcomes;
-    upload.Ended = [&](TUploadOutcome outcome, qint64, const QString&, quint8) { outcomes.append(outcome); };
+    upload.Ended = [&](const TUploadResult& result) { outcomes.append(result.Outcome); };
     bool refreshAsked = true;
-    upload.StopConfirmed = [&](bool refresh, const QString&) { refreshAsked = refresh; };
+    upload.StopConfirmed = [&](const std::optional<TUploadResult>& result, bool refresh, const QString&) {
+        if (result)
+            outcomes.append(result->Outcome);
+        refreshAsked = refresh;
+    };
 
     upload.Start(path, true);
     QCOMPARE(upload.Phase(), TTransferPhase::Sending);

@@ -34,7 +34,8 @@ struct UploadFixture : DeviceFixture {
     QList<int> waits;          // the blocking waits asked for, in ms
     QList<int> progress;       // the gauge, as it was set
     QList<bool> locks;         // the transfer lock, as it was set
-    QList<TUploadOutcome> ends;   // how each upload ended
+    QList<TUploadOutcome> ends;   // how each upload's message transfer ended
+    QList<TOutcome> operationEnds;   // how each upload operation ended
     QStringList endTexts;
     QList<qint64> endBytes;
 
@@ -43,12 +44,16 @@ struct UploadFixture : DeviceFixture {
         device->BlockingWait = [this](int ms) { waits.append(ms); };
         QObject::connect(device.get(), &TDevice::ProgressChanged, [this](int p) { progress.append(p); });
         QObject::connect(device.get(), &TDevice::TransferLockChanged, [this](bool l) { locks.append(l); });
-        QObject::connect(device.get(), &TDevice::UploadEnded,
-                         [this](TUploadOutcome outcome, qint64 bytes, const QString& text, quint8) {
-                             ends.append(outcome);
-                             endBytes.append(bytes);
-                             endTexts.append(text);
-                         });
+        QObject::connect(device.get(), &TDevice::OperationEnded, [this](const TOperationResult& result) {
+            if (result.Operation != TOperation::Upload)
+                return;
+            operationEnds.append(result.Outcome);
+            if (!result.Upload)
+                return;
+            ends.append(result.Upload->Outcome);
+            endBytes.append(result.Upload->BytesStored);
+            endTexts.append(result.Upload->Text);
+        });
         device->SelectPort(1);
         OpenQuietly();
     }
@@ -167,8 +172,23 @@ void TestMessageTransfer::stopReplyResetsThenRefreshesAfterTwoSeconds()
     QCOMPARE(f.locks, (QList<bool>{true, false}));
     QCOMPARE(f.progress.last(), 0);
     QCOMPARE(f.Status(), QString());   // Refresh cleared "Передача файла завершена"
-    QCOMPARE(f.ends, QList<TUploadOutcome>{TUploadOutcome::Stored});
     QVERIFY(!f.device->TransferRunning());
+    // The reset and the Refresh are the upload's own last steps: it ends
+    // once the Refresh has read the parameter record, and only then.
+    QVERIFY(f.ends.isEmpty());
+    QCOMPARE(f.device->RunningOperation(), std::optional<TOperation>(TOperation::Upload));
+    for (const char* reply : {"FF 03 12 34", "FF 04 02", "FF 05 1C"})
+        f.ReceivePayload(Hex(reply));
+    for (int index = 0; index < 4; ++index)
+        f.ReceivePayload(Hex("FF 13") + QByteArray(1, char(index)) + Hex("0F 04 01 00 00 00"));
+    QVERIFY(f.ends.isEmpty());
+    f.ReceivePayload(Hex("FF 0A") + QByteArray(19, 0) + Hex("00 08 00 01 00 00"));
+    QCOMPARE(f.ends, QList<TUploadOutcome>{TUploadOutcome::Stored});
+    QCOMPARE(f.operationEnds, QList<TOutcome>{TOutcome::Done});
+    QCOMPARE(f.endBytes, QList<qint64>{93});
+    // What the flash now holds stays in sight, in place of the record's words.
+    QCOMPARE(f.Status(), "Сообщение записано в устройство: 93 байт, " + SoundSecondsText(93) + " с");
+    QVERIFY(!f.device->RunningOperation());
 }
 
 void TestMessageTransfer::percent_data()
@@ -345,7 +365,10 @@ void TestMessageTransfer::cancelStopsAtTheNextReplyWithoutRefresh()
     // the upload was started with one.
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("01")});
     QVERIFY(f.waits.isEmpty());
+    QVERIFY(f.ends.isEmpty());   // the reset is the upload's last step
+    f.ReceivePayload(Hex("FF 01"));
     QCOMPARE(f.ends, QList<TUploadOutcome>{TUploadOutcome::Cancelled});
+    QCOMPARE(f.operationEnds, QList<TOutcome>{TOutcome::Cancelled});
     QCOMPARE(f.endBytes, QList<qint64>{192});
 }
 
@@ -361,9 +384,13 @@ void TestMessageTransfer::stopConfirmedAfterTheTimeOutIsStillStored()
     QCOMPARE(f.ends, QList<TUploadOutcome>{TUploadOutcome::TimedOut});
     QVERIFY(f.Status().startsWith("Устройство не подтвердило окончание записи: переданы все 93 байт"));
     f.ReceivePayload(Hex("FF 24"));   // late, but it came
-    QCOMPARE(f.ends, (QList<TUploadOutcome>{TUploadOutcome::TimedOut, TUploadOutcome::Stored}));
+    // The upload has ended once; the late confirmation still tells the truth,
+    // and the device is left as after any stop.
+    QCOMPARE(f.ends, QList<TUploadOutcome>{TUploadOutcome::TimedOut});
+    QCOMPARE(f.operationEnds, QList<TOutcome>{TOutcome::TimedOut});
     QCOMPARE(f.Status(), "Сообщение записано в устройство: 93 байт, " + SoundSecondsText(93) + " с");
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("01")});
+    QVERIFY(!f.device->RunningOperation());
 }
 
 QTEST_MAIN(TestMessageTransfer)

@@ -43,8 +43,9 @@ struct OperationsFixture : DeviceFixture {
     {
         device->SelectPort(1);
         OpenQuietly();
-        QObject::connect(device.get(), &TDevice::OperationEnded,
-                         [this](TOperation o, TOutcome r, quint8 c) { ended.append({o, r, c}); });
+        QObject::connect(device.get(), &TDevice::OperationEnded, [this](const TOperationResult& r) {
+            ended.append({r.Operation, r.Outcome, r.ErrorCode});
+        });
     }
 };
 }

@@ -246,7 +246,7 @@ void TestReconnect::lostPortEndsTheSearch()
     f.device->SetAutoReconnect(reconnect);
     QList<std::pair<TOperation, TOutcome>> ended;
     QObject::connect(f.device.get(), &TDevice::OperationEnded,
-                     [&](TOperation operation, TOutcome outcome) { ended.append({operation, outcome}); });
+                     [&](const TOperationResult& result) { ended.append({result.Operation, result.Outcome}); });
     QList<quint8> tried;
     QObject::connect(f.device.get(), &TDevice::SearchTrying,
                      [&](quint8 comNumber, int attempt, int attempts) {

@@ -43,7 +43,6 @@ TCliSession::TCliSession(const TCliRequest& request, std::unique_ptr<TComPort> p
         RememberFlashBytes(device_.FlashCapacity());   // for info without a device
     });
     connect(&device_, &TDevice::OperationEnded, this, &TCliSession::OnOperationEnded);
-    connect(&device_, &TDevice::UploadEnded, this, &TCliSession::OnUploadEnded);
     connect(&device_, &TDevice::ProgressChanged, this, [this] {
         if (phase_ == Phase::Uploading && device_.TransferRunning())
             ShowProgress(false, device_.BytesConfirmed());
@@ -79,16 +78,82 @@ QString TCliSession::PortName() const
     return QStringLiteral("COM%1 (%2)").arg(n).arg(ComPortPath(n));
 }
 
-void TCliSession::OnOperationEnded(TOperation operation, TOutcome outcome, quint8 errorCode)
+void TCliSession::OnOperationEnded(const TOperationResult& result)
 {
     if (phase_ == Phase::Done)
         return;
-    // The upload tells its own end (UploadEnded); what follows it ends here.
-    if (operation == TOperation::Upload)
+    if (result.Operation == TOperation::Upload) {
+        OnUploadEnded(result);
         return;
+    }
+    const TOperation operation = result.Operation;
+    if (result.Outcome != TOutcome::Done) {
+        EndUnsuccessful(operation, result.Outcome, result.ErrorCode);
+        return;
+    }
+    switch (phase_) {
+    case Phase::Identifying:
+        if (operation == TOperation::Refresh)
+            StartCommand();
+        return;
+    case Phase::Acting:
+        if (operation == TOperation::WriteChannel) {
+            phase_ = Phase::ReadingBack;
+            channels_[request_.Channel - 1].reset();
+            device_.RequestChannelSettings(request_.Channel);
+        } else if (operation == TOperation::WriteParams) {
+            phase_ = Phase::ReadingBack;
+            paramsRead_ = false;
+            device_.RequestAddSettings();
+        } else if (operation == TOperation::ResetChannel || operation == TOperation::ResetAllChannels) {
+            if (request_.Json)
+                out_ << QJsonDocument(QJsonObject{{"reset", request_.Channel == 0 ? QJsonValue("all")
+                                                                                  : QJsonValue(request_.Channel)}})
+                            .toJson(QJsonDocument::Compact)
+                     << Qt::endl;
+            else
+                out_ << (request_.Channel == 0 ? QStringLiteral("All channels reset")
+                                               : QStringLiteral("Channel %1 reset").arg(request_.Channel))
+                     << Qt::endl;
+            Finish(CliExit::Done);
+        } else if (operation == TOperation::FactoryReset) {
+            if (request_.Json)
+                out_ << QJsonDocument(QJsonObject{{"factoryReset", true}}).toJson(QJsonDocument::Compact) << Qt::endl;
+            else
+                out_ << QStringLiteral("Factory settings restored; the voice message must be written again")
+                     << Qt::endl;
+            Finish(CliExit::Done);
+        }
+        return;
+    case Phase::Uploading:
+        return;
+    case Phase::ReadingBack:
+        if (operation == TOperation::ReadParams) {
+            if (!paramsRead_) {
+                Finish(CliExit::NoDevice, QStringLiteral("the parameters were not read back"));
+            } else {
+                PrintParams();
+                Finish(CliExit::Done);
+            }
+        } else if (operation == TOperation::ReadChannel) {
+            if (!channels_[request_.Channel - 1])
+                Finish(CliExit::NoDevice, QStringLiteral("channel %1 was not read back").arg(request_.Channel));
+            else {
+                PrintChannels(request_.Channel);
+                Finish(CliExit::Done);
+            }
+        }
+        return;
+    case Phase::Done:
+        return;
+    }
+}
+
+void TCliSession::EndUnsuccessful(TOperation operation, TOutcome outcome, quint8 errorCode)
+{
     switch (outcome) {
     case TOutcome::Done:
-        break;
+        return;
     case TOutcome::Refused:
         if (errorCode < errChecksum || errorCode > errUnexpectedCommand)
             // No error the device knows: bytes garbled on the line, most likely.
@@ -128,74 +193,6 @@ void TCliSession::OnOperationEnded(TOperation operation, TOutcome outcome, quint
     case TOutcome::StoreFailed:   // the store's own error reaches the caller of the save or load
         return;   // superseded by a step of ours: what follows tells
     }
-
-    switch (phase_) {
-    case Phase::Identifying:
-        if (operation != TOperation::Refresh)
-            return;
-        if (stopConfirmed_)   // the identification that follows an upload
-            Finish(CliExit::Done);
-        else
-            StartCommand();
-        return;
-    case Phase::Acting:
-        if (operation == TOperation::WriteChannel) {
-            phase_ = Phase::ReadingBack;
-            channels_[request_.Channel - 1].reset();
-            device_.RequestChannelSettings(request_.Channel);
-        } else if (operation == TOperation::WriteParams) {
-            phase_ = Phase::ReadingBack;
-            paramsRead_ = false;
-            device_.RequestAddSettings();
-        } else if (operation == TOperation::ResetChannel || operation == TOperation::ResetAllChannels) {
-            if (request_.Json)
-                out_ << QJsonDocument(QJsonObject{{"reset", request_.Channel == 0 ? QJsonValue("all")
-                                                                                  : QJsonValue(request_.Channel)}})
-                            .toJson(QJsonDocument::Compact)
-                     << Qt::endl;
-            else
-                out_ << (request_.Channel == 0 ? QStringLiteral("All channels reset")
-                                               : QStringLiteral("Channel %1 reset").arg(request_.Channel))
-                     << Qt::endl;
-            Finish(CliExit::Done);
-        } else if (operation == TOperation::FactoryReset) {
-            if (request_.Json)
-                out_ << QJsonDocument(QJsonObject{{"factoryReset", true}}).toJson(QJsonDocument::Compact) << Qt::endl;
-            else
-                out_ << QStringLiteral("Factory settings restored; the voice message must be written again")
-                     << Qt::endl;
-            Finish(CliExit::Done);
-        }
-        return;
-    case Phase::Uploading:
-        // The channel reset that follows a stop, when no Refresh follows it.
-        if (operation == TOperation::ResetAllChannels && stopConfirmed_) {
-            if (!uploadEndLine_.isEmpty())
-                Finish(CliExit::Interrupted, uploadEndLine_);
-            else
-                Finish(CliExit::Done);
-        }
-        return;
-    case Phase::ReadingBack:
-        if (operation == TOperation::ReadParams) {
-            if (!paramsRead_) {
-                Finish(CliExit::NoDevice, QStringLiteral("the parameters were not read back"));
-            } else {
-                PrintParams();
-                Finish(CliExit::Done);
-            }
-        } else if (operation == TOperation::ReadChannel) {
-            if (!channels_[request_.Channel - 1])
-                Finish(CliExit::NoDevice, QStringLiteral("channel %1 was not read back").arg(request_.Channel));
-            else {
-                PrintChannels(request_.Channel);
-                Finish(CliExit::Done);
-            }
-        }
-        return;
-    case Phase::Done:
-        return;
-    }
 }
 
 void TCliSession::StartCommand()
@@ -220,7 +217,6 @@ void TCliSession::StartCommand()
         for (const TChannelChange& change : request_.Changes)
             change(record);
         record.Channel = request_.Channel;
-        device_.AbandonChain();
         device_.WriteChannelSettings(record);
         return;
     }
@@ -288,10 +284,17 @@ void TCliSession::StartUpload()
     device_.UploadMessage(request_.File, !request_.NoRefresh);
 }
 
-void TCliSession::OnUploadEnded(TUploadOutcome outcome, qint64 bytesStored, const QString&, quint8 errorCode)
+void TCliSession::OnUploadEnded(const TOperationResult& result)
 {
     if (phase_ != Phase::Uploading)
         return;
+    if (!result.Upload) {   // ended before its transfer did (nothing of ours cancels it)
+        EndUnsuccessful(TOperation::Upload, result.Outcome, result.ErrorCode);
+        return;
+    }
+    const TUploadOutcome outcome = result.Upload->Outcome;
+    const qint64 bytesStored = result.Upload->BytesStored;
+    const quint8 errorCode = result.Upload->ErrorCode;
     const qint64 declared = device_.State().MessageSize;
     const QString seconds = QString::number(double(bytesStored) / MessageBytesPerSecond, 'f', 1);
     auto printJson = [&](bool uploaded) {
@@ -308,23 +311,30 @@ void TCliSession::OnUploadEnded(TUploadOutcome outcome, qint64 bytesStored, cons
                                    .arg(declared);
     switch (outcome) {
     case TUploadOutcome::Stored:
-        stopConfirmed_ = true;
         ShowProgress(true, bytesStored);
         printJson(true);
         if (!request_.Json)
             out_ << QStringLiteral("Uploaded %1 bytes (%2 s of sound)").arg(bytesStored).arg(seconds) << Qt::endl;
-        // Without a Refresh the conversation ends with the reply to the
-        // channel reset that the stop reply sent.
-        if (!request_.NoRefresh)
-            phase_ = Phase::Identifying;   // the Refresh the stop reply started
+        // The upload's last steps: the channel reset and, unless asked not
+        // to, the Refresh that reads the device again.
+        if (result.Outcome == TOutcome::Done) {
+            Finish(CliExit::Done);
+        } else if (request_.NoRefresh) {
+            EndUnsuccessful(TOperation::ResetAllChannels, result.Outcome, result.ErrorCode);
+        } else {
+            phase_ = Phase::Identifying;
+            EndUnsuccessful(TOperation::Refresh, result.Outcome, result.ErrorCode);
+        }
         return;
     case TUploadOutcome::Cancelled:
-        stopConfirmed_ = true;
         printJson(false);
         if (!device_.StartPacketSent())
             Finish(CliExit::Interrupted, QStringLiteral("upload interrupted before anything was sent"));
+        else if (result.Outcome == TOutcome::Cancelled)   // the channel reset after the stop answered
+            Finish(CliExit::Interrupted,
+                   QStringLiteral("upload interrupted; the device was stopped and %1").arg(incomplete));
         else
-            uploadEndLine_ = QStringLiteral("upload interrupted; the device was stopped and %1").arg(incomplete);
+            EndUnsuccessful(TOperation::ResetAllChannels, result.Outcome, result.ErrorCode);
         return;
     case TUploadOutcome::FileRefused:
         Finish(CliExit::FileRefused,

@@ -42,14 +42,17 @@ private:
     enum class Phase { Identifying, Acting, ReadingBack, Uploading, Done };
 
     // The CLI waits on the core's operations; it knows no reply code.
-    void OnOperationEnded(TOperation operation, TOutcome outcome, quint8 errorCode);
+    void OnOperationEnded(const TOperationResult& result);
+    // An operation that did not end as done: the exit status and the line
+    // that say why, for the operation's kind and the phase the run is in.
+    void EndUnsuccessful(TOperation operation, TOutcome outcome, quint8 errorCode);
     void StartCommand();
     void Finish(int exitStatus, const QString& errorLine = {});
     void PrintIdentity();
     void PrintChannels(quint8 onlyChannel);
     void PrintParams();
     void StartUpload();
-    void OnUploadEnded(TUploadOutcome outcome, qint64 bytesStored, const QString& text, quint8 errorCode);
+    void OnUploadEnded(const TOperationResult& result);
     void ShowProgress(bool final, qint64 bytesConfirmed);
     QString PortName() const;
 
@@ -67,8 +70,6 @@ private:
     QStringList uploadMessages_;
     QElapsedTimer uploadClock_;
     bool interrupted_ = false;
-    bool stopConfirmed_ = false;
     bool cancelRefused_ = false;   // Ctrl+C came after the last packet: the upload ends as it is
-    QString uploadEndLine_;        // what to say when the conversation after an upload ends
     int shownDecile_ = -1;
 };

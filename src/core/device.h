@@ -1,25 +1,28 @@
 #pragma once
 // The device as the program knows it: the facade the window and quillon-cli
 // use. It owns the parts of the conversation (each its own class in its own
-// folder) and wires their hand-overs: the link and its frames, the reply
-// timer, the port search, the reply router, identification, the channel
-// exchange, the parameter exchange, the message upload and the settings
-// archive. It knows no widget: front ends call its operations and show what
-// its signals report. Every signal is emitted synchronously from inside the
-// step that causes it, so a directly connected front end sees each effect
-// in the order the steps give.
+// folder, each registering the replies it reads with the router): the link
+// and its frames, the port search, the reply router, identification, the
+// channel exchange, the parameter exchange, the message upload, the settings
+// archive, the reconnect watch; and the one runner of operations, which
+// holds the reply timer. It knows no widget: front ends start operations,
+// learn how each ended from OperationEnded, and show what the data signals
+// report. Every signal is emitted synchronously from inside the step that
+// causes it, so a directly connected front end sees each effect in the
+// order the steps give.
 
 #include "core/addparams/parameter_exchange.h"
 #include "core/channels/channel_exchange.h"
 #include "core/identification/identification.h"
 #include "core/link/link.h"
 #include "core/message/message_upload.h"
+#include "core/operations/operation.h"
+#include "core/operations/operation_runner.h"
 #include "core/reconnect/reconnect_watch.h"
 #include "core/report/reporter.h"
 #include "core/router/reply_router.h"
 #include "core/search/port_search.h"
 #include "core/settings/settings_archive.h"
-#include "core/timer/reply_timer.h"
 #include "platform/tty_events.h"
 
 #include <QObject>
@@ -52,42 +55,6 @@ struct TDeviceState {
     bool RefreshAfterStop = false; // the stop reply is followed by a wait and a Refresh
 };
 
-// What a front end asked the device for. Each one it starts ends with one
-// OperationEnded. Steps the core takes by itself on the way (the channel
-// reads that follow the identification, the read that follows a write of
-// all channels) belong to the operation that caused them.
-enum class TOperation {
-    Refresh,            // find the device, identify it, read its channels and parameters
-    ReadChannel,        // one channel, then the parameter record
-    ReadAllChannels,    // the four channels, then the parameter record
-    WriteChannel,
-    WriteAllChannels,   // the four channels, then all read back
-    ResetChannel,
-    ResetAllChannels,
-    FactoryReset,       // then the parameter record
-    ReadParams,
-    WriteParams,
-    Upload,             // UploadEnded tells the details
-    // The machine-wide store: these never touch the line, end within the
-    // call, and leave an operation on the line running.
-    SaveChannels,
-    LoadChannels,
-    SaveParams,
-    LoadParams,
-};
-
-// How an operation ended.
-enum class TOutcome {
-    Done,
-    Refused,      // the device answered with an error reply (its code comes along)
-    TimedOut,     // no reply came within the reply time-out
-    Malformed,    // a reply came that could not be read, and nothing followed it
-    Cancelled,    // the front end started another operation, or stopped this one
-    PortLost,     // the port closed while a reply was awaited
-    NotStarted,   // refused before anything was sent (an upload's file)
-    StoreFailed,  // the store refused the save, or holds nothing (whole) to load
-};
-
 class TDevice : public QObject {
     Q_OBJECT
 public:
@@ -102,12 +69,12 @@ public:
     const TComPort& Port() const { return link_.Port(); }
     // The receive buffer; null while the port is closed.
     const TComBuffer* RxBuffer() const { return link_.RxBuffer(); }
-    bool TimerActive() const { return timer_.Active(); }
-    // A command went out and no frame has come back since (nor the reply
+    bool TimerActive() const { return runner_.Timer().Active(); }
+    // A command went out and no reply has answered it yet (nor the reply
     // time-out, nor the port's closing): the device is about to answer.
-    bool ReplyAwaited() const { return link_.ReplyAwaited(); }
-    // The operation a front end started and that has not ended yet.
-    std::optional<TOperation> RunningOperation() const { return operation_; }
+    bool ReplyAwaited() const { return runner_.Timer().Pending() && link_.Port().IsOpen(); }
+    // The operation started and not ended yet.
+    std::optional<TOperation> RunningOperation() const { return runner_.Running(); }
 
     // Detailed debug lines and byte dumps ("/log").
     bool VerboseLog() const { return report_.Verbose; }
@@ -163,9 +130,6 @@ public:
     void ResetChannel(quint8 channel);
     // Returns the whole device to its factory settings.
     void FactoryReset();
-    // Ends a read-all or write-all chain whose next reply never came or was
-    // refused, so it cannot carry on into the operator's next request.
-    void AbandonChain() { channels_.Abandon(); }
 
     // --- Parameter record -----------------------------------------------------------
     // Reads the record (cmdGetAddSettings).
@@ -194,8 +158,9 @@ public:
 
     // --- Voice message ----------------------------------------------------------------
     // The operator's upload. refreshAfterStop: the device's stop reply is
-    // followed by the two-second wait and a Refresh (the window's upload).
-    // UploadEnded reports how it ended, once.
+    // followed by the two-second wait and a Refresh (the window's upload),
+    // steps of the upload. OperationEnded(Upload) reports how it ended, with
+    // the transfer's account.
     void UploadMessage(const QString& fileName, bool refreshAfterStop = true);
     // Ends a running upload cleanly: the reply to the packet under way is
     // answered with the stop instead of the next packet, and no Refresh
@@ -255,22 +220,17 @@ signals:
     void PortBack(quint8 comNumber, const QString& path);
     // The upload's gauge, 0..100.
     void ProgressChanged(int percent);
-    // An upload ended (see TUploadOutcome): bytesStored sound bytes reached
-    // the device; text says what happened in the operator's words (also
-    // shown as the status text). For DeviceRefused, errorCode is the device's.
-    // OperationEnded(Upload) follows with the outcome in general terms.
-    void UploadEnded(TUploadOutcome outcome, qint64 bytesStored, const QString& text, quint8 errorCode);
     // An operation on the line has begun (a front end's, or a Refresh the
-    // core starts itself after an upload or when a lost port is back); it
-    // ends with OperationEnded. The store's operations have no beginning.
+    // core starts itself when a lost port is back); it ends with
+    // OperationEnded. The store's operations have no beginning.
     void OperationStarted(TOperation operation);
     // The search for the device turns to COM comNumber: attempt of attempts
     // (Auto: the place in the search order; a fixed port: 1 of 1).
     void SearchTrying(quint8 comNumber, int attempt, int attempts);
-    // An operation a front end started has ended; errorCode is the device's
-    // for Refused, else 0.
-    void OperationEnded(TOperation operation, TOutcome outcome, quint8 errorCode);
-    // The window's controls are to be locked (true) or unlocked for a transfer.
+    // An operation has ended, once: how, the device's code for Refused, and
+    // for an upload the account of its message.
+    void OperationEnded(const TOperationResult& result);
+    // The message transfer holds the line (true) or has let it go (false).
     void TransferLockChanged(bool locked);
     // A step started by the port or the timer (a data notification, the
     // port opening or closing, a line error, a timer tick) begins and has
@@ -281,40 +241,29 @@ signals:
 private:
     friend class TDeviceTestAccess;
 
-    void WireParts();
+    // What the port, the timers and the parts report, to the runner and
+    // the signals.
+    void ConnectParts();
     // Runs a step that the port or the timer started; an error escaping it
     // ends the step and is reported through ErrorRaised.
     void Guarded(const std::function<void()>& step);
-    // Operations: a new one ends the one still running as cancelled.
-    void BeginOperation(TOperation operation);
-    void EndOperation(TOutcome outcome, quint8 errorCode = 0);
     // A store operation ends at once, beside whatever runs on the line.
     void EndStoreOperation(TOperation operation, bool done);
-
-    // The parts' hand-overs.
     void PortClosed();
     void PortPathBack();
-    void FrameCut(TReply payload);
-    void ReplyTimeOut();
-    // What every Refresh starts with, before it opens a port.
-    void BeginRefresh();
-    // An Auto search that skips unopenable ports found none left to open.
-    void EndSearchWithoutPorts();
-    void UploadEndedAs(TUploadOutcome outcome, qint64 bytesStored, const QString& text, quint8 errorCode);
-    void StopConfirmed(bool refresh, const QString& confirmation);
 
     // Declared first: every part reports through it.
     TReporter report_;
     TLink link_;
-    TReplyTimer timer_;
+    TOperationRunner runner_;
     TPortSearch search_;
     TReplyRouter router_;
-    TIdentification identification_;
     TChannelExchange channels_;
+    TIdentification identification_;
     TParameterExchange params_;
     TMessageUpload upload_;
     TSettingsArchive archive_;
     TReconnectWatch reconnect_;
-    std::optional<TOperation> operation_;
+    TOperationParts parts_;
     std::unique_ptr<TTtyEvents> ttyEvents_;
 };

@@ -91,11 +91,6 @@ void TMainForm::ApplyChannelPage(TApplyTarget target)
     const int p = PageChannels->currentIndex();
     if (p == 0)
         ReturnToAllPage = true;
-    // Only a command for the device ends the chain it may be running; a
-    // save into the store sends nothing and leaves that chain alone.
-    if (target == TApplyTarget::Device)
-        Device->AbandonChain();
-
     // The page's record is made before anything goes out: a bad number
     // stops the command here.
     const TChannelSettings record = PageShown()->ReadRecord();
@@ -120,7 +115,7 @@ void TMainForm::ReadChannelPage(TApplyTarget source)
         Device->LoadChannelSettings(quint8(p));
         return;
     }
-    Device->AbandonChain();
+    // The read (as a write) ends a chain that did not finish.
     Device->RequestChannelSettings(quint8(p));
 }
 

@@ -166,44 +166,52 @@ void TMainForm::ConnectDevice()
         // The toolkit's own box, with its own title and button.
         ShowBox(QMessageBox::Information, QStringLiteral("Information"), tr("Не найдено сохраненных настроек"));
     }, Qt::DirectConnection);
-    connect(device, &TDevice::TransferLockChanged, this, &TMainForm::SetTransferLock, Qt::DirectConnection);
+    connect(device, &TDevice::TransferLockChanged, this, [this](bool locked) {
+        SetTransferLock(locked);
+        // The upload goes on after its message (the channel reset and the
+        // Refresh): the line is busy until it ends.
+        if (!locked && Device->RunningOperation() == TOperation::Upload)
+            ShowLineBusy(true);
+    }, Qt::DirectConnection);
     // The wait on the line: the upload has its gauge, the others the busy
     // indicator. The store's operations end without touching the line.
     connect(device, &TDevice::OperationStarted, this, [this](TOperation operation) {
         if (operation != TOperation::Upload)
             ShowLineBusy(true);
     }, Qt::DirectConnection);
-    connect(device, &TDevice::OperationEnded, this, [this](TOperation operation) {
-        switch (operation) {
+    connect(device, &TDevice::OperationEnded, this, [this](const TOperationResult& result) {
+        switch (result.Operation) {
         case TOperation::SaveChannels:
         case TOperation::LoadChannels:
         case TOperation::SaveParams:
         case TOperation::LoadParams: return;
+        case TOperation::Upload: ShowUploadFailure(result); [[fallthrough]];
         default: ShowLineBusy(false);
         }
     }, Qt::DirectConnection);
     connect(device, &TDevice::SearchTrying, this, &TMainForm::ShowSearchTrying, Qt::DirectConnection);
-    // An upload that failed is told in a box as well as in the status bar:
-    // the device may now hold an incomplete message. The box waits for the
-    // step to end, so that its event loop runs outside the reply handling.
-    connect(device, &TDevice::UploadEnded, this,
-            [this](TUploadOutcome outcome, qint64, const QString& text, quint8) {
-                switch (outcome) {
-                case TUploadOutcome::Stored:
-                case TUploadOutcome::FileRefused:
-                case TUploadOutcome::Cancelled:
-                    return;
-                case TUploadOutcome::TooLong:
-                case TUploadOutcome::DeviceRefused:
-                case TUploadOutcome::TimedOut:
-                case TUploadOutcome::PortLost:
-                case TUploadOutcome::Unreadable:
-                    break;
-                }
-                QMetaObject::invokeMethod(this, [this, text] { Guarded([&] { ErrorBox(text); }); },
-                                          Qt::QueuedConnection);
-            },
-            Qt::DirectConnection);
+}
+
+void TMainForm::ShowUploadFailure(const TOperationResult& result)
+{
+    // An upload whose message failed is told in a box as well as in the
+    // status bar: the device may now hold an incomplete message. The box
+    // waits for the step to end, so that its event loop runs outside the
+    // reply handling.
+    if (!result.Upload)
+        return;
+    switch (result.Upload->Outcome) {
+    case TUploadOutcome::Stored:
+    case TUploadOutcome::FileRefused:
+    case TUploadOutcome::Cancelled: return;
+    case TUploadOutcome::TooLong:
+    case TUploadOutcome::DeviceRefused:
+    case TUploadOutcome::TimedOut:
+    case TUploadOutcome::PortLost:
+    case TUploadOutcome::Unreadable: break;
+    }
+    QMetaObject::invokeMethod(this, [this, text = result.Upload->Text] { Guarded([&] { ErrorBox(text); }); },
+                              Qt::QueuedConnection);
 }
 
 void TMainForm::ConnectHandlers()

@@ -153,6 +153,7 @@ private:
     // The window shows that it waits on the line (busy) or no longer does;
     // the state text stays as the operations set it.
     void ShowLineBusy(bool busy);
+    void ShowUploadFailure(const TOperationResult& result);
     void ShowSearchTrying(quint8 comNumber, int attempt, int attempts);
 
     // --- Port menu --------------------------------------------------------------

@@ -17,14 +17,18 @@
 // as if a frame had just been cut out.
 class TDeviceTestAccess {
 public:
-    static void SetExpectIdentReply(TDevice& device, bool expect) { device.link_.SetExpectIdentReply(expect); }
+    static void SetExpectIdentReply(TDevice& device, bool expect) { device.identification_.expectIdentReply_ = expect; }
     static void SetBytesReceived(TDevice& device, quint16 count) { device.link_.bytesReceived_ = count; }
-    static void SetTimerTicks(TDevice& device, quint8 ticks) { device.timer_.ticks_ = ticks; }
+    static void SetTimerTicks(TDevice& device, quint8 ticks) { device.runner_.Timer().ticks_ = ticks; }
     static void SetChain(TDevice& device, TChannelChain chain) { device.channels_.chain_ = chain; }
     static void SetSerialNumber(TDevice& device, qint32 serial) { device.identification_.serialNumber_ = serial; }
     // The flash's size as a parameter record would have reported it.
     static void SetFlashCapacity(TDevice& device, qint64 bytes) { device.params_.flashCapacity_ = bytes; }
-    static void Route(TDevice& device, TReply payload) { device.FrameCut(payload); }
+    static void Route(TDevice& device, TReply payload) { device.runner_.FrameCut(payload); }
+    // Ends a chain that did not finish, as a new read or write of channels does.
+    static void AbandonChain(TDevice& device) { device.channels_.Abandon(); }
+    // The channel exchange itself, below the operations that drive it.
+    static TChannelExchange& Channels(TDevice& device) { return device.channels_; }
     // The watch for a lost port: tests give it their own view of the paths
     // and its ticks by hand (Source().OnTick()).
     static TReconnectWatch& Reconnect(TDevice& device) { return device.reconnect_; }

@@ -4,6 +4,13 @@
 
 #include <utility>
 
+TParameterExchange::TParameterExchange(TLink& link, const TReporter& report, TReplyRouter& router)
+    : link_(link), report_(report)
+{
+    router.Route(cmdGetAddSettings, [this](TReply r) { return HandleRecordReply(r); });
+    router.Route(cmdSetAddSettings, [this](TReply) { return HandleWrittenReply(); });
+}
+
 TReplyRead TParameterExchange::HandleRecordReply(TReply reply)
 {
     constexpr qsizetype wholeReply = 2 + AnsSettingsSize;

@@ -14,7 +14,8 @@
 class TParameterExchange {
     Q_DECLARE_TR_FUNCTIONS(TParameterExchange)
 public:
-    TParameterExchange(TLink& link, const TReporter& report) : link_(link), report_(report) {}
+    // Registers the record's two replies with the router.
+    TParameterExchange(TLink& link, const TReporter& report, TReplyRouter& router);
 
     // The program's copy of the record: as the device last reported it, the
     // operator applied it or the store gave it back.

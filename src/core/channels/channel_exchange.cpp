@@ -7,6 +7,16 @@ namespace {
 constexpr quint8 LastChannelIndex = 3;
 }
 
+TChannelExchange::TChannelExchange(TLink& link, const TReporter& report, TReplyRouter& router)
+    : link_(link), report_(report)
+{
+    router.Route(cmdFactoryReset, [this](TReply r) { return HandleFactoryResetReply(r); });
+    router.Route(cmdResetChannel, [this](TReply r) { return HandleResetReply(r); });
+    router.Route(cmdChannelDefaults, [this](TReply r) { return HandleDefaultsReply(r); });
+    router.Route(cmdGetChannel, [this](TReply r) { return HandleSettingsReply(r); });
+    router.Route(cmdSetChannel, [this](TReply r) { return HandleWrittenReply(r); });
+}
+
 void TChannelExchange::Read(quint8 channel)
 {
     quint8 index = 0;

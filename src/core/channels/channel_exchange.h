@@ -21,7 +21,8 @@ enum class TChannelChain {
 class TChannelExchange {
     Q_DECLARE_TR_FUNCTIONS(TChannelExchange)
 public:
-    TChannelExchange(TLink& link, const TReporter& report) : link_(link), report_(report) {}
+    // Registers the channel replies (and the factory reset's) with the router.
+    TChannelExchange(TLink& link, const TReporter& report, TReplyRouter& router);
 
     TChannelChain Chain() const { return chain_; }
     // The record last read, or the values a write-all chain is writing.

@@ -22,6 +22,17 @@ QString MemorySizeText(quint8 memoryType, TWording wording)
                                            : QString::fromUtf8(text);
 }
 
+TIdentification::TIdentification(TLink& link, const TReporter& report, TReplyRouter& router,
+                                 TChannelExchange& channels)
+    : link_(link), report_(report), channels_(channels)
+{
+    router.Route(cmdGetSerial, [this](TReply r) { return HandleSerialReply(r); });
+    router.Route(cmdGetFirmware, [this](TReply r) { return HandleFirmwareReply(r); });
+    router.Route(cmdGetMemoryType, [this](TReply r) { return HandleMemoryTypeReply(r); });
+    link_.IdentReplyExpected = [this] { return expectIdentReply_; };
+    link_.IdentReplyCut = [this] { expectIdentReply_ = false; };
+}
+
 TReplyRead TIdentification::HandleSerialReply(TReply reply)
 {
     if (reply.size() < 4) {
@@ -67,8 +78,8 @@ TReplyRead TIdentification::HandleMemoryTypeReply(TReply reply)
     memoryType_ = reply[2];
     memoryAnswered_ = true;
     ShowDeviceInfo();
-    if (Identified)
-        Identified();
+    // Identified: the channels are read next, within the same step.
+    channels_.Read(0);
     return TReplyRead::Read;
 }
 

@@ -2,6 +2,7 @@
 // Who the device is: its serial number, firmware version and memory type,
 // read one after the other, each reply asking for the next value.
 
+#include "core/channels/channel_exchange.h"
 #include "core/commands/commands.h"
 #include "core/link/link.h"
 #include "core/report/reporter.h"
@@ -15,7 +16,9 @@
 class TIdentification {
     Q_DECLARE_TR_FUNCTIONS(TIdentification)
 public:
-    TIdentification(TLink& link, const TReporter& report) : link_(link), report_(report) {}
+    // Registers its three replies with the router; the memory type's reply
+    // hands over to the read of all channels.
+    TIdentification(TLink& link, const TReporter& report, TReplyRouter& router, TChannelExchange& channels);
 
     qint32 SerialNumber() const { return serialNumber_; }
     qint32 FirmwareVersion() const { return firmwareVersion_; }
@@ -41,9 +44,12 @@ public:
     // with the identification reply's own framing.
     void Start()
     {
-        link_.SetExpectIdentReply(true);
+        expectIdentReply_ = true;
         AskSerialNumber();
     }
+    // The next frame may be the identification reply, whose length byte is
+    // 0x7E on some devices: the link's frame scan then takes its own rule.
+    bool ExpectIdentReply() const { return expectIdentReply_; }
     void AskSerialNumber() { link_.SendCode(cmdGetSerial); }
 
     // Replies 0x03, 0x04 and 0x05.
@@ -55,8 +61,6 @@ public:
     std::function<void()> InfoChanged;
     // The firmware is known: the channel pages 1..4 are wanted.
     std::function<void()> PagesNeeded;
-    // All three values came: the channels are to be read.
-    std::function<void()> Identified;
 
 private:
     friend class TDeviceTestAccess;
@@ -64,6 +68,8 @@ private:
 
     TLink& link_;
     const TReporter& report_;
+    TChannelExchange& channels_;
+    bool expectIdentReply_ = false;
     qint32 serialNumber_ = 0;
     qint32 firmwareVersion_ = 0;
     quint8 memoryType_ = 0;

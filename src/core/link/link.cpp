@@ -19,7 +19,7 @@ TLink::TLink(std::unique_ptr<TComPort> port, const TReporter& report) : port_(st
 bool TLink::Send(const quint8* payload, quint16 count)
 {
     if (BeforeSend)
-        BeforeSend();
+        BeforeSend(count > 0 ? payload[0] : 0);
     report_.Detail(QStringLiteral("Обнуляем счётчик принятых байт"));
     bytesReceived_ = 0;
 
@@ -38,7 +38,6 @@ bool TLink::Send(const quint8* payload, quint16 count)
         report_.Debug(DumpFooter);
     }
     port_->PutBlock(frame);
-    replyAwaited_ = true;
     return true;
 }
 
@@ -64,7 +63,6 @@ void TLink::PortClosed()
     report_.Detail(QStringLiteral("Порт закрыт"));
     report_.Detail(QStringLiteral("Освобождаем буфер"));
     rxBuffer_.reset();
-    replyAwaited_ = false;
 }
 
 void TLink::BytesArrived(quint16 count)
@@ -108,10 +106,11 @@ bool TLink::CutNextFrame()
 {
     TComBuffer& buffer = *rxBuffer_;
     const quint8* unread = buffer.Bytes.data() + buffer.ReadPos;
-    const int limit = ScanLimit(unread, buffer.Unread(), expectIdentReply_);
+    const bool expectIdentReply = IdentReplyExpected && IdentReplyExpected();
+    const int limit = ScanLimit(unread, buffer.Unread(), expectIdentReply);
     const bool moreFrames = limit < buffer.Unread();
 
-    const TFrameScan scan = ScanFrame(unread, limit, expectIdentReply_);
+    const TFrameScan scan = ScanFrame(unread, limit, expectIdentReply);
     for (const TScanMark& mark : scan.Marks) {
         switch (mark.kind) {
         case TScanMark::Start:
@@ -131,8 +130,8 @@ bool TLink::CutNextFrame()
             break;
         }
     }
-    if (scan.IdentReplyAccepted)
-        expectIdentReply_ = false;
+    if (scan.IdentReplyAccepted && IdentReplyCut)
+        IdentReplyCut();
 
     if (scan.Start < 0) {
         report_.Detail(QStringLiteral("Не найдено начало пакета! Пришедшие данные не верны."));
@@ -161,7 +160,6 @@ bool TLink::CutNextFrame()
     // A frame's handler may close and reopen the port, replacing the buffer:
     // nothing here touches it after this call unless it is still the same.
     const quint64 generation = bufferGeneration_;
-    replyAwaited_ = false;
     if (FrameCut)
         FrameCut(TReply(payload.data(), payload.size()));
     return moreFrames && rxBuffer_ && bufferGeneration_ == generation;

@@ -24,27 +24,24 @@ public:
     const TComPort& Port() const { return *port_; }
     // Null while the port is closed.
     const TComBuffer* RxBuffer() const { return rxBuffer_.get(); }
-    // A command went out and no frame has come back since (nor did the port
-    // close): the device is about to answer.
-    bool ReplyAwaited() const { return replyAwaited_; }
-    void ForgetReply() { replyAwaited_ = false; }
     // The byte count of the last data notification; 0 after each send.
     quint16 BytesReceived() const { return bytesReceived_; }
-    // The next frame may be the identification reply, whose length byte is
-    // 0x7E on some devices: the frame scan then takes its own rule.
-    bool ExpectIdentReply() const { return expectIdentReply_; }
-    void SetExpectIdentReply(bool expect) { expectIdentReply_ = expect; }
+    // Whether the next frame may be the identification reply, whose length
+    // byte is 0x7E on some devices (the frame scan then takes its own rule),
+    // as the identification says; told when such a reply was cut out.
+    std::function<bool()> IdentReplyExpected;
+    std::function<void()> IdentReplyCut;
 
-    // Frames and sends the payload. BeforeSend runs first, even when the
-    // port is closed; then the closed port is reported, SendFailed runs and
-    // the result is false.
+    // Frames and sends the payload. BeforeSend runs first (with the
+    // command's code), even when the port is closed; then the closed port is
+    // reported, SendFailed runs and the result is false.
     bool Send(const quint8* payload, quint16 count);
     bool Send(const QByteArray& payload)
     {
         return Send(reinterpret_cast<const quint8*>(payload.constData()), quint16(payload.size()));
     }
     bool SendCode(quint8 code) { return Send(&code, 1); }
-    std::function<void()> BeforeSend;
+    std::function<void(quint8 code)> BeforeSend;
     std::function<void()> SendFailed;
 
     // Closes the port on the program's own account (a Refresh reopening it,
@@ -75,8 +72,6 @@ private:
     // Counts buffers made, so a scan can tell that a frame's handler
     // replaced the buffer (closed and reopened the port) under it.
     quint64 bufferGeneration_ = 0;
-    bool replyAwaited_ = false;
     quint16 bytesReceived_ = 0;
-    bool expectIdentReply_ = false;
     bool closingOnPurpose_ = false;
 };

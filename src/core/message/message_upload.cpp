@@ -16,6 +16,23 @@ constexpr int DataPacketSound = 99;
 constexpr quint8 Silence = 0x80;
 }
 
+TMessageUpload::TMessageUpload(TLink& link, const TReporter& report, TReplyRouter& router, TReplyTimer& timer,
+                               TParameterExchange& params)
+    : link_(link), report_(report), timer_(timer), params_(params)
+{
+    for (quint8 code : {cmdMsgBegin, cmdMsgDataA, cmdMsgDataB})
+        router.Route(code, [this](TReply r) { return HandlePacketReply(r); });
+    router.Route(cmdMsgStop, [this](TReply) { return HandleStopReply(); });
+    // The flash's size comes with the parameter record.
+    params_.CapacityKnown = [this] { CapacityKnown(); };
+    params_.Unreadable = [this] { CapacityUnreadable(); };
+    // An error reply stops a transfer under way, whatever it answers.
+    router.RouteErrors([this](quint8 errorCode) {
+        if (Running())
+            Abort(errorCode);
+    });
+}
+
 bool TMessageUpload::Running() const
 {
     switch (phase_) {
@@ -249,10 +266,12 @@ TReplyRead TMessageUpload::HandleStopReply()
                                  .arg(stored)
                                  .arg(SoundSecondsText(stored));
         report_.Debug(confirmation);
-        Finish(cancelled ? TUploadOutcome::Cancelled : TUploadOutcome::Stored, confirmation);
     }
+    std::optional<TUploadResult> result;
+    if (ended)
+        result = Account(cancelled ? TUploadOutcome::Cancelled : TUploadOutcome::Stored, confirmation);
     if (StopConfirmed)
-        StopConfirmed(refreshAfterStop_, confirmation);
+        StopConfirmed(result, refreshAfterStop_, confirmation);
     return TReplyRead::Read;
 }
 
@@ -316,11 +335,20 @@ void TMessageUpload::EndUnanswered(TUploadOutcome outcome)
     Finish(outcome, text);
 }
 
+TUploadResult TMessageUpload::Account(TUploadOutcome outcome, const QString& text, quint8 errorCode) const
+{
+    TUploadResult result;
+    result.Outcome = outcome;
+    result.BytesStored = outcome == TUploadOutcome::Stored ? messageSize_ : bytesConfirmed_;
+    result.Text = text;
+    result.ErrorCode = errorCode;
+    return result;
+}
+
 void TMessageUpload::Finish(TUploadOutcome outcome, const QString& text, quint8 errorCode)
 {
-    const qint64 stored = outcome == TUploadOutcome::Stored ? messageSize_ : bytesConfirmed_;
     if (Ended)
-        Ended(outcome, stored, text, errorCode);
+        Ended(Account(outcome, text, errorCode));
 }
 
 void TMessageUpload::UpdateProgress()

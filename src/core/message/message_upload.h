@@ -8,6 +8,7 @@
 
 #include "core/addparams/parameter_exchange.h"
 #include "core/link/link.h"
+#include "core/operations/operation.h"
 #include "core/report/reporter.h"
 #include "core/router/reply_router.h"
 #include "core/timer/reply_timer.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Where an upload stands.
 enum class TTransferPhase {
@@ -32,25 +34,13 @@ enum class TTransferPhase {
     CancelStopUnconfirmed,
 };
 
-// How an upload ended: reported once for every upload asked for.
-enum class TUploadOutcome {
-    Stored,          // the device confirmed the stop: the whole message is in the flash
-    FileRefused,     // the file failed its check: nothing was sent
-    TooLong,         // the message does not fit the device's flash: nothing was sent
-    DeviceRefused,   // the device answered a packet with an error reply
-    TimedOut,        // the device stopped answering
-    PortLost,        // the port closed under the upload, or a packet could not be sent
-    Unreadable,      // the parameter record read before the upload came back malformed
-    Cancelled,       // the operator stopped it and the device confirmed the stop
-};
-
 class TMessageUpload {
     Q_DECLARE_TR_FUNCTIONS(TMessageUpload)
 public:
-    TMessageUpload(TLink& link, const TReporter& report, TReplyTimer& timer, TParameterExchange& params)
-        : link_(link), report_(report), timer_(timer), params_(params)
-    {
-    }
+    // Registers its replies (the packets', the stop's, and the error reply
+    // that aborts a transfer) with the router.
+    TMessageUpload(TLink& link, const TReporter& report, TReplyRouter& router, TReplyTimer& timer,
+                   TParameterExchange& params);
 
     TTransferPhase Phase() const { return phase_; }
     bool Running() const;
@@ -92,12 +82,15 @@ public:
     std::function<void(int percent)> ProgressChanged;
     // The front end's controls are to be locked (true) or unlocked.
     std::function<void(bool locked)> LockChanged;
-    // How the upload ended (once); text in the operator's words.
-    std::function<void(TUploadOutcome outcome, qint64 bytesStored, const QString& text, quint8 errorCode)> Ended;
+    // The transfer ended without a confirmed stop (once); its account.
+    std::function<void(const TUploadResult& result)> Ended;
     // The device confirmed a stop: the channels are to be reset and, with
-    // refresh, the device read again; confirmation says what the flash now
-    // holds (empty for a stop no upload was waiting for).
-    std::function<void(bool refresh, const QString& confirmation)> StopConfirmed;
+    // refresh, the device read again. result: the transfer's account, for
+    // the stop it was waiting for (none once its time-out had given up on
+    // it); confirmation says what the flash now holds (empty for a stop no
+    // upload was waiting for).
+    std::function<void(const std::optional<TUploadResult>& result, bool refresh, const QString& confirmation)>
+        StopConfirmed;
 
 private:
     friend class TDeviceTestAccess;
@@ -110,6 +103,7 @@ private:
     // The words for what the device now holds after an upload that ended
     // before its stop was confirmed.
     QString IncompleteMessageText() const;
+    TUploadResult Account(TUploadOutcome outcome, const QString& text, quint8 errorCode = 0) const;
     void Finish(TUploadOutcome outcome, const QString& text, quint8 errorCode = 0);
     void UpdateProgress();
     void SetLock(bool locked);

@@ -20,8 +20,8 @@ TRouting TReplyRouter::Dispatch(TReply reply)
             report_.Debug(ErrorCodeLogText(reply[1]));
         // An error reply is never routed by its code: the chain ends here.
         routing.ErrorCode = reply[1];
-        if (ErrorReply)
-            ErrorReply(reply[1]);
+        for (const auto& handler : errorHandlers_)
+            handler(reply[1]);
         return routing;
     } else {
         report_.Detail(QStringLiteral("Невозможно обработать команды устройства!"));

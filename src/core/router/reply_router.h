@@ -8,6 +8,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <vector>
 
 // What a reply handler made of its reply.
 enum class TReplyRead {
@@ -29,14 +30,17 @@ public:
 
     explicit TReplyRouter(const TReporter& report) : report_(report) {}
 
-    // The part that handles replies with this code.
+    // The part that handles replies with this code: each part registers its
+    // own codes when it is made.
     void Route(quint8 code, THandler handler) { handlers_[code] = std::move(handler); }
-    // An error reply: runs before the reply is reported as refused.
-    std::function<void(quint8 errorCode)> ErrorReply;
+    // A part that must hear of every error reply (a transfer under way
+    // stops at one): runs before the reply is reported as refused.
+    void RouteErrors(std::function<void(quint8 errorCode)> handler) { errorHandlers_.push_back(std::move(handler)); }
 
     TRouting Dispatch(TReply reply);
 
 private:
     const TReporter& report_;
     std::array<THandler, 256> handlers_;
+    std::vector<std::function<void(quint8 errorCode)>> errorHandlers_;
 };
