@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t switches = data[0];
     f.device.SetVerboseLog(switches & 1);
     f.device.SelectPort(switches & 16 ? 1 : 0);
-    f.device.OpenPort(1);
+    TDeviceTestAccess::OpenPort(f.device, 1);
     if (switches & 4) {
         // The flash's size as a parameter record gives it, so that the
         // upload's packets are what the line answers.

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const QString path = fuzz::ScratchDir() + QStringLiteral("/upload.wav");
     fuzz::WriteFileOrDie(path, contents);
     fuzz::Core f;
-    f.device.OpenPort(1);
+    TDeviceTestAccess::OpenPort(f.device, 1);
     // The device's parameter record: a flash far larger than any input, so
     // that only the check decides.
     f.port->Receive(Frame(fuzz::Reply(0xFF, 0x0A, QByteArray(19, '\0') + QByteArray::fromHex("FFFFFFFF0000"))));

@@ -55,7 +55,7 @@ void TestConnection::refreshOpensAndAsks()
     QCOMPARE(f.port->opened, QList<int>{opened});
     QCOMPARE(f.port->writes, QList<QByteArray>{SerialRequest});
     QVERIFY(f.state().ExpectIdentReply);
-    QVERIFY(f.device->RxBuffer());
+    QVERIFY(TDeviceTestAccess::RxBuffer(*f.device));
     QCOMPARE(f.Status(), QString());
 }
 
@@ -65,11 +65,11 @@ void TestConnection::refreshReopensAnOpenPort()
     f.device->SelectPort(4);
     f.device->Refresh();
     f.port->Receive(Hex("7E 01"));   // something half-received
-    const TComBuffer* first = f.device->RxBuffer();
+    const TComBuffer* first = TDeviceTestAccess::RxBuffer(*f.device);
     f.device->Refresh();
     QCOMPARE(f.port->opened, (QList<int>{4, 4}));
-    QVERIFY(f.device->RxBuffer() != first || f.device->RxBuffer()->Unread() == 0);
-    QCOMPARE(f.device->RxBuffer()->Unread(), quint16(0));
+    QVERIFY(TDeviceTestAccess::RxBuffer(*f.device) != first || TDeviceTestAccess::RxBuffer(*f.device)->Unread() == 0);
+    QCOMPARE(TDeviceTestAccess::RxBuffer(*f.device)->Unread(), quint16(0));
     QCOMPARE(f.port->writes.last(), SerialRequest);
 }
 
@@ -153,7 +153,7 @@ void TestConnection::autoSearchWithoutDevice()
     Tick(f, 30);
     QCOMPARE(f.port->opened, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     QCOMPARE(f.port->writes.size(), 10);
-    QVERIFY(!f.device->TimerActive());
+    QVERIFY(!TDeviceTestAccess::TimerActive(*f.device));
     QCOMPARE(f.Status(), QString("Нет ответа от устройства"));
     QCOMPARE(timedOut.count(), 10);
     QCOMPARE(timedOut.last().at(0).toBool(), false);   // COM10 was the last port
@@ -166,7 +166,7 @@ void TestConnection::fixedPortWaitsOnce()
     f.device->SelectPort(5);
     f.device->Refresh();
     Tick(f, 3);
-    QVERIFY(!f.device->TimerActive());
+    QVERIFY(!TDeviceTestAccess::TimerActive(*f.device));
     QCOMPARE(f.port->opened, QList<int>{5});
     QCOMPARE(f.port->writes.size(), 1);
 }
@@ -179,7 +179,7 @@ void TestConnection::choosingFixedPortStopsRunningSearch()
     f.device->SelectPort(7);   // the operator chooses "7" in the Port menu
     QCOMPARE(f.state().SelectedPort, quint8(7));
     Tick(f, 3);
-    QVERIFY(!f.device->TimerActive());
+    QVERIFY(!TDeviceTestAccess::TimerActive(*f.device));
     QCOMPARE(f.port->opened, (QList<int>{1, 2}));
 }
 
@@ -205,7 +205,7 @@ void TestConnection::commandAfterQuietMinuteGetsThreeTicks()
     f.device->Refresh();
     f.port->Receive(Hex("7E 01 05 FF 30 12 34 DE 7E"));   // a reply, then a quiet minute
     Tick(f, 60);
-    f.device->SendSimpleCommand(0x04);
+    TDeviceTestAccess::SendSimpleCommand(*f.device, 0x04);
     Tick(f, 2);
     QCOMPARE(timedOut.count(), 0);
     QCOMPARE(f.port->opened, QList<int>{1});
@@ -219,10 +219,10 @@ void TestConnection::lateReplyOnFixedPortIsStillHandled()
     f.device->SelectPort(1);
     f.device->Refresh();
     Tick(f, 3);
-    QVERIFY(!f.device->TimerActive());
+    QVERIFY(!TDeviceTestAccess::TimerActive(*f.device));
     f.port->Receive(Hex("7E 01 05 FF 03 00 42 B7 7E"));
     QCOMPARE(f.state().SerialNumber, 42);
-    QVERIFY(f.device->TimerActive());   // the next request armed it again
+    QVERIFY(TDeviceTestAccess::TimerActive(*f.device));   // the next request armed it again
 }
 
 // Front ends pace their drawing by it: true from a command sent until a
@@ -245,15 +245,15 @@ void TestConnection::replyAwaitedFromTheCommandToWhatEndsTheWait()
     f.ReceivePayload(Hex("FF 77"));   // a reply that asks for nothing more
     QVERIFY(!f.device->ReplyAwaited());
 
-    f.device->SendSimpleCommand(cmdGetSerial);
+    TDeviceTestAccess::SendSimpleCommand(*f.device, cmdGetSerial);
     QVERIFY(f.device->ReplyAwaited());
     Tick(f, 3);   // the time-out on a fixed port
     QVERIFY(!f.device->ReplyAwaited());
 
-    f.device->SendSimpleCommand(cmdGetSerial);
+    TDeviceTestAccess::SendSimpleCommand(*f.device, cmdGetSerial);
     f.device->ClosePort();
     QVERIFY(!f.device->ReplyAwaited());
-    f.device->SendSimpleCommand(cmdGetSerial);   // nothing goes out on a closed port
+    TDeviceTestAccess::SendSimpleCommand(*f.device, cmdGetSerial);   // nothing goes out on a closed port
     QVERIFY(!f.device->ReplyAwaited());
 }
 

@@ -303,7 +303,7 @@ void TestEndToEnd::hangUpIsSurvived()
     emu->stop();   // the device's side of the line goes away
     QTRY_VERIFY_WITH_TIMEOUT(!form->Device->Port().IsOpen(), ReplyWait);
     QVERIFY(Log(*form).contains("Error in Line"));
-    QVERIFY(!form->Device->RxBuffer());
+    QVERIFY(!TDeviceTestAccess::RxBuffer(*form->Device));
     // The next Refresh finds the device back on the line.
     EmulatorProcess again;
     QVERIFY(again.start({"--serial", "2222"}));

@@ -416,7 +416,7 @@ void TestFaultSoak::Drive(Program& program, EmulatorProcess& emu, const Schedule
             return;
         // A closed port ends every exchange; a stopped timer ended the wait
         // on the fixed port.
-        if (!program.device.Port().IsOpen() || !program.device.TimerActive())
+        if (!program.device.Port().IsOpen() || !TDeviceTestAccess::TimerActive(program.device))
             return;
         SOAK_CHECK(clock.elapsed() < StepBoundMs,
                  qPrintable(QStringLiteral("%1 did not end\n%2").arg(OpText(op), Context(schedule, program, emu))));

@@ -61,7 +61,7 @@ void TestFrameCodec::sendCommandFrames()
     QFETCH(QByteArray, frame);
     DeviceFixture f;
     f.OpenQuietly();
-    f.device->SendCommand(reinterpret_cast<const quint8*>(payload.constData()), quint16(payload.size()));
+    TDeviceTestAccess::SendCommand(*f.device, reinterpret_cast<const quint8*>(payload.constData()), quint16(payload.size()));
     QCOMPARE(f.port->writes, QList<QByteArray>{frame});
 }
 
@@ -71,9 +71,9 @@ void TestFrameCodec::sendCommandArmsTheTimeOut()
     f.OpenQuietly();
     TDeviceTestAccess::SetBytesReceived(*f.device, 9);
     TDeviceTestAccess::SetTimerTicks(*f.device, 200);   // a long quiet line before the command
-    QVERIFY(!f.device->TimerActive());
-    f.device->SendSimpleCommand(0x03);
-    QVERIFY(f.device->TimerActive());
+    QVERIFY(!TDeviceTestAccess::TimerActive(*f.device));
+    TDeviceTestAccess::SendSimpleCommand(*f.device, 0x03);
+    QVERIFY(TDeviceTestAccess::TimerActive(*f.device));
     QCOMPARE(f.state().BytesReceived, quint16(0));
     // Each command gets three full ticks, however long the line was quiet.
     QCOMPARE(f.state().TimerTicks, quint8(0));
@@ -82,9 +82,9 @@ void TestFrameCodec::sendCommandArmsTheTimeOut()
 void TestFrameCodec::sendWhilePortClosed()
 {
     DeviceFixture f;
-    f.device->SendSimpleCommand(0x03);
+    TDeviceTestAccess::SendSimpleCommand(*f.device, 0x03);
     QVERIFY(f.port->writes.isEmpty());
-    QVERIFY(f.device->TimerActive());   // so the time-out reports the unsent command
+    QVERIFY(TDeviceTestAccess::TimerActive(*f.device));   // so the time-out reports the unsent command
     QCOMPARE(f.Status(), QString("Невозможно отправить данные т.к. порт закрыт"));
 }
 
@@ -146,9 +146,9 @@ void TestFrameCodec::frameScan()
         arrived[4] = char(0x30);
     f.port->Receive(arrived);
     QCOMPARE(f.cut, cut);
-    QCOMPARE(int(f.device->RxBuffer()->Unread()), unreadAfter);
+    QCOMPARE(int(TDeviceTestAccess::RxBuffer(*f.device)->Unread()), unreadAfter);
     if (unreadAfter == 0)
-        QCOMPARE(f.device->RxBuffer()->WritePos, quint16(0));
+        QCOMPARE(TDeviceTestAccess::RxBuffer(*f.device)->WritePos, quint16(0));
     QCOMPARE(f.state().ExpectIdentReply, expectIdentAfter);
     QCOMPARE(f.state().BytesReceived, quint16(arrived.size()));
 }
@@ -161,10 +161,10 @@ void TestFrameCodec::identReplySplitAcrossNotifications()
     TDeviceTestAccess::SetExpectIdentReply(*f.device, true);
     f.port->Receive(Hex("7E 01 05 FF 30 12"));
     QVERIFY(f.cut.isEmpty());   // the end is still to come
-    QCOMPARE(f.device->RxBuffer()->Unread(), quint16(6));
+    QCOMPARE(TDeviceTestAccess::RxBuffer(*f.device)->Unread(), quint16(6));
     f.port->Receive(Hex("34 DE 7E"));
     QCOMPARE(f.cut, QList<QByteArray>{Hex("FF 30 12 34")});
-    QCOMPARE(f.device->RxBuffer()->WritePos, quint16(0));
+    QCOMPARE(TDeviceTestAccess::RxBuffer(*f.device)->WritePos, quint16(0));
     QVERIFY(!f.state().ExpectIdentReply);
 }
 
@@ -180,7 +180,7 @@ void TestFrameCodec::identReplyEndOffPosition8StaysBuffered()
     f.port->Receive(Hex("7E 01 03 00 02 00 7E"));
     f.port->Receive(Hex("41"));
     QVERIFY(f.cut.isEmpty());
-    QCOMPARE(f.device->RxBuffer()->Unread(), quint16(8));
+    QCOMPARE(TDeviceTestAccess::RxBuffer(*f.device)->Unread(), quint16(8));
     QVERIFY(f.state().ExpectIdentReply);
     f.port->Receive(Hex("7E"));   // lands on scan position 8
     QCOMPARE(f.cut, QList<QByteArray>{Hex("00 02 00 7E")});
@@ -198,7 +198,7 @@ void TestFrameCodec::innerMarkerCutShortWhenSplitAfterIt()
     // The inner marker ends the frame: payload FF 30 minus the last byte.
     QCOMPARE(f.cut, QList<QByteArray>{Hex("FF")});
     QVERIFY(routed.codes.isEmpty());   // too short to be routed
-    QCOMPARE(f.device->RxBuffer()->WritePos, quint16(0));
+    QCOMPARE(TDeviceTestAccess::RxBuffer(*f.device)->WritePos, quint16(0));
 }
 
 void TestFrameCodec::countZeroNotification()
@@ -211,7 +211,7 @@ void TestFrameCodec::countZeroNotification()
     f.port->OnTrigger(0);   // a data notification, as the port gives it
     QCOMPARE(f.state().BytesReceived, quint16(0));
     QCOMPARE(f.state().TimerTicks, quint8(2));   // bytes do not hold the reply time-out back
-    QCOMPARE(f.device->RxBuffer()->Unread(), quint16(2));   // the partial frame is kept
+    QCOMPARE(TDeviceTestAccess::RxBuffer(*f.device)->Unread(), quint16(2));   // the partial frame is kept
     QVERIFY(f.Log().isEmpty());
 }
 
@@ -225,7 +225,7 @@ void TestFrameCodec::bytesThePortDidNotGiveReadAsZero()
     const auto deliver = f.port->OnTrigger;
     f.port->OnTrigger = [&](quint16 count) { deliver(count + 1000); };
     f.port->Receive(Hex("7E 01 02"));
-    const TComBuffer& buffer = *f.device->RxBuffer();
+    const TComBuffer& buffer = *TDeviceTestAccess::RxBuffer(*f.device);
     QCOMPARE(buffer.Unread(), quint16(1003));
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(buffer.Bytes.data()), 1003),
              Hex("7E 01 02") + QByteArray(1000, '\0'));
@@ -251,13 +251,13 @@ void TestFrameCodec::fullBufferDropsPendingBytes()
     for (int offset = 0; offset < stream.size(); offset += 4096)
         f.port->Receive(stream.mid(offset, 4096));
     QVERIFY(f.Log().isEmpty());
-    QCOMPARE(f.device->RxBuffer()->Unread(), quint16(65535));
+    QCOMPARE(TDeviceTestAccess::RxBuffer(*f.device)->Unread(), quint16(65535));
     f.CollectCutFrames();
     // ...then a whole frame: its start marker is the byte that does not fit.
     // The pending bytes are dropped and the frame is read from there.
     f.ReceivePayload(Hex("FF 00"));
     QCOMPARE(f.cut, QList<QByteArray>{Hex("FF 00")});
-    QCOMPARE(f.device->RxBuffer()->Unread(), quint16(0));
+    QCOMPARE(TDeviceTestAccess::RxBuffer(*f.device)->Unread(), quint16(0));
 
     // The same when the buffer fills in the middle of one notification: its
     // first byte is the last that fits, the frame after it is read whole.
@@ -265,7 +265,7 @@ void TestFrameCodec::fullBufferDropsPendingBytes()
     f.port->Receive(stream.left(65534));
     f.port->Receive(QByteArray(1, char(0x41)) + Frame(Hex("FF 00")));
     QCOMPARE(f.cut, QList<QByteArray>{Hex("FF 00")});
-    QCOMPARE(f.device->RxBuffer()->Unread(), quint16(0));
+    QCOMPARE(TDeviceTestAccess::RxBuffer(*f.device)->Unread(), quint16(0));
 }
 
 QTEST_MAIN(TestFrameCodec)

@@ -132,7 +132,7 @@ private slots:
 void TestLogTexts::sendWhilePortClosed()
 {
     DeviceFixture f;
-    f.device->SendSimpleCommand(0x03);
+    TDeviceTestAccess::SendSimpleCommand(*f.device, 0x03);
     QCOMPARE(f.Log(), QStringList{"Невозможно отправить данные т.к. порт закрыт"});
 }
 
@@ -140,7 +140,7 @@ void TestLogTexts::verboseSendDump()
 {
     DeviceFixture f(true);
     f.OpenQuietly();
-    f.device->SendSimpleCommand(0x03);
+    TDeviceTestAccess::SendSimpleCommand(*f.device, 0x03);
     const QStringList expected = {
         "Включаем таймер если он выключен",
         "Обнуляем счётчик принятых байт",
@@ -432,7 +432,7 @@ void TestLogTexts::commandAfterQuietMinuteGetsThreeTicks()
     f.device->Refresh();
     f.port->Receive(Hex("7E 01 05 FF 30 12 34 DE 7E"));   // a reply, then a quiet minute
     Tick(f, 60);
-    f.device->SendSimpleCommand(0x04);
+    TDeviceTestAccess::SendSimpleCommand(*f.device, 0x04);
     Tick(f, 2);
     QVERIFY(!f.Log().contains("Превышен интервал ожидания для устройства"));
     Tick(f);

@@ -172,7 +172,7 @@ void TestMainWindow::portLogThatCannotOpenIsReported()
     QCOMPARE(Inside(form).MemoDebug()->toPlainText(),
              QStringLiteral("Журнал порта не открыт: ") + path + ": Too many levels of symbolic links");
     // The program runs on with the port.
-    form.Device->OpenPort(1);
+    TDeviceTestAccess::OpenPort(*form.Device, 1);
     QVERIFY(port->IsOpen());
 }
 

@@ -225,7 +225,7 @@ void TestMessageTransfer::errorReplyAbortsAndFreesTheFile()
     QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("0A")});
     QCOMPARE(f.locks, (QList<bool>{true, false}));
     QCOMPARE(f.progress.last(), 0);
-    QVERIFY(f.device->TimerActive());
+    QVERIFY(TDeviceTestAccess::TimerActive(*f.device));
     QVERIFY(!f.device->TransferRunning());
     QVERIFY(OpenMessageFile(path).file);   // released
     const QString failure = "Устройство отказало в записи сообщения (Устройств занято другим процессом). "
@@ -340,7 +340,7 @@ void TestMessageTransfer::timeOutEndsTheUploadWithoutSearching()
         f.ticks->Tick();
     QCOMPARE(f.port->opened, QList<int>{1});
     QVERIFY(f.TakeSentPayloads().isEmpty());
-    QVERIFY(!f.device->TimerActive());
+    QVERIFY(!TDeviceTestAccess::TimerActive(*f.device));
     QVERIFY(!f.device->TransferRunning());
     QCOMPARE(f.locks, (QList<bool>{true, false}));
     QCOMPARE(f.progress.last(), 0);

@@ -129,7 +129,7 @@ void TestPortMenu::otherPortsFoundAreChosenByTheirFile()
     QCOMPARE(f_->form->Device->SelectedDevicePath(), dir_.filePath("ttyUSB5"));
     QCOMPARE(f_->form->Device->State().SelectedPort, quint8(1));   // in COM1's place, as --port PATH
     QVERIFY(!f_->ui().cauto()->isChecked());
-    f_->form->Device->OpenPort(1);
+    TDeviceTestAccess::OpenPort(*f_->form->Device, 1);
     QCOMPARE(f_->port->Path(), dir_.filePath("ttyUSB5"));
     f_->form->Device->ClosePort();
 
@@ -158,9 +158,9 @@ void TestPortMenu::reconnectItemTurnsTheWatchOnAndOff()
     QCOMPARE(item->text(), QString("П&ереподключаться автоматически"));
     QVERIFY(item->isCheckable());
     QVERIFY(item->isChecked());
-    QVERIFY(f_->form->Device->AutoReconnect());
+    QVERIFY(TDeviceTestAccess::AutoReconnect(*f_->form->Device));
     item->trigger();
-    QVERIFY(!f_->form->Device->AutoReconnect());
+    QVERIFY(!TDeviceTestAccess::AutoReconnect(*f_->form->Device));
     f_->OpenQuietly();
     f_->port->Close();   // lost: nothing to wait for, and the status says no more
     QVERIFY(!f_->form->Device->AwaitingPort());

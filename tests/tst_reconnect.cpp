@@ -155,7 +155,7 @@ void TestReconnect::onlyACloseTheProgramDidNotMakeIsALoss()
 void TestReconnect::portBackIsOpenedAndIdentified()
 {
     ReconnectBench f;
-    f.device->OpenPort(3);
+    TDeviceTestAccess::OpenPort(*f.device, 3);
     f.TakeSentPayloads();
     QSignalSpy backs(f.device.get(), &TDevice::PortBack);
     f.port->Close();
@@ -183,8 +183,8 @@ void TestReconnect::deviceEventLooksAtOnce()
     ReconnectBench f;
     auto events = std::make_unique<TTtyEvents>();
     TTtyEvents* said = events.get();
-    f.device->SetTtyEvents(std::move(events));
-    f.device->OpenPort(3);
+    TDeviceTestAccess::SetTtyEvents(*f.device, std::move(events));
+    TDeviceTestAccess::OpenPort(*f.device, 3);
     f.port->Close();
     said->Changed();   // something else came: the port's file is not back
     QVERIFY(!f.port->IsOpen());
@@ -199,7 +199,7 @@ void TestReconnect::deviceEventLooksAtOnce()
 void TestReconnect::portThatCannotBeOpenedYetIsTriedAgain()
 {
     ReconnectBench f;
-    f.device->OpenPort(2);
+    TDeviceTestAccess::OpenPort(*f.device, 2);
     f.port->Close();
     f.present = "dev:1";
     f.port->missingPorts = {2};   // its permissions not set yet
@@ -217,7 +217,7 @@ void TestReconnect::reconnectOffLeavesThePortClosed()
     ReconnectBench f;
     f.device->SetAutoReconnect(false);
     QSignalSpy losses(f.device.get(), &TDevice::PortLost);
-    f.device->OpenPort(1);
+    TDeviceTestAccess::OpenPort(*f.device, 1);
     f.TakeSentPayloads();
     f.port->Close();
     QCOMPARE(losses.size(), 1);   // told all the same
@@ -258,7 +258,7 @@ void TestReconnect::lostPortEndsTheSearch()
     QCOMPARE(tried, QList<quint8>{1});
     f.port->Close();       // the line goes away before the answer
     QCOMPARE(ended, (QList<std::pair<TOperation, TOutcome>>{{TOperation::Refresh, TOutcome::PortLost}}));
-    QVERIFY(!f.device->TimerActive());
+    QVERIFY(!TDeviceTestAccess::TimerActive(*f.device));
     f.ticks->TimeOut();
     QCOMPARE(tried, QList<quint8>{1});
     QVERIFY(!f.Log().contains("Подключаемся на порт COM2"));

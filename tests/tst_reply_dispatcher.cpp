@@ -64,7 +64,7 @@ void TestReplyDispatcher::sendSimpleCommand()
 {
     DeviceFixture f;
     f.OpenQuietly();
-    f.device->SendSimpleCommand(0x0A);
+    TDeviceTestAccess::SendSimpleCommand(*f.device, 0x0A);
     QCOMPARE(f.port->writes, QList<QByteArray>{Hex("7E 01 02 0A 09 7E")});
 }
 

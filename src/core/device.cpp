@@ -135,16 +135,11 @@ void TDevice::SetTtyEvents(std::unique_ptr<TTtyEvents> events)
         ttyEvents_->Changed = [this] { Guarded([&] { reconnect_.Tick(); }); };
 }
 
-bool TDevice::StartPortLog(const QString& path)
-{
-    return link_.Port().StartLog(path);
-}
-
 QString TDevice::StartDetailedLogs()
 {
     SetVerboseLog(true);
     const QString logPath = QDir::currentPath() + QStringLiteral("/APRO.LOG");
-    if (StartPortLog(logPath))
+    if (link_.Port().StartLog(logPath))
         return {};
     return QStringLiteral("%1: %2").arg(logPath, link_.Port().LastError());
 }

@@ -67,9 +67,6 @@ public:
 
     TDeviceState State() const;
     const TComPort& Port() const { return link_.Port(); }
-    // The receive buffer; null while the port is closed.
-    const TComBuffer* RxBuffer() const { return link_.RxBuffer(); }
-    bool TimerActive() const { return runner_.Timer().Active(); }
     // A command went out and no reply has answered it yet (nor the reply
     // time-out, nor the port's closing): the device is about to answer.
     bool ReplyAwaited() const { return runner_.Timer().Pending() && link_.Port().IsOpen(); }
@@ -79,22 +76,13 @@ public:
     // Detailed debug lines and byte dumps ("/log").
     bool VerboseLog() const { return report_.Verbose; }
     void SetVerboseLog(bool on) { report_.Verbose = on; }
-    // The serial port's own log of events and bytes. False when the file
-    // could not be opened; the program runs on without it.
-    bool StartPortLog(const QString& path);
     // "/log": the detailed debug lines, and the port's log APRO.LOG in the
     // working folder. Empty when all is on; otherwise why the port log is
     // not: its path and the reason.
     QString StartDetailedLogs();
 
-    // --- The line --------------------------------------------------------------
-    // A raw command, framed and sent (the reply is routed by its code).
-    void SendCommand(const quint8* payload, quint16 count) { link_.Send(payload, count); }
-    void SendSimpleCommand(quint8 code) { link_.SendCode(code); }
-
     // --- Connection and device search -------------------------------------------
     void Refresh();
-    void OpenPort(quint8 comNumber) { search_.Open(comNumber); }
     // Closes the port for good (the front end is closing).
     void ClosePort();
     // 0 = Auto, 1..10; a device file chosen before is let go.
@@ -115,12 +103,7 @@ public:
     // its device file is back it is opened again and the device identified
     // there (PortBack, then the Refresh's own reports). Off at start: a
     // front end that wants it turns it on (the window does, quillon-cli not).
-    bool AutoReconnect() const { return reconnect_.Enabled(); }
     void SetAutoReconnect(bool on);
-    // What tells of terminal devices coming and going (udev), so a port back
-    // is looked at at once, besides the once-a-second look. The reconnect
-    // makes the system's own when first turned on; tests give theirs.
-    void SetTtyEvents(std::unique_ptr<TTtyEvents> events);
     // A lost port's device file is being watched.
     bool AwaitingPort() const { return reconnect_.Watching(); }
 
@@ -251,6 +234,10 @@ private:
     void EndStoreOperation(TOperation operation, bool done);
     void PortClosed();
     void PortPathBack();
+    // What tells of terminal devices coming and going (udev), so a port back
+    // is looked at at once, besides the once-a-second look. The reconnect
+    // makes the system's own when first turned on; tests give theirs.
+    void SetTtyEvents(std::unique_ptr<TTtyEvents> events);
 
     // Declared first: every part reports through it.
     TReporter report_;

@@ -19,7 +19,7 @@ DeviceFixture::DeviceFixture(bool verbose)
 
 void DeviceFixture::OpenQuietly()
 {
-    device->OpenPort(1);
+    TDeviceTestAccess::OpenPort(*device, 1);
     TDeviceTestAccess::SetFlashCapacity(*device, DefaultFlashBytes);
     port->writes.clear();
     ClearLog();

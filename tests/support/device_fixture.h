@@ -17,6 +17,18 @@
 // as if a frame had just been cut out.
 class TDeviceTestAccess {
 public:
+    // Below the operations: the line, the buffer, the timer, the reconnect.
+    static const TComBuffer* RxBuffer(const TDevice& device) { return device.link_.RxBuffer(); }
+    static bool TimerActive(const TDevice& device) { return device.runner_.Timer().Active(); }
+    // A raw command, framed and sent (its reply is routed by its code).
+    static void SendCommand(TDevice& device, const quint8* payload, quint16 count) { device.link_.Send(payload, count); }
+    static void SendSimpleCommand(TDevice& device, quint8 code) { device.link_.SendCode(code); }
+    static void OpenPort(TDevice& device, quint8 comNumber) { device.search_.Open(comNumber); }
+    static bool AutoReconnect(const TDevice& device) { return device.reconnect_.Enabled(); }
+    static void SetTtyEvents(TDevice& device, std::unique_ptr<TTtyEvents> events)
+    {
+        device.SetTtyEvents(std::move(events));
+    }
     static void SetExpectIdentReply(TDevice& device, bool expect) { device.identification_.expectIdentReply_ = expect; }
     static void SetBytesReceived(TDevice& device, quint16 count) { device.link_.bytesReceived_ = count; }
     static void SetTimerTicks(TDevice& device, quint8 ticks) { device.runner_.Timer().ticks_ = ticks; }

@@ -30,7 +30,7 @@ QString MainFormFixture::Status() const
 
 void MainFormFixture::OpenQuietly()
 {
-    form->Device->OpenPort(1);
+    TDeviceTestAccess::OpenPort(*form->Device, 1);
     TDeviceTestAccess::SetFlashCapacity(*form->Device, DefaultFlashBytes);
     port->writes.clear();
     ClearLog();
