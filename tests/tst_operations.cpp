@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 using Step = std::function<void(DeviceFixture&)>;
 
@@ -67,6 +69,8 @@ private slots:
     void eachOperationEndsOnce_data();
     void eachOperationEndsOnce();
     void aNewOperationCancelsTheOneRunning();
+    void aReplyToAnotherCommandDoesNotAnswerTheStep();
+    void aStepLeftUnansweredTimesOutAfterALateReply();
 };
 
 void TestOperations::eachOperationEndsOnce_data()
@@ -142,6 +146,14 @@ void TestOperations::eachOperationEndsOnce()
     }
     QCOMPARE(f.ended, (QList<Ended>{{TOperation(operation), TOutcome(outcome), quint8(code)}}));
     QVERIFY(!f.device->RunningOperation());
+    // What went out is what the operation's table says it sends.
+    const TStepTable& steps = StepsOf(TOperation(operation));
+    for (const QByteArray& sent : f.TakeSentPayloads()) {
+        const bool inTable = std::any_of(steps.begin(), steps.end(), [&](const TStep& step) {
+            return std::count(step.Sends.begin(), step.Sends.end(), quint8(sent.at(0))) > 0;
+        });
+        QVERIFY2(inTable, qPrintable(QString("command %1 is in no step").arg(quint8(sent.at(0)), 2, 16)));
+    }
 }
 
 void TestOperations::aNewOperationCancelsTheOneRunning()
@@ -151,6 +163,37 @@ void TestOperations::aNewOperationCancelsTheOneRunning()
     f.device->ResetChannel(2);
     QCOMPARE(f.ended, (QList<Ended>{{TOperation::ReadParams, TOutcome::Cancelled, 0}}));
     QCOMPARE(f.device->RunningOperation(), std::optional<TOperation>(TOperation::ResetChannel));
+}
+
+// A late reply to an earlier command (here a channel write's) is read as
+// always, but it is no answer to the step under way: the operation goes on
+// waiting for its own reply and ends only when that comes.
+void TestOperations::aReplyToAnotherCommandDoesNotAnswerTheStep()
+{
+    OperationsFixture f;
+    f.device->RequestChannelSettings(2);
+    f.ReceivePayload(Hex("FF 14 02"));
+    QVERIFY(f.ended.isEmpty());
+    QVERIFY(f.device->ReplyAwaited());
+    QCOMPARE(f.Status(), QString("Записаны настройки канала 3"));
+    f.ReceivePayload(ChannelReply(1));
+    f.ReceivePayload(ParamsReply);
+    QCOMPARE(f.ended, (QList<Ended>{{TOperation::ReadChannel, TOutcome::Done, 0}}));
+}
+
+// ...and when the step's own reply never comes, the reply time-out still
+// ends the operation: the late reply did not stop the wait.
+void TestOperations::aStepLeftUnansweredTimesOutAfterALateReply()
+{
+    OperationsFixture f;
+    f.device->WriteAddSettings(TAnsSettings());
+    f.ticks->Tick();
+    f.ReceivePayload(Hex("FF 11 01"));   // a channel reset's reply, late
+    QVERIFY(f.ended.isEmpty());
+    f.ticks->Tick();
+    f.ticks->Tick();
+    QCOMPARE(f.ended, (QList<Ended>{{TOperation::WriteParams, TOutcome::TimedOut, 0}}));
+    QCOMPARE(f.Status(), QString("Нет ответа от устройства"));
 }
 
 QTEST_GUILESS_MAIN(TestOperations)
