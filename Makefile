@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 # (The list lives in tools/debian-packages, which dev.sh reads too.)
 DEB_PACKAGES = $(shell cat tools/debian-packages)
 
-.PHONY: deps build test run demo bench fuzz package screenshot clean
+.PHONY: deps build test wire-frames run demo bench fuzz package screenshot clean
 
 deps:
 	@./tools/install-packages.sh $(DEB_PACKAGES)
@@ -19,6 +19,12 @@ build: deps
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Records again the frames the end-to-end tests put on the wire, the golden
+# files in tests/wire_frames/ (see docs/development.md): only for a change of
+# the wire that is meant.
+wire-frames: build
+	./tools/record-wire-frames.sh $(BUILD_DIR)
 
 # The Debian packages quillon_<version>_<arch>.deb (the window and
 # quillon-cli) and quillon-emulator_<version>_<arch>.deb (kt52n-emu), in

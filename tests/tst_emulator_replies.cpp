@@ -5,7 +5,10 @@
 #include "emulator_process.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
@@ -202,6 +205,8 @@ private slots:
     void badOptionsAreRefused();
     void saysWhereTheDeviceIsOnceReady_data();
     void saysWhereTheDeviceIsOnceReady();
+    void wireFramesAreHeldToTheirGoldenFile_data();
+    void wireFramesAreHeldToTheirGoldenFile();
 };
 
 // Each step is "IN > OUT" (send IN, then exactly OUT must come), "IN >"
@@ -777,6 +782,61 @@ void TestEmulatorReplies::saysWhereTheDeviceIsOnceReady()
     out += process.readAllStandardOutput();
     QCOMPARE(out.count('\n'), quiet ? 0 : 1);
     QVERIFY(process.readAllStandardError().isEmpty());
+}
+
+// The check that keeps the end-to-end tests' frames on the wire as recorded
+// (see emulator_process.h) fails the running test at any difference.
+void TestEmulatorReplies::wireFramesAreHeldToTheirGoldenFile_data()
+{
+    QTest::addColumn<QStringList>("golden");
+    QTest::addColumn<bool>("differs");
+
+    // What the test sends: a channel read, then the serial number's.
+    const QString channel = QStringLiteral("7E 01 04 13 00 0F 19 7E");
+    const QString serial = QStringLiteral("7E 01 02 03 00 7E");
+    QTest::newRow("the same frames") << QStringList{channel, serial} << false;
+    QTest::newRow("another order") << QStringList{serial, channel} << true;
+    QTest::newRow("a frame changed") << QStringList{QStringLiteral("7E 01 04 13 01 0F 18 7E"), serial} << true;
+    QTest::newRow("a frame fewer on the wire") << QStringList{channel, serial, serial} << true;
+    QTest::newRow("a frame more on the wire") << QStringList{channel} << true;
+    QTest::newRow("nothing expected") << QStringList{} << true;
+}
+
+void TestEmulatorReplies::wireFramesAreHeldToTheirGoldenFile()
+{
+    QFETCH(QStringList, golden);
+    QFETCH(bool, differs);
+    if (qEnvironmentVariableIsSet("QUILLON_FRAMES_RECORD"))
+        QSKIP("recording the wire: nothing is checked");
+
+    QTemporaryDir goldenFolder;
+    QVERIFY(goldenFolder.isValid());
+    qputenv("QUILLON_FRAMES_GOLDEN", QFile::encodeName(goldenFolder.path()));
+    const auto restore = qScopeGuard([] { qunsetenv("QUILLON_FRAMES_GOLDEN"); });
+
+    EmulatorProcess emulator;
+    QVERIFY(emulator.start());
+    QVERIFY(!emulator.wireFramesName().isEmpty());
+    const QString goldenPath = goldenFolder.filePath(emulator.wireFramesName());
+    QVERIFY(QDir().mkpath(QFileInfo(goldenPath).path()));
+    QFile file(goldenPath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    for (const QString& frame : golden)
+        file.write(frame.toLatin1() + '\n');
+    file.close();
+
+    Line line(emulator.linkPath());
+    QVERIFY(line.isOpen());
+    // Each reply says the emulator has logged the request before it.
+    QVERIFY(line.send(hex("7E 01 04 13 00 0F 19 7E")));
+    QCOMPARE(line.read(13).size(), 13);
+    QVERIFY(line.send(hex("7E 01 02 03 00 7E")));
+    QCOMPARE(line.read(9).size(), 9);
+    QCOMPARE(emulator.receivedFrames().size(), 2);
+
+    if (differs)
+        QEXPECT_FAIL("", "the golden file holds other frames", Continue);
+    emulator.stop();
 }
 
 QTEST_GUILESS_MAIN(TestEmulatorReplies)

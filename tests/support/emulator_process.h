@@ -1,6 +1,14 @@
 #pragma once
 // Runs kt52n-emu for a test: a pseudo-terminal that behaves as the device,
 // with its records (frame log, state, message) kept in a private folder.
+//
+// The frames each emulator receives are also held against the wire as it was
+// when the golden files in tests/wire_frames/ were recorded: an emulator started
+// and ended within one test function (and data row) whose golden file exists
+// must have received exactly those frames, in that order, or the test fails.
+// With QUILLON_FRAMES_RECORD=<folder> set, each such emulator writes what it
+// received there instead (tools/record-wire-frames.sh keeps the files that
+// were the same in every recording). docs/development.md has the details.
 
 #include <QByteArray>
 #include <QList>
@@ -47,11 +55,27 @@ public:
     int exitCode() const;
     bool isRunning() const;
 
-    // SIGTERM, then a kill if it does not end in time.
+    // Where this run's frames are recorded and checked: "<suite>/<file>",
+    // under tests/wire_frames/ or the folder QUILLON_FRAMES_GOLDEN names
+    // instead (for the check's own test); empty outside a test function.
+    QString wireFramesName() const;
+
+    // SIGTERM, then a kill if it does not end in time. Then the frames it
+    // received are recorded or checked against their golden file (above).
     void stop();
 
 private:
     QString filePath(const char* name) const;
+    void noteTestPlace();
+    void recordOrCheckFrames();
+
+    // The test function and data row that started the emulator, and its
+    // number among the emulators started there ("" outside a test function).
+    QString framesFileName_;
+    QString suite_;
+    QString testFunction_;
+    QString dataTag_;
+    qsizetype framesBefore_ = 0;
 
     QTemporaryDir dir_;
     QString link_;
