@@ -12,21 +12,24 @@ bool Holds(const std::vector<quint8>& codes, quint8 code)
 // Refresh that ends an upload.
 TStepTable RefreshSteps()
 {
+    constexpr auto searchOn = TStep::SearchGoesOn;
     return {
-        {"serial number", {cmdGetSerial}, {cmdGetSerial}, TStep::Next},
-        {"firmware version", {cmdGetFirmware}, {cmdGetFirmware}, TStep::Next},
-        {"memory type", {cmdGetMemoryType}, {cmdGetMemoryType}, TStep::Next},
-        {"channel records", {cmdGetChannel}, {cmdGetChannel}, TStep::Repeat},
-        {"parameter record", {cmdGetAddSettings}, {cmdGetAddSettings}, TStep::Last},
+        {"serial number", {cmdGetSerial}, {cmdGetSerial}, TStep::Next, searchOn},
+        {"firmware version", {cmdGetFirmware}, {cmdGetFirmware}, TStep::Next, searchOn},
+        {"memory type", {cmdGetMemoryType}, {cmdGetMemoryType}, TStep::Next, searchOn},
+        {"channel records", {cmdGetChannel}, {cmdGetChannel}, TStep::Repeat, searchOn},
+        {"parameter record", {cmdGetAddSettings}, {cmdGetAddSettings}, TStep::Last, searchOn},
     };
 }
 }
 
 const TStepTable& StepsOf(TOperation operation)
 {
-    // What to send, what answers it, what its answer leads to. The part that
-    // reads an answer sends the command that follows (the device's chains);
-    // the operation knows where it stands and when it is over.
+    // What to send, what answers it, what its answer leads to, and what a
+    // time-out and an error reply mean there (unless said: the operation
+    // ends as timed out, or as refused). The part that reads an answer sends
+    // the command that follows (the device's chains); the operation knows
+    // where it stands and when it is over.
     static const TStepTable refresh = RefreshSteps();
     static const TStepTable readChannels = {
         {"channel records", {cmdGetChannel}, {cmdGetChannel}, TStep::Repeat},
@@ -60,12 +63,15 @@ const TStepTable& StepsOf(TOperation operation)
     // Refresh begins two seconds after the reset went out, on a port opened
     // anew, so the reset's answer never reaches it.
     static const TStepTable upload = [] {
+        constexpr auto transferEnds = TStep::TransferEnds;
+        constexpr auto transferAborts = TStep::TransferAborts;
         TStepTable steps = {
-        {"flash size", {cmdGetAddSettings}, {cmdGetAddSettings}, TStep::Next},
-        {"start packet", {cmdMsgBegin}, {cmdMsgBegin}, TStep::Next},
-        {"sound packets", {cmdMsgDataA, cmdMsgDataB}, {cmdMsgDataA, cmdMsgDataB}, TStep::Repeat},
-        {"stop", {cmdMsgStop}, {cmdMsgStop}, TStep::Next},
-        {"channel reset", {cmdResetAllChannels}, {cmdResetAllChannels}, TStep::Last},
+            {"flash size", {cmdGetAddSettings}, {cmdGetAddSettings}, TStep::Next, transferEnds, transferAborts},
+            {"start packet", {cmdMsgBegin}, {cmdMsgBegin}, TStep::Next, transferEnds, transferAborts},
+            {"sound packets", {cmdMsgDataA, cmdMsgDataB}, {cmdMsgDataA, cmdMsgDataB}, TStep::Repeat, transferEnds,
+             transferAborts},
+            {"stop", {cmdMsgStop}, {cmdMsgStop}, TStep::Next, transferEnds, transferAborts},
+            {"channel reset", {cmdResetAllChannels}, {cmdResetAllChannels}, TStep::Last},
         };
         const TStepTable refreshing = RefreshSteps();
         steps.insert(steps.end(), refreshing.begin(), refreshing.end());

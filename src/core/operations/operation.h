@@ -77,19 +77,29 @@ struct TOperationResult {
 Q_DECLARE_METATYPE(TOperationResult)
 
 // One step of an operation on the line: the command that starts it, the
-// reply codes that answer it, and what its answer leads to. What a
-// time-out, an error reply or an unreadable reply means at a step is the
-// operation's (by default: it ends, as TimedOut, Refused, Malformed).
+// reply codes that answer it, what its answer leads to, and what the reply
+// time-out and an error reply mean at it.
 struct TStep {
     enum TAfter {
         Next,     // the part that read the answer sends the next step's command
         Repeat,   // the part sends this step's command again or moves on (a chain)
         Last,     // the answer ends the operation
     };
+    enum TAtTimeOut {
+        TimesOut,       // the operation ends as timed out
+        SearchGoesOn,   // the Auto search moves on to the next port, the operation with it
+        TransferEnds,   // the message transfer ends unanswered and says what the flash holds
+    };
+    enum TAtError {
+        Refused,          // an error reply ends the operation as refused, an unreadable one as malformed
+        TransferAborts,   // the message transfer stops and says what the flash holds
+    };
     const char* Name;
     std::vector<quint8> Sends;
     std::vector<quint8> Answers;
     TAfter After;
+    TAtTimeOut AtTimeOut = TimesOut;
+    TAtError AtError = Refused;
 };
 using TStepTable = std::vector<TStep>;
 

@@ -92,7 +92,8 @@ void TOperationRunner::End(TOutcome outcome, quint8 errorCode)
 void TOperationRunner::TransferEnded(const TUploadResult& result)
 {
     // An upload that a later operation cancelled has ended already.
-    if (!running_ || running_->Kind() != TOperation::Upload || !running_->PartEnds())
+    if (!running_ || running_->Kind() != TOperation::Upload ||
+        !static_cast<TUploadOperation&>(*running_).TransferUnderway())
         return;
     // The account goes with the end; the operation's steps end here.
     TOperationResult ended;
@@ -108,7 +109,8 @@ void TOperationRunner::TransferEnded(const TUploadResult& result)
 void TOperationRunner::StopConfirmed(const std::optional<TUploadResult>& result, bool refresh,
                                      const QString& confirmation)
 {
-    if (result && running_ && running_->Kind() == TOperation::Upload && running_->PartEnds()) {
+    if (result && running_ && running_->Kind() == TOperation::Upload &&
+        static_cast<TUploadOperation&>(*running_).TransferUnderway()) {
         static_cast<TUploadOperation&>(*running_).StopConfirmed(*result, refresh, confirmation);
         return;
     }
@@ -168,7 +170,7 @@ void TOperationRunner::FrameCut(TReply payload)
     const bool endsStep = routing.ErrorCode || routing.Unreadable || answersStep;
     if (reply && !sent && (!awaited || endsStep))
         timer_.Answered();
-    if (!stillRunning || operation->PartEnds() || !reply)
+    if (!stillRunning || operation->TransferReports() || !reply)
         return;
     if (routing.ErrorCode) {
         End(TOutcome::Refused, *routing.ErrorCode);
@@ -268,7 +270,7 @@ void TOperationRunner::PortClosed(bool lost, quint8 comNumber)
 
 void TOperationRunner::StepFailed()
 {
-    if (running_ && !running_->PartEnds())
+    if (running_ && !running_->TransferReports())
         End(TOutcome::Malformed);
 }
 
@@ -329,7 +331,6 @@ void TUploadOperation::StopConfirmed(const TUploadResult& result, bool refresh, 
     // again, and the confirmation is shown once its parameter record came,
     // in place of the record's own status text.
     parts_.report.Status(QString());
-    refreshing_ = true;
     TRefreshOperation::Prepare(runner_);
     if (TRefreshOperation::AskFirstPort(runner_))
         parts_.params.ShowAfterRecord(confirmation);

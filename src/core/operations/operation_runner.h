@@ -57,13 +57,22 @@ public:
 
     // Sends the first step's command (or ends at once).
     virtual void Start() = 0;
-    // At the steps of a Refresh: a time-out moves the device search on to
-    // the next port and the operation with it, and a port lost ends it.
-    virtual bool Searching() const { return false; }
-    // While a part reports the end itself (the message transfer): error
-    // replies, unreadable replies and errors escaping a step do not end the
-    // operation here.
-    virtual bool PartEnds() const { return false; }
+    // What the step under way says of a time-out: the device search moves
+    // on to the next port, and the operation with it (a Refresh's steps; a
+    // Refresh also before its first question).
+    bool Searching() const
+    {
+        const TStep* step = steps_.Current();
+        return step ? step->AtTimeOut == TStep::SearchGoesOn : searchesFromStart_;
+    }
+    // What the step under way says of an error reply: the message transfer
+    // stops and reports the end itself; neither an error reply, an
+    // unreadable one nor an error escaping the step ends the operation here.
+    bool TransferReports() const
+    {
+        const TStep* step = steps_.Current();
+        return step && step->AtError == TStep::TransferAborts;
+    }
     // How the operation ends when its last step is answered, and what it
     // adds to any end (an upload's account of its message).
     virtual TOutcome DoneOutcome() const { return TOutcome::Done; }
@@ -72,6 +81,7 @@ public:
 protected:
     TOperationRunner& runner_;
     TOperationParts& parts_;
+    bool searchesFromStart_ = false;
 
 private:
     TOperation kind_;
@@ -165,9 +175,9 @@ public:
     TRefreshOperation(TOperationRunner& runner, bool onOpenPort = false, std::function<void()> announce = {})
         : TLineOperation(TOperation::Refresh, runner), onOpenPort_(onOpenPort), announce_(std::move(announce))
     {
+        searchesFromStart_ = true;
     }
     void Start() override;
-    bool Searching() const override { return true; }
 
     // What every Refresh does before it asks: whatever was awaited on the
     // old port is no longer, and the device that answers may be another.
@@ -191,8 +201,8 @@ public:
     {
     }
     void Start() override;
-    bool Searching() const override { return refreshing_; }
-    bool PartEnds() const override { return !result_; }
+    // The transfer has not ended with a confirmed stop: it reports its end.
+    bool TransferUnderway() const { return !result_; }
     TOutcome DoneOutcome() const override;
     void Complete(TOperationResult& result) const override { result.Upload = result_; }
 
@@ -204,7 +214,6 @@ private:
     QString fileName_;
     bool refreshAfterStop_;
     std::optional<TUploadResult> result_;
-    bool refreshing_ = false;
 };
 
 // The outcome of an upload whose transfer ended before the stop was confirmed.
