@@ -1061,9 +1061,10 @@ void TestEndToEnd::reconnectOffLeavesTheLostPortToTheOperator()
     EmulatorProcess again;
     QVERIFY(again.start({"--serial", "2222"}, link));
     QVERIFY(!form->Device->Port().IsOpen());
-    // The operator's Refresh finds it.
+    // The operator's Refresh finds it, and reads it to the end.
     Inside(*form).btnRefresh()->click();
     QTRY_COMPARE_WITH_TIMEOUT(Inside(*form).SerialValueLabel()->text(), QString("2222"), ReplyWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->Device->RunningOperation(), ReplyWait);
 }
 
 QTEST_MAIN(TestEndToEnd)
