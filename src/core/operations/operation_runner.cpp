@@ -96,14 +96,8 @@ void TOperationRunner::TransferEnded(const TUploadResult& result)
         !static_cast<TUploadOperation&>(*running_).TransferUnderway())
         return;
     // The account goes with the end; the operation's steps end here.
-    TOperationResult ended;
-    ended.Operation = TOperation::Upload;
-    ended.Outcome = OutcomeOf(result.Outcome);
-    ended.ErrorCode = result.ErrorCode;
-    ended.Upload = result;
-    ended_.push_back(std::move(running_));
-    if (Ended)
-        Ended(ended);
+    static_cast<TUploadOperation&>(*running_).KeepAccount(result);
+    End(OutcomeOf(result.Outcome), result.ErrorCode);
 }
 
 void TOperationRunner::StopConfirmed(const std::optional<TUploadResult>& result, bool refresh,
@@ -313,12 +307,12 @@ void TUploadOperation::Start()
 
 TOutcome TUploadOperation::DoneOutcome() const
 {
-    return result_ && result_->Outcome == TUploadOutcome::Cancelled ? TOutcome::Cancelled : TOutcome::Done;
+    return account_ && account_->Outcome == TUploadOutcome::Cancelled ? TOutcome::Cancelled : TOutcome::Done;
 }
 
 void TUploadOperation::StopConfirmed(const TUploadResult& result, bool refresh, const QString& confirmation)
 {
-    result_ = result;
+    account_ = result;
     // Whatever the message did to the channels' state is undone.
     parts_.channels.Reset(0);
     if (!refresh) {

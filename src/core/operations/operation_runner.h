@@ -201,10 +201,12 @@ public:
     {
     }
     void Start() override;
-    // The transfer has not ended with a confirmed stop: it reports its end.
-    bool TransferUnderway() const { return !result_; }
+    // The transfer has not ended yet: it reports its end.
+    bool TransferUnderway() const { return !account_; }
+    // The transfer ended before a confirmed stop: its account goes with the end.
+    void KeepAccount(const TUploadResult& account) { account_ = account; }
     TOutcome DoneOutcome() const override;
-    void Complete(TOperationResult& result) const override { result.Upload = result_; }
+    void Complete(TOperationResult& result) const override { result.Upload = account_; }
 
     // The device confirmed the stop: the transfer's account is kept for the
     // end, and the last steps go out.
@@ -213,7 +215,8 @@ public:
 private:
     QString fileName_;
     bool refreshAfterStop_;
-    std::optional<TUploadResult> result_;
+    // How the message transfer ended, once it has.
+    std::optional<TUploadResult> account_;
 };
 
 // The outcome of an upload whose transfer ended before the stop was confirmed.
