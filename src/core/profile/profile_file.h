@@ -1,0 +1,33 @@
+#pragma once
+// A profile on disk: written whole or not at all (a temporary file beside
+// it, then a rename; never through a link), read only from a regular file,
+// and its greeting found beside it and checked against its length and
+// SHA-256 before anything of it reaches a device.
+
+#include "core/profile/device_profile.h"
+
+#include <QString>
+
+// The largest profile read: a profile is a few kilobytes; anything far
+// larger is not one, and is not read into memory.
+constexpr qint64 ProfileFileLimit = 1024 * 1024;
+
+// Writes text to path ("-": standard output). Empty when written; otherwise
+// why not (the file at path is then as it was).
+QString WriteProfileFile(const QString& path, const QByteArray& text);
+
+// Reads and checks the profile at path; the error names the file.
+TProfileRead ReadProfileFile(const QString& path);
+
+// The folder a profile's greeting path is relative to: the profile's own
+// folder, or the working folder for a profile on standard output or input.
+QString ProfileFolder(const QString& profilePath);
+
+// The greeting entry for the recording at wavPath, relative to the
+// profile's folder; the recording must lie inside that folder. Empty
+// *error when made.
+TProfileGreeting MakeGreetingEntry(const QString& profilePath, const QString& wavPath, QString* error);
+
+// The greeting's file, checked: there, a regular file, of the profile's
+// length and SHA-256. Its full path, or empty with the reason in *error.
+QString CheckedGreetingFile(const QString& profilePath, const TProfileGreeting& greeting, QString* error);
