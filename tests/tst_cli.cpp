@@ -114,7 +114,22 @@ void TestCli::badUsage_data()
     QTest::newRow("ports with a port") << QStringList{"ports", "--port", "2"}
                                        << "ports needs no device: --port, --auto, --log, --yes and --no-refresh do not "
                                           "go with it";
-    QTest::newRow("auto and port") << QStringList{"--port=2", "--auto", "identify"} << "--auto and --port exclude each other";
+    QTest::newRow("auto and port") << QStringList{"--port=2", "--auto", "identify"} << "--auto, --all and --port exclude each other";
+    QTest::newRow("all and port") << QStringList{"--all", "--port", "1", "identify"} << "--auto, --all and --port exclude each other";
+    QTest::newRow("port twice") << QStringList{"--port", "2", "--port", "2", "identify"} << "port '2' is given twice";
+    QTest::newRow("many for one-device command") << QStringList{"--port", "1", "--port", "2", "params"}
+                                                 << "params runs on one device: several --port and --all go with "
+                                                    "identify, backup, diff, restore and upload";
+    QTest::newRow("backup of many into one file") << QStringList{"--all", "backup", "p.json"}
+                                                  << "backup on several devices writes one profile each: put {serial} "
+                                                     "or {port} in the file's name";
+    QTest::newRow("restore of many without --yes") << QStringList{"--all", "restore", "p.json"}
+                                                   << "restore on several devices asks nothing: give --yes (or "
+                                                      "--dry-run to see the differences)";
+    QTest::newRow("message without backup") << QStringList{"--message", "a.wav", "identify"} << "--message goes with backup";
+    QTest::newRow("dry run without restore") << QStringList{"--dry-run", "diff", "p.json"}
+                                             << "--dry-run and --any-serial go with restore";
+    QTest::newRow("profile missing") << QStringList{"diff"} << "diff needs one profile file ('-' for standard input)";
     QTest::newRow("channel 5") << QStringList{"channels", "5"} << "channel '5' is not a channel number (1 to 4)";
     QTest::newRow("channel 0") << QStringList{"set-channel", "0", "rings=2"} << "channel '0' is not a channel number (1 to 4)";
     QTest::newRow("no settings") << QStringList{"set-channel", "2"} << "set-channel needs at least one key=value setting";

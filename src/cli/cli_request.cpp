@@ -143,6 +143,7 @@ TCliParse ParseCliArguments(const QStringList& args)
     TCliConversionRequest conversion;
     QStringList words;
     bool portGiven = false;
+    bool autoGiven = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args.at(i);
         if (arg == u"--help" || arg == u"-h")
@@ -178,10 +179,32 @@ TCliParse ParseCliArguments(const QStringList& args)
             conversion.FlashBytes = *n;
         }
         else if (arg == u"--auto") {
-            if (portGiven && request.Port != 0)
-                return {std::nullopt, QStringLiteral("--auto and --port exclude each other")};
+            if (!request.Ports.isEmpty() || request.AllPorts)
+                return {std::nullopt, QStringLiteral("--auto, --all and --port exclude each other")};
             portGiven = true;
+            autoGiven = true;
             request.Port = 0;
+        } else if (arg == u"--all") {
+            if (!request.Ports.isEmpty() || autoGiven)
+                return {std::nullopt, QStringLiteral("--auto, --all and --port exclude each other")};
+            portGiven = true;
+            request.AllPorts = true;
+        } else if (arg == u"--message" || arg == u"--message=" || arg.startsWith(u"--message=")) {
+            if (arg == u"--message") {
+                if (i + 1 >= args.size())
+                    return {std::nullopt, QStringLiteral("--message needs a WAV file")};
+                request.MessageFile = args.at(++i);
+            } else {
+                request.MessageFile = arg.mid(10);
+            }
+            if (request.MessageFile.isEmpty())
+                return {std::nullopt, QStringLiteral("--message needs a WAV file")};
+        } else if (arg == u"--dry-run") {
+            request.DryRun = true;
+        } else if (arg == u"--with-message") {
+            request.WithMessage = true;
+        } else if (arg == u"--any-serial") {
+            request.AnySerial = true;
         } else if (arg == u"--port" || arg.startsWith(u"--port=")) {
             QString value;
             if (arg == u"--port") {
@@ -191,20 +214,29 @@ TCliParse ParseCliArguments(const QStringList& args)
             } else {
                 value = arg.mid(7);
             }
-            if (portGiven && request.Port == 0)
-                return {std::nullopt, QStringLiteral("--auto and --port exclude each other")};
+            if (autoGiven || request.AllPorts)
+                return {std::nullopt, QStringLiteral("--auto, --all and --port exclude each other")};
             portGiven = true;
+            TCliPort port;
             // A device file stands in for COM1; anything else is a COM number.
             if (value.startsWith(u'/') || value.startsWith(u"./") || value.startsWith(u"../")) {
-                request.Port = 1;
-                request.PortPath = value;
-                continue;
+                port = {1, value};
+            } else {
+                const std::optional<long long> n = Number(value);
+                if (!n || *n < 1 || *n > 10)
+                    return {std::nullopt,
+                            QStringLiteral("port '%1' is not a COM number (1 to 10) or a device file").arg(value)};
+                port.Com = quint8(*n);
             }
-            const std::optional<long long> n = Number(value);
-            if (!n || *n < 1 || *n > 10)
-                return {std::nullopt,
-                        QStringLiteral("port '%1' is not a COM number (1 to 10) or a device file").arg(value)};
-            request.Port = quint8(*n);
+            for (const TCliPort& given : request.Ports) {
+                if (given.Com == port.Com && given.Path == port.Path)
+                    return {std::nullopt, QStringLiteral("port '%1' is given twice").arg(value)};
+            }
+            if (request.Ports.isEmpty()) {
+                request.Port = port.Com;
+                request.PortPath = port.Path;
+            }
+            request.Ports.append(port);
         } else if (arg.startsWith(u"--") || (arg.startsWith(u"-") && arg.size() > 1 && !arg.at(1).isDigit())) {
             return {std::nullopt, QStringLiteral("unknown option '%1' (see quillon-cli --help)").arg(arg)};
         } else {
@@ -320,6 +352,12 @@ TCliParse ParseCliArguments(const QStringList& args)
                 return {std::nullopt, error};
             request.ParamsChanges.push_back(std::move(change));
         }
+    } else if (verb == u"backup" || verb == u"diff" || verb == u"restore") {
+        request.Verb = verb == u"backup" ? TCliVerb::Backup : verb == u"diff" ? TCliVerb::Diff : TCliVerb::Restore;
+        if (words.size() != 1)
+            return {std::nullopt, QStringLiteral("%1 needs one profile file ('-' for standard %2)")
+                                      .arg(verb, verb == u"backup" ? QStringLiteral("output") : QStringLiteral("input"))};
+        request.Profile = words.takeFirst();
     } else if (verb == u"factory-reset") {
         request.Verb = TCliVerb::FactoryReset;
         if (!words.isEmpty())
@@ -327,13 +365,37 @@ TCliParse ParseCliArguments(const QStringList& args)
     } else {
         return {std::nullopt, QStringLiteral("unknown command '%1' (see quillon-cli --help)").arg(verb)};
     }
+    // The options of profiles go with their commands only.
+    const bool profileVerb = request.Verb == TCliVerb::Backup || request.Verb == TCliVerb::Diff ||
+                             request.Verb == TCliVerb::Restore;
+    if (!request.MessageFile.isEmpty() && request.Verb != TCliVerb::Backup)
+        return {std::nullopt, QStringLiteral("--message goes with backup")};
+    if ((request.DryRun || request.AnySerial) && request.Verb != TCliVerb::Restore)
+        return {std::nullopt, QStringLiteral("--dry-run and --any-serial go with restore")};
+    if (request.WithMessage && request.Verb != TCliVerb::Diff && request.Verb != TCliVerb::Restore)
+        return {std::nullopt, QStringLiteral("--with-message goes with diff or restore")};
+    if (request.ManyDevices()) {
+        if (!profileVerb && request.Verb != TCliVerb::Identify && request.Verb != TCliVerb::Upload)
+            return {std::nullopt, QStringLiteral("%1 runs on one device: several --port and --all go with identify, "
+                                                 "backup, diff, restore and upload")
+                                      .arg(verb)};
+        if (request.Profile == u"-")
+            return {std::nullopt, QStringLiteral("%1 on several devices needs a profile file, not '-'").arg(verb)};
+        if (request.Verb == TCliVerb::Backup && !request.Profile.contains(QStringLiteral("{serial}")) &&
+            !request.Profile.contains(QStringLiteral("{port}")))
+            return {std::nullopt, QStringLiteral("backup on several devices writes one profile each: put {serial} or "
+                                                 "{port} in the file's name")};
+        if (request.Verb == TCliVerb::Restore && !request.Yes && !request.DryRun)
+            return {std::nullopt, QStringLiteral("restore on several devices asks nothing: give --yes (or --dry-run "
+                                                 "to see the differences)")};
+    }
     return {request, {}};
 }
 
 QString CliUsage()
 {
     return QStringLiteral(
-        "Usage: quillon-cli [--port N | --auto] [--json] [--log] [--yes] [--lang ru|en] COMMAND [ARGS]\n"
+        "Usage: quillon-cli [--port N | --auto | --all] [--json] [--log] [--yes] [--lang ru|en] COMMAND [ARGS]\n"
         "\n"
         "Talks to a KT-52N on a serial port. Every command first identifies the\n"
         "device (serial number, firmware, memory) and reads its four channels.\n"
@@ -354,6 +416,17 @@ QString CliUsage()
         "  params                      show the device-wide parameters (busy tone,\n"
         "                              silence, ring) and the flash and message sizes\n"
         "  set-params FIELD=VALUE...   change device-wide parameters, then read them back\n"
+        "  backup FILE                 read the whole device (its four channels and its\n"
+        "                              parameters) into the profile FILE ('-': standard\n"
+        "                              output); --message WAV records a greeting in it\n"
+        "                              (a file in the profile's folder)\n"
+        "  diff FILE                   show, field by field, what differs between the\n"
+        "                              device and the profile FILE; exit 0 when nothing\n"
+        "                              does, 1 when something does\n"
+        "  restore FILE                show the same differences, then write only the\n"
+        "                              records that differ and read them back; asks\n"
+        "                              unless --yes; --dry-run stops after the diff;\n"
+        "                              --with-message also writes the profile's greeting\n"
         "  stored                      show the channel settings and parameters kept in\n"
         "                              the machine-wide store (no device needed)\n"
         "  convert IN OUT.wav          make any recording (WAV of any kind, FLAC, OGG,\n"
@@ -391,12 +464,24 @@ QString CliUsage()
         "\n"
         "Options:\n"
         "  --port N   use COM N only (1 to 10), or a device file (/dev/ttyUSB0,\n"
-        "             /dev/serial/by-id/...); without it, search COM1..COM10\n"
+        "             /dev/serial/by-id/...); without it, search COM1..COM10.\n"
+        "             Given more than once, identify, backup, diff, restore and\n"
+        "             upload run on every device at once and print one line per\n"
+        "             device, then a summary (backup then needs {serial} or {port}\n"
+        "             in the file's name; restore needs --yes or --dry-run)\n"
+        "  --all      as several --port: every port of the ports list where a\n"
+        "             device answers\n"
         "  --auto     search COM1..COM10 (the default)\n"
         "  --json     print the result as one JSON object\n"
         "  --log      write detailed debug lines to stderr and the port log APRO.LOG\n"
         "  --yes      do not ask before factory-reset\n"
         "  --no-refresh  upload: do not identify the device after the upload\n"
+        "  --message WAV  backup: the greeting to record in the profile\n"
+        "  --with-message  diff, restore: the profile's greeting too (checked\n"
+        "             against its SHA-256 first; the device reports only its\n"
+        "             message's length, so restore always writes it)\n"
+        "  --dry-run  restore: stop after the diff (exit as diff does)\n"
+        "  --any-serial  restore: restore a profile taken from another device\n"
         "  --keep-level  convert, upload: keep the level as recorded\n"
         "  --strict   upload: refuse a file not in the device's format instead of\n"
         "             converting it\n"
@@ -413,9 +498,11 @@ QString CliUsage()
         "COM N is the device path in QUILLON_COMN when set; unset, the default\n"
         "mapping (see the README, " QUILLON_INSTALLED_README ").\n"
         "\n"
-        "Exit status: 0 done, 1 cancelled, 2 no device answered (or the port could\n"
-        "not be opened), 3 the device refused the command, 64 bad usage, 65 the WAV\n"
-        "file was refused (nothing sent) or the recording cannot be converted (too\n"
+        "Exit status: 0 done, 1 cancelled (diff: the device differs from the\n"
+        "profile), 2 no device answered (or the port could not be opened), 3 the\n"
+        "device refused the command, 4 restore: the device read back does not match\n"
+        "the profile, 64 bad usage, 65 the WAV file or the profile was refused\n"
+        "(nothing sent) or the recording cannot be converted (too\n"
         "long, damaged, not audio: nothing written), 73 the converted file cannot be\n"
         "written, 74 the store cannot be read, 130 the upload was interrupted (the\n"
         "device was stopped cleanly).\n"

@@ -11,7 +11,17 @@
 #include <optional>
 #include <vector>
 
-enum class TCliVerb { Help, Identify, Channels, SetChannel, Reset, FactoryReset, Upload, Params, SetParams, Stored, Ports };
+enum class TCliVerb {
+    Help, Identify, Channels, SetChannel, Reset, FactoryReset, Upload, Params, SetParams, Stored, Ports,
+    Backup, Diff, Restore,
+};
+
+// One port quillon-cli is to talk through: a COM number, or a device file
+// that stands in for COM1.
+struct TCliPort {
+    quint8 Com = 0;   // 0 = Auto (search COM1..COM10)
+    QString Path;
+};
 
 // A change of one setting of a channel record, as given by key=value.
 using TChannelChange = std::function<void(TChannelSettings&)>;
@@ -33,6 +43,17 @@ struct TCliRequest {
     bool Strict = false;    // upload: a file not in the device's format is refused, not converted
     bool KeepLevel = false; // upload: a converted recording keeps its level
     bool AcceptDamaged = false; // upload: a damaged recording's readable sound is converted and sent
+    // Every --port given, in order (Port and PortPath hold the first); with
+    // more than one, or with AllPorts, the command runs on every device at once.
+    QList<TCliPort> Ports;
+    bool AllPorts = false;      // --all: every port of the ports list where a device answers
+    QString Profile;            // backup, diff, restore: the profile file ("-": standard output or input)
+    QString MessageFile;        // backup --message: the greeting recorded in the profile
+    bool DryRun = false;        // restore: stop after the diff
+    bool WithMessage = false;   // diff, restore: the profile's greeting too
+    bool AnySerial = false;     // restore: a profile of another serial number is restored all the same
+
+    bool ManyDevices() const { return AllPorts || Ports.size() > 1; }
 };
 
 // convert and info: recordings, and no device; the device session never

@@ -4,6 +4,7 @@
 #include "core/commands/commands.h"
 #include "core/identification/identification.h"
 #include "core/message/message_transfer.h"
+#include "core/profile/profile_file.h"
 #include "platform/last_flash.h"
 #include "platform/port_catalog.h"
 
@@ -18,9 +19,15 @@
 
 
 TCliSession::TCliSession(const TCliRequest& request, std::unique_ptr<TComPort> port, QTextStream& out,
-                         QTextStream& err)
-    : request_(request), device_(std::move(port)), out_(out), err_(err)
+                         QTextStream& err, const TCliShared* shared)
+    : request_(request), device_(std::move(port)), out_(out), err_(err), shared_(shared)
 {
+    readAgain_.setSingleShot(true);
+    readAgain_.setInterval(WaitBeforeRefreshMs);
+    connect(&readAgain_, &QTimer::timeout, this, [this] {
+        phase_ = Phase::Identifying;
+        device_.Refresh();
+    });
     connect(&device_, &TDevice::DebugLine, this, [this](const QString& line) {
         if (request_.Log)
             err_ << line << Qt::endl;
@@ -58,24 +65,40 @@ TCliSession::TCliSession(const TCliRequest& request, std::unique_ptr<TComPort> p
 
 void TCliSession::Start()
 {
+    clock_.start();
     // A script waits for no time-out on a port that is not there, and meets
     // a USB adapter before a built-in port.
     device_.SkipUnopenablePorts(true);
     if (request_.Port == 0)
         device_.SetSearchOrder(UsbFirstOrder(ComPortTable(TSystemPortCatalog())));
-    if (request_.Log) {
+    // The port log is one file in the working folder: it is kept for a run
+    // on one device only.
+    if (request_.Log && !(shared_ && shared_->Many)) {
         const QString failure = device_.StartDetailedLogs();
         if (!failure.isEmpty())
             err_ << QStringLiteral("quillon-cli: port log not opened: %1").arg(failure) << Qt::endl;
     }
-    device_.SelectPort(request_.Port);
+    if (request_.Log)
+        device_.SetVerboseLog(true);
+    // Each device of a run on several has its own device file; one device
+    // finds its file through QUILLON_COM1, which main() set.
+    if (shared_ && shared_->Many && !request_.PortPath.isEmpty())
+        device_.SelectDevicePath(request_.PortPath);
+    else
+        device_.SelectPort(request_.Port);
+    report_.Port = PortName();
     device_.Refresh();
 }
 
 QString TCliSession::PortName() const
 {
     const quint8 n = device_.Port().ComNumber();
-    return QStringLiteral("COM%1 (%2)").arg(n).arg(ComPortPath(n));
+    if (n == 0)
+        return QStringLiteral("COM1..COM10");
+    // Among several devices a device file is known by its own name.
+    if (shared_ && shared_->Many && !request_.PortPath.isEmpty())
+        return request_.PortPath;
+    return QStringLiteral("COM%1 (%2)").arg(n).arg(device_.Port().Path());
 }
 
 void TCliSession::OnOperationEnded(const TOperationResult& result)
@@ -93,8 +116,31 @@ void TCliSession::OnOperationEnded(const TOperationResult& result)
     }
     switch (phase_) {
     case Phase::Identifying:
-        if (operation == TOperation::Refresh)
+        if (operation != TOperation::Refresh)
+            return;
+        if (greetingWritten_ && request_.Verb == TCliVerb::Upload)
+            Finish(CliExit::Done);   // read again after the message, as one device's upload is
+        else if (greetingWritten_ && request_.Verb == TCliVerb::Restore) {
+            // The greeting is in: now the records, compared again, as the
+            // Refresh has just read them.
+            phase_ = Phase::Restoring;
+            restoring_ = DiffProfile(Records(), *shared_->Profile);
+            WriteNextRecord();
+        } else {
             StartCommand();
+        }
+        return;
+    case Phase::Restoring:
+        if (operation == TOperation::WriteChannel || operation == TOperation::WriteParams) {
+            written_.append(FieldsOf(restoring_, toWrite_.takeFirst()));
+            WriteNextRecord();
+        }
+        return;
+    case Phase::Verifying:
+        if (operation == TOperation::ReadAllChannels)
+            Verify();
+        return;
+    case Phase::WaitingAfterUpload:
         return;
     case Phase::Acting:
         if (operation == TOperation::WriteChannel) {
@@ -247,6 +293,15 @@ void TCliSession::StartCommand()
     case TCliVerb::Upload:
         StartUpload();
         return;
+    case TCliVerb::Backup:
+        Backup();
+        return;
+    case TCliVerb::Diff:
+        Diff();
+        return;
+    case TCliVerb::Restore:
+        Restore();
+        return;
     case TCliVerb::Help:
     case TCliVerb::Stored:
     case TCliVerb::Ports:
@@ -281,7 +336,23 @@ void TCliSession::StartUpload()
 {
     phase_ = Phase::Uploading;
     uploadClock_.start();
-    device_.UploadMessage(request_.File, !request_.NoRefresh);
+    // Several devices share the sound read once, and wait for their own
+    // two seconds before the Refresh without holding the others back.
+    if (shared_ && shared_->Sound)
+        device_.UploadSound(*shared_->Sound, false);
+    else
+        device_.UploadMessage(request_.File, !request_.NoRefresh);
+}
+
+void TCliSession::ReadAgainAfterUpload()
+{
+    greetingWritten_ = true;
+    if (request_.Verb == TCliVerb::Upload && request_.NoRefresh) {
+        Finish(CliExit::Done);
+        return;
+    }
+    phase_ = Phase::WaitingAfterUpload;
+    readAgain_.start();
 }
 
 void TCliSession::OnUploadEnded(const TOperationResult& result)
@@ -317,7 +388,10 @@ void TCliSession::OnUploadEnded(const TOperationResult& result)
             out_ << QStringLiteral("Uploaded %1 bytes (%2 s of sound)").arg(bytesStored).arg(seconds) << Qt::endl;
         // The upload's last steps: the channel reset and, unless asked not
         // to, the Refresh that reads the device again.
-        if (result.Outcome == TOutcome::Done) {
+        if (result.Outcome == TOutcome::Done && shared_ && shared_->Sound) {
+            report_.Detail = QStringLiteral("%1 bytes of sound").arg(bytesStored);
+            ReadAgainAfterUpload();
+        } else if (result.Outcome == TOutcome::Done) {
             Finish(CliExit::Done);
         } else if (request_.NoRefresh) {
             EndUnsuccessful(TOperation::ResetAllChannels, result.Outcome, result.ErrorCode);
@@ -418,8 +492,19 @@ void TCliSession::Finish(int exitStatus, const QString& errorLine)
     if (phase_ == Phase::Done)
         return;
     phase_ = Phase::Done;
-    if (!errorLine.isEmpty())
-        err_ << QStringLiteral("quillon-cli: ") << errorLine << Qt::endl;
+    readAgain_.stop();
+    QString line = errorLine;
+    if (restoreStarted_ && exitStatus != CliExit::Done && !line.isEmpty())
+        line += QStringLiteral("; ") + RestoreProgressText();
+    if (!line.isEmpty())
+        err_ << QStringLiteral("quillon-cli: ") << line << Qt::endl;
+    const TDeviceState state = device_.State();
+    report_.Port = PortName();
+    report_.Identified = state.SerialAnswered;
+    report_.Serial = state.SerialNumber;
+    report_.Exit = exitStatus;
+    report_.Error = line;
+    report_.Seconds = clock_.isValid() ? clock_.elapsed() / 1000.0 : 0;
     device_.ClosePort();
     emit Finished(exitStatus);
 }
@@ -473,4 +558,267 @@ void TCliSession::PrintParams()
              << Qt::endl;
     else
         out_ << ParamsText(device_.State().AddSettings) << Qt::flush;
+}
+
+// --- Profiles ---------------------------------------------------------------------------
+
+TDeviceRecords TCliSession::Records() const
+{
+    TDeviceRecords records;
+    records.Channels = channels_;
+    if (paramsRead_)
+        records.Params = device_.State().AddSettings;
+    return records;
+}
+
+void TCliSession::Backup()
+{
+    const TDeviceState state = device_.State();
+    TDeviceProfile profile;
+    for (int n = 1; n <= 4; ++n) {
+        if (!channels_[n - 1]) {
+            Finish(CliExit::NoDevice, QStringLiteral("channel %1 was not read from the device").arg(n));
+            return;
+        }
+        profile.Channels[n - 1] = ProfileChannelOf(*channels_[n - 1]);
+    }
+    if (!paramsRead_) {
+        Finish(CliExit::NoDevice, QStringLiteral("the device's parameters were not read"));
+        return;
+    }
+    profile.SerialNumber = state.SerialNumber;
+    profile.FirmwareVersion = state.FirmwareVersion;
+    profile.MemoryType = state.MemoryType;
+    profile.FlashBytes = device_.FlashCapacity();
+    profile.Taken = QDateTime::currentDateTimeUtc();
+    profile.Params = state.AddSettings;
+    // Several devices write one file each: the name says whose.
+    QString path = request_.Profile;
+    path.replace(QStringLiteral("{serial}"), SerialNumberText(state.SerialNumber));
+    path.replace(QStringLiteral("{port}"), request_.PortPath.isEmpty()
+                                               ? QStringLiteral("COM%1").arg(device_.Port().ComNumber())
+                                               : QFileInfo(request_.PortPath).fileName());
+    if (!request_.MessageFile.isEmpty()) {
+        QString error;
+        profile.Greeting = MakeGreetingEntry(path, request_.MessageFile, &error);
+        if (!error.isEmpty()) {
+            Finish(CliExit::FileRefused, error);
+            return;
+        }
+    }
+    const QString failure = WriteProfileFile(path, ProfileJson(profile));
+    if (!failure.isEmpty()) {
+        Finish(CliExit::FileRefused, QStringLiteral("the profile was not written: %1").arg(failure));
+        return;
+    }
+    report_.Detail = path;
+    if (path != u"-")
+        out_ << QStringLiteral("Profile of device %1 written to %2").arg(SerialNumberText(state.SerialNumber), path)
+             << Qt::endl;
+    Finish(CliExit::Done);
+}
+
+void TCliSession::PrintDifferences(const QList<TProfileDifference>& differences)
+{
+    if (request_.Json) {
+        QJsonArray list;
+        for (const TProfileDifference& d : differences)
+            list.append(QJsonObject{{"field", d.Field}, {"device", d.Device}, {"profile", d.Profile}});
+        out_ << QJsonDocument(list).toJson(QJsonDocument::Compact) << Qt::endl;
+        return;
+    }
+    if (differences.isEmpty()) {
+        out_ << QStringLiteral("The device matches the profile") << Qt::endl;
+        return;
+    }
+    int width = 0;
+    for (const TProfileDifference& d : differences)
+        width = std::max<int>(width, int(d.Field.size()));
+    for (const TProfileDifference& d : differences)
+        out_ << QStringLiteral("%1  device %2, profile %3").arg(d.Field, -width).arg(d.Device, d.Profile) << '\n';
+    out_ << Qt::flush;
+}
+
+namespace {
+// The greeting's length against the device's message, as a difference, and
+// a note when the lengths match: the device tells only a length.
+QList<TProfileDifference> GreetingDifference(const TCliRequest& request, const TCliShared* shared,
+                                             const TAnsSettings& params, QString* note)
+{
+    if (!request.WithMessage || !shared || !shared->Sound)
+        return {};
+    const std::optional<TProfileDifference> difference = DiffGreetingLength(params, shared->Sound->size());
+    if (difference)
+        return {*difference};
+    *note = QStringLiteral("the device's message is as long as the profile's greeting; the device reports only "
+                           "the length, so whether it is the same recording cannot be told");
+    return {};
+}
+}
+
+void TCliSession::Diff()
+{
+    QList<TProfileDifference> differences = DiffProfile(Records(), *shared_->Profile);
+    QString note;
+    differences += GreetingDifference(request_, shared_, device_.State().AddSettings, &note);
+    if (shared_->Profile->SerialNumber != device_.State().SerialNumber)
+        err_ << QStringLiteral("quillon-cli: note: the profile was taken from device %1, this is device %2")
+                    .arg(SerialNumberText(shared_->Profile->SerialNumber),
+                         SerialNumberText(device_.State().SerialNumber))
+             << Qt::endl;
+    if (!note.isEmpty())
+        err_ << QStringLiteral("quillon-cli: note: ") << note << Qt::endl;
+    PrintDifferences(differences);
+    for (const TProfileDifference& d : differences)
+        report_.Changed.append(d.Field);
+    // As diff(1): 1 when something differs.
+    Finish(differences.isEmpty() ? CliExit::Done : CliExit::Cancelled);
+}
+
+bool TCliSession::ConfirmRestore(int fields)
+{
+    if (request_.Yes)
+        return true;
+    err_ << QStringLiteral("Write %1 %2 to the device? [y/N] ")
+                .arg(fields)
+                .arg(fields == 1 ? QStringLiteral("field") : QStringLiteral("fields"))
+         << Qt::flush;
+    QTextStream in(stdin);
+    const QString answer = in.readLine().trimmed().toLower();
+    return answer == u"y" || answer == u"yes";
+}
+
+void TCliSession::Restore()
+{
+    const TDeviceProfile& profile = *shared_->Profile;
+    const qint32 serial = device_.State().SerialNumber;
+    if (profile.SerialNumber != serial && !request_.AnySerial) {
+        Finish(CliExit::FileRefused,
+               QStringLiteral("the profile was taken from device %1, this is device %2; nothing was written "
+                              "(--any-serial restores it all the same)")
+                   .arg(SerialNumberText(profile.SerialNumber), SerialNumberText(serial)));
+        return;
+    }
+    QList<TProfileDifference> differences = DiffProfile(Records(), profile);
+    for (const TProfileDifference& d : differences) {
+        if (d.Device == u"not read") {
+            Finish(CliExit::NoDevice, QStringLiteral("%1 was not read from the device; nothing was written")
+                                          .arg(d.Channel > 0 ? QStringLiteral("channel %1").arg(d.Channel)
+                                                             : QStringLiteral("the parameter record")));
+            return;
+        }
+    }
+    QString note;
+    const QList<TProfileDifference> greeting =
+        GreetingDifference(request_, shared_, device_.State().AddSettings, &note);
+    PrintDifferences(differences + greeting);
+    if (!note.isEmpty())
+        err_ << QStringLiteral("quillon-cli: note: %1; it is written all the same").arg(note) << Qt::endl;
+    for (const TProfileDifference& d : differences)
+        report_.Changed.append(d.Field);
+    if (request_.DryRun) {
+        // A restore that writes nothing answers as diff does.
+        Finish(differences.isEmpty() && greeting.isEmpty() ? CliExit::Done : CliExit::Cancelled);
+        return;
+    }
+    const bool withGreeting = request_.WithMessage && shared_->Sound;
+    if (differences.isEmpty() && !withGreeting) {
+        if (!request_.Json)
+            out_ << QStringLiteral("Nothing to write") << Qt::endl;
+        Finish(CliExit::Done);
+        return;
+    }
+    if (!ConfirmRestore(int(differences.size()) + (withGreeting ? 1 : 0))) {
+        Finish(CliExit::Cancelled, QStringLiteral("restore cancelled; nothing was written"));
+        return;
+    }
+    restoreStarted_ = true;
+    report_.Changed.clear();
+    restoring_ = differences;
+    if (withGreeting) {
+        // The greeting first: the channel reset that ends an upload would
+        // undo nothing of the records written after it.
+        StartUpload();
+        return;
+    }
+    phase_ = Phase::Restoring;
+    WriteNextRecord();
+}
+
+void TCliSession::WriteNextRecord()
+{
+    if (toWrite_.isEmpty() && written_.isEmpty()) {
+        for (int channel : {1, 2, 3, 4, 0}) {
+            if (!FieldsOf(restoring_, channel).isEmpty())
+                toWrite_.append(channel);
+        }
+    }
+    if (toWrite_.isEmpty()) {
+        Verify();
+        return;
+    }
+    const TDeviceProfile& profile = *shared_->Profile;
+    const int next = toWrite_.first();
+    if (next > 0) {
+        // Written whole: the device's own record with the profile's settings.
+        TChannelSettings record = WithProfileChannel(*channels_[next - 1], profile.Channels[next - 1]);
+        record.Channel = quint8(next);
+        device_.WriteChannelSettings(record);
+        return;
+    }
+    const TAnsSettings record = WithProfileParams(device_.State().AddSettings, profile.Params);
+    device_.SetAddSettings(record);
+    device_.WriteAddSettings(record);
+}
+
+void TCliSession::Verify()
+{
+    if (phase_ != Phase::Verifying) {
+        phase_ = Phase::Verifying;
+        for (std::optional<TChannelSettings>& channel : channels_)
+            channel.reset();
+        paramsRead_ = false;
+        device_.RequestChannelSettings(0);   // the four channels, then the parameter record
+        return;
+    }
+    const QList<TProfileDifference> left = DiffProfile(Records(), *shared_->Profile);
+    report_.Changed = written_;
+    if (greetingWritten_)
+        report_.Changed.prepend(QStringLiteral("greeting"));
+    if (!left.isEmpty()) {
+        QStringList fields;
+        for (const TProfileDifference& d : left)
+            fields.append(QStringLiteral("%1 (device %2, profile %3)").arg(d.Field, d.Device, d.Profile));
+        Finish(CliExit::Mismatch, QStringLiteral("the device read back does not match the profile: %1")
+                                      .arg(fields.join(QStringLiteral(", "))));
+        return;
+    }
+    if (request_.Json)
+        out_ << QJsonDocument(QJsonObject{{"restored", true},
+                                          {"written", QJsonArray::fromStringList(report_.Changed)}})
+                    .toJson(QJsonDocument::Compact)
+             << Qt::endl;
+    else
+        out_ << QStringLiteral("Restored: %1 written; the device matches the profile")
+                    .arg(report_.Changed.isEmpty() ? QStringLiteral("nothing")
+                                                   : report_.Changed.join(QStringLiteral(", ")))
+             << Qt::endl;
+    Finish(CliExit::Done);
+}
+
+QString TCliSession::RestoreProgressText() const
+{
+    QStringList written = written_;
+    QStringList notWritten;
+    if (request_.WithMessage && shared_ && shared_->Sound)
+        (greetingWritten_ ? written : notWritten).prepend(QStringLiteral("greeting"));
+    for (const TProfileDifference& d : restoring_) {
+        if (!written_.contains(d.Field))
+            notWritten.append(d.Field);
+    }
+    QString text = QStringLiteral("written: %1").arg(written.isEmpty() ? QStringLiteral("nothing")
+                                                                       : written.join(QStringLiteral(", ")));
+    if (!notWritten.isEmpty())
+        text += QStringLiteral("; not written: %1").arg(notWritten.join(QStringLiteral(", ")));
+    return text;
 }

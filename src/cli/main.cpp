@@ -2,6 +2,7 @@
 
 #include "cli/cli_request.h"
 #include "cli/cli_session.h"
+#include "cli/multi_run.h"
 #include "cli/conversion_folder.h"
 #include "cli/conversion_commands.h"
 #include "cli/port_listing.h"
@@ -9,6 +10,8 @@
 #include "core/conversion/message_conversion.h"
 #include "core/message/message_file_check.h"
 #include "core/message/message_transfer.h"
+#include "core/profile/profile_file.h"
+#include "platform/port_catalog.h"
 #include "platform/language.h"
 #include "platform/message_file.h"
 #include "platform/serial_com_port.h"
@@ -60,30 +63,86 @@ QString RefusedMessageFile(const QString& path, bool acceptDamaged, bool* conver
 
 // A recording the device cannot play as it is, made into its format in
 // folder. Empty with the reason in *error when it cannot be.
-QString ConvertForUpload(const TCliRequest& request, const QString& folder, QTextStream& err, QString* error)
+QString ConvertForUpload(const TCliRequest& request, const QString& file, const QString& folder, QTextStream& err,
+                         QString* error)
 {
     TConversionOptions options;
     options.LimitBytes = LargestFlashBytes;
     options.KeepLevel = request.KeepLevel;
     options.AcceptDamaged = request.AcceptDamaged;
     const QString converted = folder + QStringLiteral("/message.wav");
-    const TConversionResult result = ConvertMessageFile(request.File, converted, options);
+    const TConversionResult result = ConvertMessageFile(file, converted, options);
     if (!result.Succeeded()) {
         *error = result.Reason.isEmpty() ? result.Error : QStringLiteral("%1 (%2)").arg(result.Error, result.Reason);
         if (result.Outcome == TConversionOutcome::Damaged)
             *error = QStringLiteral("%1: damaged: %2; nothing was sent (--accept-damaged sends the sound that can "
                                     "be read)")
-                         .arg(request.File, result.Damage ? result.Damage->EnglishText() : result.Reason);
+                         .arg(file, result.Damage ? result.Damage->EnglishText() : result.Reason);
         return {};
     }
     if (result.Damage)
         err << QStringLiteral("quillon-cli: %1: damaged (%2): only the sound that can be read is sent")
-                   .arg(request.File, result.Damage->EnglishText())
+                   .arg(file, result.Damage->EnglishText())
             << Qt::endl;
     err << QStringLiteral("quillon-cli: converting %1: %2 -> WAV, 8000 Hz, unsigned 8 bit, mono, %3 s")
-               .arg(request.File, result.InputFormat.EnglishText(), QString::number(result.SoundSeconds(), 'f', 1))
+               .arg(file, result.InputFormat.EnglishText(), QString::number(result.SoundSeconds(), 'f', 1))
         << Qt::endl;
     return converted;
+}
+
+// The recording to send, checked before any port is opened and, when it is
+// not in the device's format, converted into folder. Empty when refused
+// (the reasons are on err).
+QString PreparedRecording(const TCliRequest& request, const QString& file, TConversionFolder& folder,
+                          QTextStream& err)
+{
+    bool convertible = false;
+    const QString refused = RefusedMessageFile(file, request.AcceptDamaged, &convertible);
+    if (refused.isEmpty())
+        return file;
+    // Not the device's own format: converted, unless the operator wants the
+    // plain refusal. A file that cannot be had, or a damaged one of the
+    // device's format, is refused as it is.
+    QString failure;
+    const bool convert = !request.Strict && convertible;
+    if (convert && folder.Path().isEmpty() && !folder.Make())
+        failure = QStringLiteral("cannot make a folder for the converted message in %1")
+                      .arg(QDir::toNativeSeparators(QDir::tempPath()));
+    const QString converted =
+        convert && !folder.Path().isEmpty() ? ConvertForUpload(request, file, folder.Path(), err, &failure) : QString();
+    if (converted.isEmpty()) {
+        err << "quillon-cli: " << refused << Qt::endl;
+        if (!failure.isEmpty())
+            err << "quillon-cli: " << failure << Qt::endl;
+    }
+    return converted;
+}
+
+// The sound of a prepared recording, read once for every device.
+bool ReadSharedSound(const QString& file, TCliShared& shared, QTextStream& err)
+{
+    QString error;
+    shared.Sound = ReadMessageSound(file, &error);
+    if (!shared.Sound)
+        err << QStringLiteral("quillon-cli: %1: %2").arg(file, error) << Qt::endl;
+    return shared.Sound.has_value();
+}
+
+// Every port of quillon-cli ports' list that is there and is no console.
+QList<TCliPort> EveryListedPort()
+{
+    const TSystemPortCatalog catalog;
+    const QList<TComPortRow> table = ComPortTable(catalog);
+    QList<TCliPort> ports;
+    for (const TComPortRow& row : table) {
+        if (row.Exists && !row.Path.isEmpty() && !(row.Info && row.Info->Console))
+            ports.append({quint8(row.ComNumber), QString()});
+    }
+    for (const TPortInfo& port : OtherPorts(catalog, table)) {
+        if (!port.Console)
+            ports.append({1, port.DevicePath});
+    }
+    return ports;
 }
 }
 
@@ -123,8 +182,9 @@ int main(int argc, char* argv[])
         PrintPorts(TSystemPortCatalog(), request.Json, out);
         return CliExit::Done;
     }
-    // A device file given for --port stands in for COM1 (over QUILLON_COM1).
-    if (!request.PortPath.isEmpty())
+    // A device file given for --port stands in for COM1 (over QUILLON_COM1);
+    // on several devices each core is given its own file.
+    if (!request.PortPath.isEmpty() && !request.ManyDevices())
         qputenv("QUILLON_COM1", QFile::encodeName(request.PortPath));
     if (request.Verb == TCliVerb::FactoryReset && !request.Yes && !ConfirmFactoryReset(err)) {
         err << "quillon-cli: factory reset cancelled; nothing was sent" << Qt::endl;
@@ -134,33 +194,55 @@ int main(int argc, char* argv[])
     // Lives until the upload has ended: it holds a converted message. Made
     // only for a conversion, and removed however the program ends.
     TConversionFolder conversionFolder;
+    // What every device of the run is given: read and checked once.
+    TCliShared shared;
+    shared.Many = request.ManyDevices();
     if (request.Verb == TCliVerb::Upload) {
-        bool convertible = false;
-        const QString refused = RefusedMessageFile(request.File, request.AcceptDamaged, &convertible);
-        if (!refused.isEmpty()) {
-            // Not the device's own format: converted, unless the operator
-            // wants the plain refusal. A file that cannot be had, or a
-            // damaged one of the device's format, is refused as it is.
-            QString failure;
-            const bool convert = !request.Strict && convertible;
-            if (convert && !conversionFolder.Make())
-                failure = QStringLiteral("cannot make a folder for the converted message in %1")
-                              .arg(QDir::toNativeSeparators(QDir::tempPath()));
-            const QString converted = convert && !conversionFolder.Path().isEmpty()
-                                          ? ConvertForUpload(request, conversionFolder.Path(), err, &failure)
-                                          : QString();
-            if (converted.isEmpty()) {
-                err << "quillon-cli: " << refused << Qt::endl;
-                if (!failure.isEmpty())
-                    err << "quillon-cli: " << failure << Qt::endl;
+        request.File = PreparedRecording(request, request.File, conversionFolder, err);
+        if (request.File.isEmpty())
+            return CliExit::FileRefused;
+        // Several devices share one reading of the sound: the file is held
+        // by none of them.
+        if (shared.Many && !ReadSharedSound(request.File, shared, err))
+            return CliExit::FileRefused;
+    }
+    if (request.Verb == TCliVerb::Diff || request.Verb == TCliVerb::Restore) {
+        TProfileRead read = ReadProfileFile(request.Profile);
+        if (!read.Profile) {
+            err << "quillon-cli: " << read.Error << "; nothing was sent" << Qt::endl;
+            return CliExit::FileRefused;
+        }
+        shared.Profile = read.Profile;
+        if (request.WithMessage) {
+            if (!shared.Profile->Greeting) {
+                err << "quillon-cli: " << request.Profile << ": the profile names no greeting; nothing was sent"
+                    << Qt::endl;
                 return CliExit::FileRefused;
             }
-            request.File = converted;
+            QString error;
+            const QString greeting = CheckedGreetingFile(request.Profile, *shared.Profile->Greeting, &error);
+            if (greeting.isEmpty()) {
+                err << "quillon-cli: " << error << "; nothing was sent" << Qt::endl;
+                return CliExit::FileRefused;
+            }
+            const QString prepared = PreparedRecording(request, greeting, conversionFolder, err);
+            if (prepared.isEmpty() || !ReadSharedSound(prepared, shared, err))
+                return CliExit::FileRefused;
         }
     }
 
-    TCliSession session(request, std::make_unique<TSerialComPort>(), out, err);
     // Ctrl+C, logout, a closed terminal: a running upload is stopped cleanly.
+    if (shared.Many) {
+        TCliMultiRun run(request, request.AllPorts ? EveryListedPort() : request.Ports, request.AllPorts, shared, out,
+                         err);
+        const TTerminationSignals terminationSignals([&run](int) { run.Interrupt(); });
+        QObject::connect(&run, &TCliMultiRun::Finished, &app, [](int status) { QCoreApplication::exit(status); },
+                         Qt::QueuedConnection);
+        run.Start();
+        return app.exec();
+    }
+
+    TCliSession session(request, std::make_unique<TSerialComPort>(), out, err, &shared);
     const TTerminationSignals terminationSignals([&session](int) { session.Interrupt(); });
     QObject::connect(&session, &TCliSession::Finished, &app, [](int status) { QCoreApplication::exit(status); },
                      Qt::QueuedConnection);

@@ -335,6 +335,11 @@ void TDevice::UploadMessage(const QString& fileName, bool refreshAfterStop)
     runner_.Begin(std::make_unique<TUploadOperation>(runner_, fileName, refreshAfterStop));
 }
 
+void TDevice::UploadSound(const QByteArray& sound, bool refreshAfterStop)
+{
+    runner_.Begin(std::make_unique<TUploadOperation>(runner_, sound, refreshAfterStop));
+}
+
 void TDevice::FormCloseQuery()
 {
     upload_.ForgetRefresh();

@@ -145,6 +145,10 @@ public:
     // steps of the upload. OperationEnded(Upload) reports how it ended, with
     // the transfer's account.
     void UploadMessage(const QString& fileName, bool refreshAfterStop = true);
+    // The same upload of sound read and checked before (the data chunk of a
+    // message in the device's format), for several devices at once: no file
+    // is opened, so none is held from the others.
+    void UploadSound(const QByteArray& sound, bool refreshAfterStop = true);
     // Ends a running upload cleanly: the reply to the packet under way is
     // answered with the stop instead of the next packet, and no Refresh
     // follows. The device is never left in the middle of a message. Once the

@@ -49,3 +49,27 @@ bool RefusedForItsFormat(const TMessageFileCheck& check)
     }
     return false;
 }
+
+std::optional<QByteArray> ReadMessageSound(const QString& path, QString* error)
+{
+    const TMessageFileCheck check = OpenAndCheckMessageFile(path, false);
+    if (!check.Passed()) {
+        QStringList texts;
+        for (const TWavCheckMessage& message : check.Messages) {
+            if (message.kind == TWavCheckMessage::StatusText)
+                texts.append(message.reason.isEmpty() ? message.text : message.reason);
+        }
+        if (!check.OpenFailure.isEmpty())
+            texts.append(check.OpenFailure);
+        texts.removeDuplicates();
+        *error = texts.join(QStringLiteral("; "));
+        return std::nullopt;
+    }
+    const qint64 size = check.Wav.DataSize;
+    const QByteArray sound = check.File->read(size);
+    if (sound.size() != size) {
+        *error = QCoreApplication::translate("WavCheck", kWavDamagedText);
+        return std::nullopt;
+    }
+    return sound;
+}

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct TMessageFileCheck {
@@ -31,3 +32,8 @@ TMessageFileCheck OpenAndCheckMessageFile(const QString& path, bool verbose);
 // a recording to convert, not a file that cannot be had or a damaged
 // message of the device's own format, which stays refused as it is.
 bool RefusedForItsFormat(const TMessageFileCheck& check);
+
+// The sound of a message file that passes the check, read whole and the file
+// let go: what several devices are given when the same recording goes to all
+// of them. Empty with the reasons in *error (the check's texts) otherwise.
+std::optional<QByteArray> ReadMessageSound(const QString& path, QString* error);

@@ -72,6 +72,19 @@ void TMessageUpload::Start(const QString& fileName, bool refreshAfterStop)
     Prepare();
 }
 
+void TMessageUpload::StartWithSound(const QByteArray& sound, bool refreshAfterStop)
+{
+    refreshAfterStop_ = refreshAfterStop;
+    file_.reset();
+    givenSound_ = sound;
+    messageSize_ = qint32(std::min<qint64>(sound.size(), std::numeric_limits<qint32>::max()));
+    dataPosition_ = 0;
+    phase_ = TTransferPhase::Idle;   // a late stop confirmation no longer belongs to anything
+    bytesConfirmed_ = 0;
+    startPacketSent_ = false;
+    Prepare();
+}
+
 bool TMessageUpload::Cancel()
 {
     switch (phase_) {
@@ -141,7 +154,10 @@ void TMessageUpload::Prepare()
         return;
     }
     // The sound is read whole now: what goes out is exactly what was checked.
-    sound_ = file_->seek(dataPosition_) ? file_->read(size) : QByteArray();
+    if (!file_)
+        sound_ = givenSound_;
+    else
+        sound_ = file_->seek(dataPosition_) ? file_->read(size) : QByteArray();
     if (sound_.size() != size) {
         refuse(TUploadOutcome::FileRefused, QCoreApplication::translate("WavCheck", kWavDamagedText));
         return;
@@ -367,6 +383,7 @@ void TMessageUpload::Release()
 {
     file_.reset();
     sound_.clear();
+    givenSound_.clear();
     nextSoundByte_ = 0;
     packetSoundBytes_ = 0;
     phase_ = TTransferPhase::Idle;

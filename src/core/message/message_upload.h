@@ -62,6 +62,10 @@ public:
     // Checks the WAV file and, when it passes, fits it to the flash and
     // starts sending its sound.
     void Start(const QString& fileName, bool refreshAfterStop);
+    // Starts with sound already read and checked (the data chunk of a
+    // message in the device's format): several devices can be given the
+    // same recording, read once, while no file is held.
+    void StartWithSound(const QByteArray& sound, bool refreshAfterStop);
     // See TDevice::CancelUpload.
     bool Cancel();
     // The flash's size has just been read.
@@ -122,6 +126,8 @@ private:
     // check and fits the flash: what is sent is what was checked, whatever
     // happens to the file meanwhile.
     QByteArray sound_;
+    // The sound given whole to StartWithSound, in place of a file.
+    QByteArray givenSound_;
     qint64 dataPosition_ = 0;
     qint32 messageSize_ = 0;
     qint32 bytesSent_ = 0;

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 
 namespace {
-constexpr int WaitBeforeRefreshMs = 2000;
 // The status text of a search or a command that got no reply.
 constexpr const char* kNoReply = QT_TRANSLATE_NOOP("TDevice", "Нет ответа от устройства");
 
@@ -302,7 +301,10 @@ void TRefreshOperation::Start()
 
 void TUploadOperation::Start()
 {
-    parts_.upload.Start(fileName_, refreshAfterStop_);
+    if (soundGiven_)
+        parts_.upload.StartWithSound(sound_, refreshAfterStop_);
+    else
+        parts_.upload.Start(fileName_, refreshAfterStop_);
 }
 
 TOutcome TUploadOperation::DoneOutcome() const

@@ -25,6 +25,9 @@
 #include <optional>
 #include <vector>
 
+// The device needs this long after a stop before it is read again.
+constexpr int WaitBeforeRefreshMs = 2000;
+
 class TOperationRunner;
 
 // The parts an operation drives.
@@ -200,6 +203,12 @@ public:
           refreshAfterStop_(refreshAfterStop)
     {
     }
+    // The sound given whole, read and checked before (no file is opened).
+    TUploadOperation(TOperationRunner& runner, QByteArray sound, bool refreshAfterStop)
+        : TLineOperation(TOperation::Upload, runner), sound_(std::move(sound)), soundGiven_(true),
+          refreshAfterStop_(refreshAfterStop)
+    {
+    }
     void Start() override;
     // The transfer has not ended yet: it reports its end.
     bool TransferUnderway() const { return !account_; }
@@ -214,6 +223,8 @@ public:
 
 private:
     QString fileName_;
+    QByteArray sound_;
+    bool soundGiven_ = false;
     bool refreshAfterStop_;
     // How the message transfer ended, once it has.
     std::optional<TUploadResult> account_;
