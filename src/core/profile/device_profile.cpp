@@ -113,7 +113,8 @@ public:
     {
         for (auto it = object.begin(); it != object.end(); ++it) {
             if (!allowed.contains(it.key()))
-                return Fail(QStringLiteral("%1: unknown field '%2'").arg(where, it.key()));
+                return Fail(where.isEmpty() ? QStringLiteral("unknown field '%1'").arg(it.key())
+                                            : QStringLiteral("%1: unknown field '%2'").arg(where, it.key()));
         }
         return true;
     }
@@ -273,7 +274,9 @@ std::optional<TProfileGreeting> ReadGreeting(TReader& reader, const QJsonObject&
         reader.Fail(QStringLiteral("greeting.file: '%1' is not a path inside the profile's folder").arg(*file));
         return std::nullopt;
     }
-    static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    // Anchored to the whole text: "$" alone would also take a line break
+    // after the digits.
+    static const QRegularExpression hex(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-fA-F]{64}")));
     if (!hex.match(*sha).hasMatch()) {
         reader.Fail(QStringLiteral("greeting.sha256: 64 hexadecimal digits are needed"));
         return std::nullopt;
@@ -292,7 +295,12 @@ TProfileChannel ProfileChannelOf(const TChannelSettings& record)
     channel.RingBefore = ring & 1;
     channel.RingDuring = ring & 2;
     channel.RingAfter = ring & 4;
-    channel.WaitType = record.WaitType;
+    // A wait shorter than the shortest one is taken as the shortest, as the
+    // page and set-channel take it: a profile holds no wait it would refuse.
+    const quint16 waitType = record.WaitType;
+    const bool tooShort =
+        WaitTypes::AfterMessage(waitType) == WaitTypes::TAfterMessage::Seconds && waitType < MinimumSeconds;
+    channel.WaitType = tooShort ? MinimumSeconds : waitType;
     return channel;
 }
 

@@ -54,7 +54,8 @@ struct TDeviceProfile {
 
 // The channel page's view of a device record, and a record to write: the
 // device's own record with the profile's settings put in (a ring mask the
-// page cannot show counts as none, as set-channel takes it).
+// page cannot show counts as none, and a wait below the shortest as the
+// shortest, as set-channel takes them).
 TProfileChannel ProfileChannelOf(const TChannelSettings& record);
 TChannelSettings WithProfileChannel(TChannelSettings record, const TProfileChannel& channel);
 // The device's parameter record with the profile's operator fields put in.
