@@ -606,7 +606,17 @@ void TCliSession::Backup()
             return;
         }
     }
-    const QString failure = WriteProfileFile(path, ProfileJson(profile));
+    // A value the parameters dialog would refuse (a BusyCount of 0, say)
+    // makes a profile no restore takes: said now, not at the restore.
+    const QByteArray text = ProfileJson(profile);
+    const TProfileRead check = ReadProfileJson(text);
+    if (!check.Profile) {
+        Finish(CliExit::FileRefused,
+               QStringLiteral("the device holds a value a profile cannot take (%1); no profile was written")
+                   .arg(check.Error));
+        return;
+    }
+    const QString failure = WriteProfileFile(path, text);
     if (!failure.isEmpty()) {
         Finish(CliExit::FileRefused, QStringLiteral("the profile was not written: %1").arg(failure));
         return;
