@@ -56,6 +56,7 @@ bench: build
 	$(BUILD_DIR)/bin/bench_refresh 5
 	$(BUILD_DIR)/bin/bench_frame_codec --benchmark_min_time=0.2
 	$(BUILD_DIR)/bin/bench_upload
+	$(BUILD_DIR)/bin/bench_many_devices
 	@./tools/install-packages.sh sox libsox-fmt-mp3
 	$(BUILD_DIR)/bin/bench_convert
 	$(BUILD_DIR)/bin/bench_startup

@@ -129,6 +129,9 @@ void TestCli::badUsage_data()
     QTest::newRow("message without backup") << QStringList{"--message", "a.wav", "identify"} << "--message goes with backup";
     QTest::newRow("dry run without restore") << QStringList{"--dry-run", "diff", "p.json"}
                                              << "--dry-run and --any-serial go with restore";
+    QTest::newRow("restore from standard input asks nothing") << QStringList{"restore", "-"}
+                                                              << "restore - reads the profile from standard input and "
+                                                                 "cannot ask there: give --yes (or --dry-run)";
     QTest::newRow("profile missing") << QStringList{"diff"} << "diff needs one profile file ('-' for standard input)";
     QTest::newRow("channel 5") << QStringList{"channels", "5"} << "channel '5' is not a channel number (1 to 4)";
     QTest::newRow("channel 0") << QStringList{"set-channel", "0", "rings=2"} << "channel '0' is not a channel number (1 to 4)";

@@ -374,6 +374,9 @@ TCliParse ParseCliArguments(const QStringList& args)
         return {std::nullopt, QStringLiteral("--dry-run and --any-serial go with restore")};
     if (request.WithMessage && request.Verb != TCliVerb::Diff && request.Verb != TCliVerb::Restore)
         return {std::nullopt, QStringLiteral("--with-message goes with diff or restore")};
+    if (request.Verb == TCliVerb::Restore && request.Profile == u"-" && !request.Yes && !request.DryRun)
+        return {std::nullopt, QStringLiteral("restore - reads the profile from standard input and cannot ask there: "
+                                             "give --yes (or --dry-run)")};
     if (request.ManyDevices()) {
         if (!profileVerb && request.Verb != TCliVerb::Identify && request.Verb != TCliVerb::Upload)
             return {std::nullopt, QStringLiteral("%1 runs on one device: several --port and --all go with identify, "

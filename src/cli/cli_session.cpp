@@ -29,7 +29,11 @@ TCliSession::TCliSession(const TCliRequest& request, std::unique_ptr<TComPort> p
         device_.Refresh();
     });
     connect(&device_, &TDevice::DebugLine, this, [this](const QString& line) {
-        if (request_.Log)
+        if (!request_.Log)
+            return;
+        if (shared_ && shared_->Log)
+            *shared_->Log << PortName() << ": " << line << Qt::endl;
+        else
             err_ << line << Qt::endl;
     });
     connect(&device_, &TDevice::StatusText, this, [this](const QString& text) {

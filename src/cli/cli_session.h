@@ -36,6 +36,9 @@ struct TCliShared {
     // and the two seconds before a device is read again after an upload
     // hold no other device back.
     bool Many = false;
+    // Several devices: where --log's debug lines go, each after its port's
+    // name (the rest of a device's output waits for its one line).
+    QTextStream* Log = nullptr;
 };
 
 // How one device's run ended, for the line a run on several devices prints.

@@ -197,6 +197,8 @@ int main(int argc, char* argv[])
     // What every device of the run is given: read and checked once.
     TCliShared shared;
     shared.Many = request.ManyDevices();
+    if (shared.Many)
+        shared.Log = &err;
     if (request.Verb == TCliVerb::Upload) {
         request.File = PreparedRecording(request, request.File, conversionFolder, err);
         if (request.File.isEmpty())
