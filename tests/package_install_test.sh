@@ -67,7 +67,7 @@ run_help() {
     [ "$(head -n 1 <<<"$output")" = "$first_line" ] || fail "$program --help printed: $output"
 }
 run_help quillon "Usage: quillon [/log] [--lang ru|en] [Qt options]"
-run_help quillon-cli "Usage: quillon-cli [--port N | --auto] [--json] [--log] [--yes] [--lang ru|en] COMMAND [ARGS]"
+run_help quillon-cli "Usage: quillon-cli [--port N | --auto | --all] [--json] [--log] [--yes] [--lang ru|en] COMMAND [ARGS]"
 run_help kt52n-emu "Usage: kt52n-emu --link PATH [options]"
 
 # The English translation travels inside the programs: a text quillon-cli

@@ -2,6 +2,7 @@
 // several devices at once, against kt52n-emu on pseudo-terminals.
 
 #include "core/profile/profile_file.h"
+#include "cli_run.h"
 #include "emulator_process.h"
 #include "wav_builder.h"
 
@@ -16,18 +17,8 @@
 #include <memory>
 
 namespace {
-constexpr int RunLimitMs = 90000;
-
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-QString Describe(const Run& run)
-{
-    return QString("exit %1\nstdout:\n%2\nstderr:\n%3").arg(run.exitCode).arg(run.out, run.err);
-}
+constexpr int RunLimitMs = CliRunLimitMs;
+using Run = CliRun;
 
 // quillon-cli with COM n on coms[n - 1] and the other COM numbers missing.
 QProcessEnvironment CliEnvironment(const QStringList& coms)
@@ -38,26 +29,9 @@ QProcessEnvironment CliEnvironment(const QStringList& coms)
     return env;
 }
 
-Run RunCli(const QStringList& args, const QStringList& coms = {}, const QString& workingDir = {})
+Run Cli(const QStringList& args, const QStringList& coms = {})
 {
-    QProcess cli;
-    cli.setProcessEnvironment(CliEnvironment(coms));
-    if (!workingDir.isEmpty())
-        cli.setWorkingDirectory(workingDir);
-    cli.start(QUILLON_BIN_DIR "/quillon-cli", args);
-    Run run;
-    if (!cli.waitForStarted())
-        return run;
-    cli.closeWriteChannel();
-    if (!cli.waitForFinished(RunLimitMs)) {
-        cli.kill();
-        cli.waitForFinished();
-        return run;
-    }
-    run.exitCode = cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
-    run.out = QString::fromUtf8(cli.readAllStandardOutput());
-    run.err = QString::fromUtf8(cli.readAllStandardError());
-    return run;
+    return RunCliOnPorts(args, coms);
 }
 
 // The command codes of the frames a device received: 7E 01 len code ... 7E.
@@ -127,7 +101,7 @@ void TestCliProfiles::backupDiffRestoreWritesOnlyWhatDiffers()
     const QString port = emu.linkPath();
     const QString profilePath = dir.filePath("device.json");
 
-    Run run = RunCli({"--port", port, "backup", profilePath});
+    Run run = Cli({"--port", port, "backup", profilePath});
     QCOMPARE_EQ(run.exitCode, 0);
     QVERIFY2(Writes(emu).isEmpty(), qPrintable(emu.frameLog()));
     const TProfileRead read = ReadProfileFile(profilePath);
@@ -137,10 +111,10 @@ void TestCliProfiles::backupDiffRestoreWritesOnlyWhatDiffers()
 
     // What an installer changes by hand afterwards: one channel setting and
     // one parameter.
-    QCOMPARE_EQ(RunCli({"--port", port, "set-channel", "3", "rings=9"}).exitCode, 0);
-    QCOMPARE_EQ(RunCli({"--port", port, "set-params", "BusyCount=7"}).exitCode, 0);
+    QCOMPARE_EQ(Cli({"--port", port, "set-channel", "3", "rings=9"}).exitCode, 0);
+    QCOMPARE_EQ(Cli({"--port", port, "set-params", "BusyCount=7"}).exitCode, 0);
 
-    run = RunCli({"--port", port, "--json", "diff", profilePath});
+    run = Cli({"--port", port, "--json", "diff", profilePath});
     QCOMPARE_EQ(run.exitCode, 1);
     QCOMPARE(Fields(run.out), (QStringList{"channels.3.rings", "params.BusyCount"}));
     const QJsonObject rings = QJsonDocument::fromJson(run.out.toUtf8()).array().at(0).toObject();
@@ -149,16 +123,16 @@ void TestCliProfiles::backupDiffRestoreWritesOnlyWhatDiffers()
 
     const QString channel1Before = emu.state().value("channel1");
     const qsizetype framesBefore = emu.receivedFrames().size();
-    run = RunCli({"--port", port, "restore", profilePath, "--yes"});
+    run = Cli({"--port", port, "restore", profilePath, "--yes"});
     QCOMPARE_EQ(run.exitCode, 0);
     QVERIFY2(run.out.contains("channels.3.rings, params.BusyCount written"), qPrintable(Describe(run)));
     // One channel record and the parameter record, nothing else.
     QCOMPARE(Writes(emu, framesBefore), (QList<int>{0x14, 0x0B}));
     QCOMPARE(emu.state().value("channel1"), channel1Before);
 
-    QCOMPARE_EQ(RunCli({"--port", port, "diff", profilePath}).exitCode, 0);
+    QCOMPARE_EQ(Cli({"--port", port, "diff", profilePath}).exitCode, 0);
     const qsizetype framesMatching = emu.receivedFrames().size();
-    run = RunCli({"--port", port, "restore", "--yes", profilePath});
+    run = Cli({"--port", port, "restore", "--yes", profilePath});
     QCOMPARE_EQ(run.exitCode, 0);
     QVERIFY2(Writes(emu, framesMatching).isEmpty(), qPrintable(emu.frameLog()));
 }
@@ -190,12 +164,12 @@ void TestCliProfiles::restoreGuardsTheDevice()
     {
         EmulatorProcess source;
         QVERIFY(source.start({"--serial", "0421"}));
-        QCOMPARE_EQ(RunCli({"--port", source.linkPath(), "set-channel", "1", "after=hangup"}).exitCode, 0);
-        QCOMPARE_EQ(RunCli({"--port", source.linkPath(), "backup", profilePath}).exitCode, 0);
+        QCOMPARE_EQ(Cli({"--port", source.linkPath(), "set-channel", "1", "after=hangup"}).exitCode, 0);
+        QCOMPARE_EQ(Cli({"--port", source.linkPath(), "backup", profilePath}).exitCode, 0);
     }
     EmulatorProcess emu;
     QVERIFY(emu.start({"--serial", serial}));
-    const Run run = RunCli(QStringList{"--port", emu.linkPath(), "restore", profilePath} + options);
+    const Run run = Cli(QStringList{"--port", emu.linkPath(), "restore", profilePath} + options);
     QCOMPARE_EQ(run.exitCode, exitCode);
     QVERIFY2(run.err.contains(said), qPrintable(Describe(run)));
     // The difference is always shown first.
@@ -238,7 +212,7 @@ void TestCliProfiles::badProfileSendsNothing()
         const QString wav = dir.filePath("greeting.wav");
         QVERIFY(WriteFile(wav, MonoWav(Sound(800))));
         const QStringList message = profile.startsWith("greeting") ? QStringList{"--message", wav} : QStringList{};
-        QCOMPARE_EQ(RunCli(QStringList{"--port", emu.linkPath(), "backup", profilePath} + message).exitCode, 0);
+        QCOMPARE_EQ(Cli(QStringList{"--port", emu.linkPath(), "backup", profilePath} + message).exitCode, 0);
         QFile file(profilePath);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QByteArray text = file.readAll();
@@ -255,7 +229,7 @@ void TestCliProfiles::badProfileSendsNothing()
     }
     const qsizetype framesBefore = emu.receivedFrames().size();
     for (const QString& verb : {QString("diff"), QString("restore")}) {
-        const Run run = RunCli(QStringList{"--port", emu.linkPath(), "--yes", verb, profilePath} + options);
+        const Run run = Cli(QStringList{"--port", emu.linkPath(), "--yes", verb, profilePath} + options);
         QCOMPARE_EQ(run.exitCode, 65);
         QVERIFY2(run.err.contains(said) && run.err.contains("nothing was sent"), qPrintable(Describe(run)));
     }
@@ -273,22 +247,22 @@ void TestCliProfiles::restoreWithTheGreeting()
     const QString wav = dir.filePath("greeting.wav");
     QVERIFY(WriteFile(wav, MonoWav(sound)));
     const QString profilePath = dir.filePath("device.json");
-    QCOMPARE_EQ(RunCli({"--port", port, "backup", "--message", wav, profilePath}).exitCode, 0);
-    QCOMPARE_EQ(RunCli({"--port", port, "set-channel", "4", "message=on"}).exitCode, 0);
+    QCOMPARE_EQ(Cli({"--port", port, "backup", "--message", wav, profilePath}).exitCode, 0);
+    QCOMPARE_EQ(Cli({"--port", port, "set-channel", "4", "message=on"}).exitCode, 0);
 
     // The device holds no message yet: its length differs from the greeting's.
-    Run run = RunCli({"--port", port, "--json", "diff", "--with-message", profilePath});
+    Run run = Cli({"--port", port, "--json", "diff", "--with-message", profilePath});
     QCOMPARE_EQ(run.exitCode, 1);
     QCOMPARE(Fields(run.out), (QStringList{"channels.4.message", "greeting"}));
 
-    run = RunCli({"--port", port, "--yes", "restore", "--with-message", profilePath});
+    run = Cli({"--port", port, "--yes", "restore", "--with-message", profilePath});
     QCOMPARE_EQ(run.exitCode, 0);
     QVERIFY2(run.out.contains("greeting, channels.4.message written"), qPrintable(Describe(run)));
     QCOMPARE(emu.message(), sound);
     QCOMPARE(emu.state().value("channel4"), emu.state().value("channel1"));
 
     // Now the lengths match, which is all the device can tell.
-    run = RunCli({"--port", port, "diff", "--with-message", profilePath});
+    run = Cli({"--port", port, "diff", "--with-message", profilePath});
     QCOMPARE_EQ(run.exitCode, 0);
     QVERIFY2(run.err.contains("whether it is the same recording cannot be told"), qPrintable(Describe(run)));
 }
@@ -307,13 +281,13 @@ void TestCliProfiles::manyDevicesEachEndOnTheirOwn()
     }
     const QString wav = dir.filePath("greeting.wav");
     QVERIFY(WriteFile(wav, MonoWav(Sound(3000))));
-    QCOMPARE_EQ(RunCli({"--port", emus[0]->linkPath(), "set-channel", "2", "rings=4"}).exitCode, 0);
-    QCOMPARE_EQ(RunCli({"--port", emus[0]->linkPath(), "backup", "--message", wav, profilePath}).exitCode, 0);
+    QCOMPARE_EQ(Cli({"--port", emus[0]->linkPath(), "set-channel", "2", "rings=4"}).exitCode, 0);
+    QCOMPARE_EQ(Cli({"--port", emus[0]->linkPath(), "backup", "--message", wav, profilePath}).exitCode, 0);
 
     QStringList args{"--json", "--yes", "--any-serial", "restore", "--with-message", profilePath};
     for (const auto& emu : emus)
         args << "--port" << emu->linkPath();
-    Run run = RunCli(args);
+    Run run = Cli(args);
     QCOMPARE_EQ(run.exitCode, 2);   // the worst device's
     QMap<QString, QJsonObject> byPort;
     QJsonObject summary;
@@ -357,7 +331,7 @@ void TestCliProfiles::manyDevicesShareOneRecording()
     const QString wav = dir.filePath("message.wav");
     QVERIFY(WriteFile(wav, MonoWav(sound)));
     args << wav;
-    const Run run = RunCli(args);
+    const Run run = Cli(args);
     QCOMPARE_EQ(run.exitCode, 0);
     QVERIFY2(run.out.contains("3 devices: 3 succeeded, 0 not"), qPrintable(Describe(run)));
     for (const auto& emu : emus)
@@ -374,7 +348,7 @@ void TestCliProfiles::allFindsEveryDevice()
     // COM1 and COM3 lead to devices, COM2 to a file where none answers.
     const QString nothing = dir.filePath("not-a-port");
     QVERIFY(WriteFile(nothing, "x"));
-    const Run run = RunCli({"--all", "--json", "identify"}, {first.linkPath(), nothing, second.linkPath()});
+    const Run run = Cli({"--all", "--json", "identify"}, {first.linkPath(), nothing, second.linkPath()});
     QCOMPARE_EQ(run.exitCode, 0);
     QStringList serials;
     for (const QString& line : run.out.split('\n', Qt::SkipEmptyParts)) {
@@ -385,6 +359,16 @@ void TestCliProfiles::allFindsEveryDevice()
     serials.sort();
     QCOMPARE(serials, (QStringList{"0201", "0202"}));
     QVERIFY2(run.out.contains("\"devices\":2"), qPrintable(Describe(run)));
+
+    // One profile each, named by its device.
+    const Run backup = Cli({"--all", "backup", dir.filePath("{serial}.json")},
+                              {first.linkPath(), nothing, second.linkPath()});
+    QCOMPARE_EQ(backup.exitCode, 0);
+    for (const QString& serial : {QString("0201"), QString("0202")}) {
+        const TProfileRead read = ReadProfileFile(dir.filePath(serial + ".json"));
+        QVERIFY2(read.Profile, qPrintable(read.Error + "\n" + Describe(backup)));
+        QCOMPARE(read.Profile->SerialNumber, serial.toInt());
+    }
 }
 
 void TestCliProfiles::interruptStopsEveryDevice()

@@ -14,15 +14,16 @@ struct CliRun {
 // Every run is bounded; a search of ten ports takes about thirty seconds.
 constexpr int CliRunLimitMs = 60000;
 
-// Runs quillon-cli with COM1 on com1 (empty: missing) and the other COM
-// numbers missing, input on its standard input, in workingDir when given.
-inline CliRun RunCli(const QStringList& args, const QString& com1, const QByteArray& input = {},
-                     const QString& workingDir = {})
+// Runs quillon-cli with COM n on coms[n - 1] (an empty one: missing) and
+// the COM numbers past the list missing, input on its standard input, in
+// workingDir when given.
+inline CliRun RunCliOnPorts(const QStringList& args, const QStringList& coms, const QByteArray& input = {},
+                            const QString& workingDir = {})
 {
     QProcess cli;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (int n = 1; n <= 10; ++n)
-        env.insert(QString("QUILLON_COM%1").arg(n), n == 1 ? com1 : QString());
+        env.insert(QString("QUILLON_COM%1").arg(n), n <= coms.size() ? coms.at(n - 1) : QString());
     cli.setProcessEnvironment(env);
     if (!workingDir.isEmpty())
         cli.setWorkingDirectory(workingDir);
@@ -41,6 +42,14 @@ inline CliRun RunCli(const QStringList& args, const QString& com1, const QByteAr
     run.out = QString::fromUtf8(cli.readAllStandardOutput());
     run.err = QString::fromUtf8(cli.readAllStandardError());
     return run;
+}
+
+// Runs quillon-cli with COM1 on com1 (empty: missing) and the other COM
+// numbers missing.
+inline CliRun RunCli(const QStringList& args, const QString& com1, const QByteArray& input = {},
+                     const QString& workingDir = {})
+{
+    return RunCliOnPorts(args, {com1}, input, workingDir);
 }
 
 inline QString Describe(const CliRun& run)
