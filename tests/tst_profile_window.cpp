@@ -312,6 +312,8 @@ void TestProfileWindow::greetingIsOfferedAndWrittenFirst()
     QVERIFY(read.Profile);
     QString error;
     read.Profile->Greeting = MakeGreetingEntry(path, wav.fileName(), &error);
+    // And it was taken from another device.
+    read.Profile->SerialNumber = 4321;
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QVERIFY(WriteProfileFile(path, ProfileJson(*read.Profile)).isEmpty());
     QVERIFY(device.ChangeChannelAndParameter());
@@ -319,9 +321,12 @@ void TestProfileWindow::greetingIsOfferedAndWrittenFirst()
     // Offered, not forced: the box starts unchecked, and says how the
     // lengths compare.
     QString note;
+    QString otherSerial;
     bool offered = false;
     device.form->ChooseProfileToLoad = [path] { return path; };
     device.form->ShowProfileDialog = [&](TProfileDialog& dialog) {
+        if (const QLabel* other = dialog.findChild<QLabel*>("OtherSerial"))
+            otherSerial = other->text();
         offered = dialog.GreetingBox && dialog.GreetingBox->isEnabled() && !dialog.GreetingBox->isChecked();
         note = dialog.findChild<QLabel*>("GreetingNote")->text();
         if (dialog.GreetingBox)
@@ -334,6 +339,8 @@ void TestProfileWindow::greetingIsOfferedAndWrittenFirst()
     QTRY_COMPARE_WITH_TIMEOUT(device.Status(), QString("Профиль записан: устройство совпадает с профилем"), 30000);
     QVERIFY2(device.boxes.isEmpty(), qPrintable(device.boxes.join('\n')));
     QVERIFY(offered);
+    QCOMPARE(otherSerial, QString("Внимание: профиль снят с другого устройства. Серийный номер подключенного "
+                                  "устройства 1234, в профиле 4321."));
     const int page = device.form->Device->State().AddSettings.PageSize;
     QVERIFY(page > 0);
     QCOMPARE(note, QString("Длина сообщения в устройстве: 0 байт, у сообщения профиля: %1 байт.")

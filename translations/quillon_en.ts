@@ -801,6 +801,14 @@
         <translation>Written: %1.
 Not written: %2.</translation>
     </message>
+    <message>
+        <source>файл «%1» не тот, с которым снят профиль (другая длина или SHA-256), или не читается</source>
+        <translation>the file “%1” is not the one the profile was taken with (another length or SHA-256), or cannot be read</translation>
+    </message>
+    <message>
+        <source>файл «%1» не найден рядом с профилем</source>
+        <translation>the file “%1” was not found beside the profile</translation>
+    </message>
 </context>
 <context>
     <name>TMessageForm</name>

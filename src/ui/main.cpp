@@ -188,6 +188,8 @@ void TMainForm::ConnectDevice()
     // The wait on the line: the upload has its gauge, the others the busy
     // indicator. The store's operations end without touching the line.
     connect(device, &TDevice::OperationStarted, this, [this](TOperation operation) {
+        if (profileRun_ && !profileRun_->AwaitedBegun && operation == profileRun_->Awaited)
+            profileRun_->AwaitedBegun = true;
         if (operation != TOperation::Upload)
             ShowLineBusy(true);
     }, Qt::DirectConnection);
@@ -195,9 +197,8 @@ void TMainForm::ConnectDevice()
         UpdateProfileItems();
         // A device profile's run goes on outside the step that ended its
         // operation: its dialog and its next operation.
-        const bool store = result.Operation == TOperation::SaveChannels || result.Operation == TOperation::LoadChannels
-                           || result.Operation == TOperation::SaveParams || result.Operation == TOperation::LoadParams;
-        if (profileRun_ && !store) {
+        if (profileRun_ && profileRun_->AwaitedBegun && result.Operation == profileRun_->Awaited) {
+            profileRun_->AwaitedBegun = false;
             QMetaObject::invokeMethod(this, [this, result] { ProfileStep([&] { ProfileOperationEnded(result); }); },
                                       Qt::QueuedConnection);
         }

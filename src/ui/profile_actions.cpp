@@ -12,6 +12,7 @@
 #include "ui/profile_run.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -72,6 +73,7 @@ void TMainForm::ReadForProfile()
 {
     deviceChannels_ = {};
     profileRun_->Awaited = TOperation::ReadAllChannels;
+    profileRun_->AwaitedBegun = false;
     Device->RequestChannelSettings(0);
 }
 
@@ -120,7 +122,7 @@ void TMainForm::ProfileOperationEnded(const TOperationResult& result)
     if (!profileRun_)
         return;
     TProfileRun& run = *profileRun_;
-    const bool done = result.Operation == run.Awaited && result.Outcome == TOutcome::Done;
+    const bool done = result.Outcome == TOutcome::Done;
     const bool save = run.Purpose == TProfileRun::TPurpose::Save;
     switch (run.Phase) {
     case TProfileRun::TPhase::ReadingBefore:
@@ -204,8 +206,19 @@ void TMainForm::AskAndWriteProfile()
         // Checked before it is offered: there, of the profile's length and
         // SHA-256, and a message the device can take.
         QString problem;
-        run.GreetingFile = CheckedGreetingFile(run.Path, *run.Profile.Greeting, &problem);
-        if (!run.GreetingFile.isEmpty()) {
+        QString reason;
+        run.GreetingFile = CheckedGreetingFile(run.Path, *run.Profile.Greeting, &reason);
+        if (run.GreetingFile.isEmpty()) {
+            // The dialog says it in the window's words; the debug log keeps
+            // the whole reason (the lengths and SHA-256 sums).
+            DebugLog(reason);
+            const QString file = run.Profile.Greeting->File;
+            problem = QFileInfo::exists(QDir(ProfileFolder(run.Path)).filePath(file))
+                          ? tr("файл «%1» не тот, с которым снят профиль (другая длина или SHA-256), "
+                               "или не читается")
+                                .arg(file)
+                          : tr("файл «%1» не найден рядом с профилем").arg(file);
+        } else {
             const TMessageFileCheck check = OpenAndCheckMessageFile(run.GreetingFile, false);
             if (check.Passed()) {
                 run.GreetingSoundBytes = check.Wav.DataSize;
@@ -261,12 +274,14 @@ void TMainForm::StartNextProfileWrite()
     const int write = run.Writes.constFirst();
     if (write == GreetingWrite) {
         run.Awaited = TOperation::Upload;
+        run.AwaitedBegun = false;
         ShowStatus(tr("Начата загрузка сообщения"));
         // No Refresh after it: the run reads the device itself at its end.
         Device->UploadMessage(run.GreetingFile, false);
     } else if (write == ParamsWrite) {
         const TAnsSettings record = WithProfileParams(Device->State().AddSettings, run.Profile.Params);
         run.Awaited = TOperation::WriteParams;
+        run.AwaitedBegun = false;
         Device->SetAddSettings(record);
         Device->WriteAddSettings(record);
     } else {
@@ -282,6 +297,7 @@ void TMainForm::StartNextProfileWrite()
         TChannelSettings record = WithProfileChannel(*read, run.Profile.Channels[size_t(write - 1)]);
         record.Channel = quint8(write);
         run.Awaited = TOperation::WriteChannel;
+        run.AwaitedBegun = false;
         Device->WriteChannelSettings(record);
     }
 }

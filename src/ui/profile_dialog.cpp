@@ -1,5 +1,7 @@
 #include "ui/profile_dialog.h"
 
+#include "core/identification/identification.h"
+
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QHeaderView>
@@ -82,17 +84,16 @@ TProfileDialog::TProfileDialog(const TProfileDialogContent& content, QWidget* pa
     auto* column = new QVBoxLayout(this);
 
     const TDeviceProfile& profile = content.Profile;
-    const QString taken = QLocale().toString(profile.Taken.toLocalTime(), QLocale::ShortFormat);
+    // Read alike in either language, whatever the system's locale.
+    const QString taken = profile.Taken.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     column->addWidget(WrappedLabel(tr("Профиль %1 снят с устройства с серийным номером %2 (%3).")
-                                       .arg(content.FileName)
-                                       .arg(profile.SerialNumber)
-                                       .arg(taken),
+                                       .arg(content.FileName, SerialNumberText(profile.SerialNumber), taken),
                                    this));
     if (profile.SerialNumber != content.DeviceSerial) {
         auto* other = WrappedLabel(tr("Внимание: профиль снят с другого устройства. Серийный номер подключенного "
                                       "устройства %1, в профиле %2.")
-                                       .arg(content.DeviceSerial)
-                                       .arg(profile.SerialNumber),
+                                       .arg(SerialNumberText(content.DeviceSerial),
+                                            SerialNumberText(profile.SerialNumber)),
                                    this);
         other->setObjectName(QStringLiteral("OtherSerial"));
         QFont bold = other->font();

@@ -19,8 +19,11 @@ struct TProfileRun {
     TPhase Phase = TPhase::ReadingBefore;
     QString Path;
     TDeviceProfile Profile;
-    // The operation whose end is awaited.
+    // The operation whose end is awaited, and whether it has begun: an
+    // operation that the run's own cancelled ends before it begins, and is
+    // none of the run's.
     TOperation Awaited = TOperation::ReadAllChannels;
+    bool AwaitedBegun = false;
 
     // Loading: what differed before anything was written, the writes still
     // to come (-1 the greeting, 1..4 a channel, 0 the parameter record) and
