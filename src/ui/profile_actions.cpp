@@ -239,10 +239,8 @@ void TMainForm::AskAndWriteProfile()
     }
 
     TProfileDialog dialog(content, this);
+    // Nothing of the run's is on the line while the dialog stands.
     const bool confirmed = ShowProfileDialog(dialog) && dialog.HasWork();
-    // The run may have been ended while the dialog stood (the port lost).
-    if (!profileRun_)
-        return;
     if (!confirmed) {
         ShowStatus(dialog.HasWork() ? tr("Загрузка профиля отменена: в устройство ничего не записано")
                                     : tr("Устройство совпадает с профилем: ничего не записано"));
