@@ -16,6 +16,7 @@
 #include "ui/file_chooser.h"
 #include "ui/formAbout.h"
 #include "ui/message_preview.h"
+#include "ui/profile_dialog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -277,6 +278,8 @@ private slots:
     void messageDialogs();
     void messagePreview_data();
     void messagePreview();
+    void profileDialog_data();
+    void profileDialog();
     void qtFileDialog();
     void boxesAndQuestions_data();
     void boxesAndQuestions();
@@ -441,6 +444,56 @@ void TestWindowLanguage::messagePreview()
     if (longer) {
         preview.KeepFirstPart->click();
         QVERIFY(preview.WriteButton->isEnabled());
+    }
+}
+
+// The question before a device profile is written, in each of its shapes.
+void TestWindowLanguage::profileDialog_data()
+{
+    QTest::addColumn<bool>("differs");
+    QTest::addColumn<bool>("otherDevice");
+    QTest::addColumn<QString>("greeting");   // "": none; "same", "longer", "missing"
+    QTest::newRow("fields differ") << true << false << "";
+    QTest::newRow("another device, greeting of the same length") << true << true << "same";
+    QTest::newRow("nothing differs, longer greeting") << false << false << "longer";
+    QTest::newRow("greeting missing") << false << true << "missing";
+}
+
+void TestWindowLanguage::profileDialog()
+{
+    QFETCH(bool, differs);
+    QFETCH(bool, otherDevice);
+    QFETCH(QString, greeting);
+    TProfileDialogContent content;
+    content.FileName = TestInEnglish() ? QStringLiteral("office.json") : QStringLiteral("офис.json");
+    content.Profile.SerialNumber = 1234;
+    content.Profile.Taken = QDateTime(QDate(2026, 3, 4), QTime(10, 20), Qt::UTC);
+    content.DeviceSerial = otherDevice ? 815 : 1234;
+    content.FieldsCompared = 38;
+    if (differs) {
+        content.Differences = {{"channels.2.rings", "7", "1", 2},        {"channels.2.after", "busy", "wait", 2},
+                               {"channels.2.seconds", "-", "40", 2},     {"channels.4.ring-before", "off", "on", 4},
+                               {"params.BusyCount", "6", "3", 0}};
+    }
+    if (!greeting.isEmpty()) {
+        const QString file = TestInEnglish() ? QStringLiteral("hello.wav") : QStringLiteral("привет.wav");
+        content.Profile.Greeting = TProfileGreeting{file, 24044, QByteArray(64, 'a')};
+        if (greeting == u"missing")
+            content.GreetingProblem = QCoreApplication::translate("TMainForm", "файл «%1» не найден рядом с профилем")
+                                          .arg(file);
+        else
+            content.GreetingFile = file;
+        if (greeting == u"longer")
+            content.GreetingLength = TProfileDifference{"greeting", "16384 bytes", "24576 bytes", -1};
+    }
+    TProfileDialog dialog(content);
+    ShowAndCheck(&dialog, QStringLiteral("profile-%1").arg(QString(QTest::currentDataTag()).replace(u' ', u'-')));
+    const QStringList faults = LanguageFaults(&dialog, TestInEnglish());
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    QCOMPARE(dialog.WriteButton->isEnabled(), differs);
+    if (dialog.GreetingBox && dialog.GreetingBox->isEnabled()) {
+        dialog.GreetingBox->setChecked(true);
+        QVERIFY(dialog.WriteButton->isEnabled());
     }
 }
 

@@ -681,6 +681,134 @@
         <source>Сообщение не записано: файл поврежден</source>
         <translation>Message not written: the file is damaged</translation>
     </message>
+    <message>
+        <source>Профили устройства (*.json);;Все файлы (*)</source>
+        <translation>Device profiles (*.json);;All files (*)</translation>
+    </message>
+    <message>
+        <source>&amp;Сохранить профиль устройства…</source>
+        <translation>&amp;Save device profile…</translation>
+    </message>
+    <message>
+        <source>&amp;Загрузить профиль устройства…</source>
+        <translation>&amp;Load device profile…</translation>
+    </message>
+    <message>
+        <source>Профиль устройства не загружен</source>
+        <translation>Device profile not loaded</translation>
+    </message>
+    <message>
+        <source>Профиль устройства не загружен, в устройство ничего не записано.
+%1</source>
+        <translation>Device profile not loaded; nothing was written to the device.
+%1</translation>
+    </message>
+    <message>
+        <source>устройство ответило ошибкой %1</source>
+        <translation>the device answered with error %1</translation>
+    </message>
+    <message>
+        <source>устройство не ответило</source>
+        <translation>the device did not answer</translation>
+    </message>
+    <message>
+        <source>ответ устройства не прочитан</source>
+        <translation>the device&apos;s answer could not be read</translation>
+    </message>
+    <message>
+        <source>прервано другой командой</source>
+        <translation>interrupted by another command</translation>
+    </message>
+    <message>
+        <source>связь с устройством потеряна</source>
+        <translation>the connection to the device was lost</translation>
+    </message>
+    <message>
+        <source>команда не выполнена</source>
+        <translation>the command was not carried out</translation>
+    </message>
+    <message>
+        <source>ничего</source>
+        <translation>nothing</translation>
+    </message>
+    <message>
+        <source>Профиль устройства не сохранён: настройки устройства не считаны (%1).</source>
+        <translation>Device profile not saved: the device&apos;s settings were not read (%1).</translation>
+    </message>
+    <message>
+        <source>Профиль устройства не загружен, в устройство ничего не записано: настройки устройства не считаны (%1).</source>
+        <translation>Device profile not loaded; nothing was written to the device: the device&apos;s settings were not read (%1).</translation>
+    </message>
+    <message>
+        <source>Запись профиля прервана: %1.
+%2</source>
+        <translation>Writing the profile stopped: %1.
+%2</translation>
+    </message>
+    <message>
+        <source>Профиль записан, но настройки устройства не считаны для проверки (%1).
+%2</source>
+        <translation>The profile was written, but the device&apos;s settings could not be read back to check it (%1).
+%2</translation>
+    </message>
+    <message>
+        <source>Профиль устройства не сохранён: настройки канала %1 не считаны.</source>
+        <translation>Device profile not saved: the settings of channel %1 were not read.</translation>
+    </message>
+    <message>
+        <source>Профиль устройства не сохранён: %1</source>
+        <translation>Device profile not saved: %1</translation>
+    </message>
+    <message>
+        <source>Профиль устройства сохранён: %1</source>
+        <translation>Device profile saved: %1</translation>
+    </message>
+    <message>
+        <source>%1 не подходит для записи в устройство</source>
+        <translation>%1 cannot be written to the device</translation>
+    </message>
+    <message>
+        <source>Загрузка профиля отменена: в устройство ничего не записано</source>
+        <translation>Profile load cancelled: nothing was written to the device</translation>
+    </message>
+    <message>
+        <source>Устройство совпадает с профилем: ничего не записано</source>
+        <translation>The device matches the profile: nothing was written</translation>
+    </message>
+    <message>
+        <source>Запись профиля прервана: настройки канала %1 не считаны.
+%2</source>
+        <translation>Writing the profile stopped: the settings of channel %1 were not read.
+%2</translation>
+    </message>
+    <message>
+        <source>Профиль записан: устройство совпадает с профилем</source>
+        <translation>Profile written: the device matches the profile</translation>
+    </message>
+    <message>
+        <source>%1: на устройстве %2, в профиле %3</source>
+        <translation>%1: on the device %2, in the profile %3</translation>
+    </message>
+    <message>
+        <source>Профиль записан, но устройство всё ещё отличается от него:
+%1</source>
+        <translation>The profile was written, but the device still differs from it:
+%1</translation>
+    </message>
+    <message>
+        <source>Записано: %1.
+Не записано: %2.</source>
+        <translation>Written: %1.
+Not written: %2.</translation>
+    </message>
+    <message>
+        <source>файл «%1» не тот, с которым снят профиль (другая длина или SHA-256), или не читается</source>
+        <translation>the file “%1” is not the one the profile was taken with (another length or SHA-256), or cannot be read</translation>
+    </message>
+    <message>
+        <source>файл «%1» не найден рядом с профилем</source>
+        <translation>the file “%1” was not found beside the profile</translation>
+    </message>
 </context>
 <context>
     <name>TMessageForm</name>
@@ -896,6 +1024,133 @@
     <message>
         <source>Дополнительные параметры успешно сохранены!</source>
         <translation>Additional parameters applied!</translation>
+    </message>
+</context>
+<context>
+    <name>TProfileDialog</name>
+    <message>
+        <source>сигналов до автоподнятия</source>
+        <translation>rings before pick-up</translation>
+    </message>
+    <message>
+        <source>выводить звуковое сообщение</source>
+        <translation>play the voice message</translation>
+    </message>
+    <message>
+        <source>сигнал &quot;ВЫЗОВ&quot; до автоподнятия</source>
+        <translation>&quot;RING&quot; signal before pick-up</translation>
+    </message>
+    <message>
+        <source>сигнал &quot;ВЫЗОВ&quot; во время сообщения</source>
+        <translation>&quot;RING&quot; signal during the message</translation>
+    </message>
+    <message>
+        <source>сигнал &quot;ВЫЗОВ&quot; после сообщения</source>
+        <translation>&quot;RING&quot; signal after the message</translation>
+    </message>
+    <message>
+        <source>после вывода сообщения</source>
+        <translation>after the message</translation>
+    </message>
+    <message>
+        <source>секунд до отбоя</source>
+        <translation>seconds before hanging up</translation>
+    </message>
+    <message>
+        <source>Канал %1: %2</source>
+        <translation>Channel %1: %2</translation>
+    </message>
+    <message>
+        <source>Параметр %1</source>
+        <translation>Parameter %1</translation>
+    </message>
+    <message>
+        <source>Звуковое сообщение</source>
+        <translation>Voice message</translation>
+    </message>
+    <message>
+        <source>не считано</source>
+        <translation>not read</translation>
+    </message>
+    <message>
+        <source>да</source>
+        <translation>yes</translation>
+    </message>
+    <message>
+        <source>нет</source>
+        <translation>no</translation>
+    </message>
+    <message>
+        <source>ждать сигнала &quot;ЗАНЯТО&quot;</source>
+        <translation>wait for the &quot;BUSY&quot; signal</translation>
+    </message>
+    <message>
+        <source>класть трубку</source>
+        <translation>hang up</translation>
+    </message>
+    <message>
+        <source>ждать и класть трубку</source>
+        <translation>wait, then hang up</translation>
+    </message>
+    <message>
+        <source>%1 байт</source>
+        <translation>%1 bytes</translation>
+    </message>
+    <message>
+        <source>Загрузка профиля устройства</source>
+        <translation>Load device profile</translation>
+    </message>
+    <message>
+        <source>Профиль %1 снят с устройства с серийным номером %2 (%3).</source>
+        <translation>Profile %1 was taken from the device with serial number %2 (%3).</translation>
+    </message>
+    <message>
+        <source>Внимание: профиль снят с другого устройства. Серийный номер подключенного устройства %1, в профиле %2.</source>
+        <translation>Note: the profile was taken from another device. The connected device&apos;s serial number is %1, the profile&apos;s %2.</translation>
+    </message>
+    <message>
+        <source>Отличаются %1 из %2 полей: будут записаны только они. Остальные поля совпадают.</source>
+        <translation>%1 of %2 fields differ: only they will be written. The other fields match.</translation>
+    </message>
+    <message>
+        <source>Настройки каналов и параметры устройства совпадают с профилем: записывать нечего.</source>
+        <translation>The device&apos;s channel settings and parameters match the profile: there is nothing to write.</translation>
+    </message>
+    <message>
+        <source>Поле</source>
+        <translation>Field</translation>
+    </message>
+    <message>
+        <source>На устройстве</source>
+        <translation>On the device</translation>
+    </message>
+    <message>
+        <source>В профиле</source>
+        <translation>In the profile</translation>
+    </message>
+    <message>
+        <source>Записать также звуковое сообщение профиля (%1)</source>
+        <translation>Also write the profile&apos;s voice message (%1)</translation>
+    </message>
+    <message>
+        <source>Сообщение профиля не может быть записано: %1</source>
+        <translation>The profile&apos;s voice message cannot be written: %1</translation>
+    </message>
+    <message>
+        <source>Длина сообщения в устройстве та же, что у сообщения профиля. Устройство сообщает только длину, поэтому нельзя узнать, та же ли это запись.</source>
+        <translation>The message in the device has the same length as the profile&apos;s. The device reports only the length, so it cannot tell whether it is the same recording.</translation>
+    </message>
+    <message>
+        <source>Длина сообщения в устройстве: %1, у сообщения профиля: %2.</source>
+        <translation>Length of the message in the device: %1; of the profile&apos;s message: %2.</translation>
+    </message>
+    <message>
+        <source>Записать в устройство</source>
+        <translation>Write to device</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
     </message>
 </context>
 <context>

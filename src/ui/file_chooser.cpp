@@ -4,11 +4,10 @@
 #include <QHeaderView>
 #include <QTreeView>
 
-QString ChooseFileToOpen(QWidget* parent, const QString& folder, const QString& filters)
+namespace {
+QString Choose(QFileDialog& dialog)
 {
-    QFileDialog dialog(parent, QString(), folder, filters);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setViewMode(QFileDialog::Detail);
     dialog.resize(820, 480);
     // The name takes what the other columns leave; size, type and date are
@@ -23,4 +22,21 @@ QString ChooseFileToOpen(QWidget* parent, const QString& folder, const QString& 
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().constFirst();
+}
+}
+
+QString ChooseFileToOpen(QWidget* parent, const QString& folder, const QString& filters)
+{
+    QFileDialog dialog(parent, QString(), folder, filters);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    return Choose(dialog);
+}
+
+QString ChooseFileToSave(QWidget* parent, const QString& folder, const QString& filters, const QString& defaultSuffix)
+{
+    QFileDialog dialog(parent, QString(), folder, filters);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(defaultSuffix);
+    return Choose(dialog);
 }

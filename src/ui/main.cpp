@@ -13,6 +13,8 @@
 #include "ui/hold_back.h"
 #include "ui/log_view.h"
 #include "ui/message_preview.h"
+#include "ui/profile_dialog.h"
+#include "ui/profile_run.h"
 #include "ui/CDialogs_1_0.h"
 
 #include <QAction>
@@ -53,6 +55,12 @@ TMainForm::TMainForm(const QStringList& args, QWidget* parent, std::unique_ptr<T
                "WAV-Файлы (*.wav);;Все файлы (*.*)"));
     };
     ShowMessagePreview = [](TMessagePreview& preview) { return preview.exec() == QDialog::Accepted; };
+    const QString profileFilters = tr("Профили устройства (*.json);;Все файлы (*)");
+    ChooseProfileToSave = [this, profileFilters] {
+        return ChooseFileToSave(this, QDir::currentPath(), profileFilters, QStringLiteral("json"));
+    };
+    ChooseProfileToLoad = [this, profileFilters] { return ChooseFileToOpen(this, QDir::currentPath(), profileFilters); };
+    ShowProfileDialog = [](TProfileDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
     ConfirmCloseDuringUpload = [](const QString& question) { return AskWithNoAsDefault(question, mtWarning); };
     ErrorBox = [this](const QString& message) { ShowBox(QMessageBox::Critical, QStringLiteral("Quillon"), message); };
     BuildControls();
@@ -127,6 +135,7 @@ void TMainForm::ConnectDevice()
         ErrorBox(message);
     }, Qt::DirectConnection);
     connect(device, &TDevice::DeviceInfoChanged, this, &TMainForm::ShowDeviceInfo, Qt::DirectConnection);
+    connect(device, &TDevice::DeviceInfoChanged, this, &TMainForm::UpdateProfileItems, Qt::DirectConnection);
     connect(device, &TDevice::PortLost, this, [this](quint8 comNumber) { ShowPortLost(comNumber); },
             Qt::DirectConnection);
     connect(device, &TDevice::PortBack, this, [this](quint8 comNumber) { ShowPortBack(comNumber); },
@@ -138,6 +147,9 @@ void TMainForm::ConnectDevice()
         });
     }, Qt::DirectConnection);
     connect(device, &TDevice::ChannelSettingsReceived, this, [this](const TChannelSettings& settings) {
+        // What a device profile is made of and compared with.
+        if (settings.Channel < deviceChannels_.size())
+            deviceChannels_[settings.Channel] = settings;
         holdBack_->Hold(QString(), [this, settings] { ShowChannelSettings(settings, TApplyTarget::Device); });
     }, Qt::DirectConnection);
     connect(device, &TDevice::ProgressChanged, this, [this](int percent) {
@@ -176,10 +188,20 @@ void TMainForm::ConnectDevice()
     // The wait on the line: the upload has its gauge, the others the busy
     // indicator. The store's operations end without touching the line.
     connect(device, &TDevice::OperationStarted, this, [this](TOperation operation) {
+        if (profileRun_ && !profileRun_->AwaitedBegun && operation == profileRun_->Awaited)
+            profileRun_->AwaitedBegun = true;
         if (operation != TOperation::Upload)
             ShowLineBusy(true);
     }, Qt::DirectConnection);
     connect(device, &TDevice::OperationEnded, this, [this](const TOperationResult& result) {
+        UpdateProfileItems();
+        // A device profile's run goes on outside the step that ended its
+        // operation: its dialog and its next operation.
+        if (profileRun_ && profileRun_->AwaitedBegun && result.Operation == profileRun_->Awaited) {
+            profileRun_->AwaitedBegun = false;
+            QMetaObject::invokeMethod(this, [this, result] { ProfileStep([&] { ProfileOperationEnded(result); }); },
+                                      Qt::QueuedConnection);
+        }
         switch (result.Operation) {
         case TOperation::SaveChannels:
         case TOperation::LoadChannels:
@@ -235,6 +257,9 @@ void TMainForm::ConnectHandlers()
     onTrigger(nHardReset, &TMainForm::nHardResetClick);
     onTrigger(nAbout, &TMainForm::nAboutClick);
     onTrigger(nAddParams, &TMainForm::nAddParamsClick);
+    onTrigger(nSaveProfile, &TMainForm::nSaveProfileClick);
+    onTrigger(nLoadProfile, &TMainForm::nLoadProfileClick);
+    connect(nFile, &QMenu::aboutToShow, this, [this] { UpdateProfileItems(); });
     onTrigger(NSaveSettings, &TMainForm::NSaveSettingsClick);
     onTrigger(NLoadSettings, &TMainForm::NLoadSettingsClick);
     onTrigger(NAddSave, &TMainForm::NAddSaveClick);
@@ -397,6 +422,9 @@ void TMainForm::RefreshPortMenu()
 void TMainForm::ShowPortLost(quint8 comNumber)
 {
     deviceLost_ = true;
+    // What was read came from the lost device.
+    deviceChannels_ = {};
+    UpdateProfileItems();
     ShowDeviceInfoStale(true);
     // Whatever else was read from the lost device is greyed too, until the
     // device on the line (the same one or another) gives it anew.
@@ -643,6 +671,8 @@ void TMainForm::SetTransferLock(bool lock)
     BtnReadChannelCFG->setEnabled(!lock);
     if (lock && Form3 && Form3->isVisible())
         Form3->close();
+    transferLocked_ = lock;
+    UpdateProfileItems();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)

@@ -9,6 +9,7 @@
 #include "ui/paint_pacer.h"
 
 #include <QMainWindow>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +32,8 @@ class TLogView;
 class TMessagePreview;
 class QTemporaryDir;
 class TRadioGroup;
+class TProfileDialog;
+struct TProfileRun;
 
 // Where Apply and Read of a channel page go: to and from the device, or the
 // settings store (the "Сервис" menu's save and load of channel settings).
@@ -71,6 +74,15 @@ public:
     // keeps an incomplete message). Its safe answer, the default, keeps the
     // upload going. Replaceable where nobody can answer a modal dialog.
     std::function<bool(const QString& question)> ConfirmCloseDuringUpload;
+    // The device profile's file: where to save one, which one to load;
+    // empty when the operator cancelled. Replaceable where nobody can answer
+    // a modal dialog.
+    std::function<QString()> ChooseProfileToSave;
+    std::function<QString()> ChooseProfileToLoad;
+    // The one question before a profile is written (what differs, the
+    // greeting offered); true when the operator chose to write. Replaceable
+    // where nobody can answer a modal dialog.
+    std::function<bool(TProfileDialog& dialog)> ShowProfileDialog;
 
     // --- The operator's commands ----------------------------------------------
     // Connection
@@ -98,6 +110,9 @@ public:
     void NLoadSettingsClick();
     void NAddSaveClick();
     void NAddReadClick();
+    // Device profiles: the whole device in a file, and back into a device.
+    void nSaveProfileClick();
+    void nLoadProfileClick();
     // Window
     void FormShow();
     void nQuitClick();
@@ -155,6 +170,31 @@ private:
     void ShowLineBusy(bool busy);
     void ShowUploadFailure(const TOperationResult& result);
     void ShowSearchTrying(quint8 comNumber, int attempt, int attempts);
+
+    // --- Device profiles (profile_actions.cpp) ----------------------------------
+    // The profile items are offered while an identified device is on the line,
+    // no message transfer holds it and no profile is under way.
+    void UpdateProfileItems();
+    // Reads every channel and the parameter record afresh for the run.
+    void ReadForProfile();
+    // A step of the run; an error escaping it ends the run and is shown.
+    void ProfileStep(const std::function<void()>& step);
+    void ProfileOperationEnded(const TOperationResult& result);
+    void SaveProfileAfterRead();
+    void AskAndWriteProfile();
+    void StartNextProfileWrite();
+    void CheckProfileWritten();
+    // The run ends: what is said (empty: nothing more) goes to a box.
+    void EndProfileRun(const QString& failure = QString());
+    // What a run cut short wrote and did not write, for its message.
+    QString ProfileWritesAccount() const;
+    std::unique_ptr<TProfileRun> profileRun_;
+    // The device's channel records as last read (the device's index 0..3).
+    std::array<std::optional<TChannelSettings>, 4> deviceChannels_;
+    QAction* nSaveProfile = nullptr;
+    QAction* nLoadProfile = nullptr;
+    // A message transfer holds the line.
+    bool transferLocked_ = false;
 
     // --- Port menu --------------------------------------------------------------
     // The captions from the machine's ports as they are now: each COM

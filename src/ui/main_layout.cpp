@@ -179,6 +179,12 @@ void TMainForm::BuildMenu()
     // Each caption has its "&" letter (Alt with it opens the menu or takes
     // the item), chosen anew in each language.
     nFile = menu("nFile", tr("&Файл"));
+    nSaveProfile = item(nFile, "nSaveProfile", tr("&Сохранить профиль устройства…"));
+    nLoadProfile = item(nFile, "nLoadProfile", tr("&Загрузить профиль устройства…"));
+    // Offered once a device is identified (UpdateProfileItems).
+    nSaveProfile->setEnabled(false);
+    nLoadProfile->setEnabled(false);
+    nFile->addSeparator()->setObjectName(QStringLiteral("N4"));
     nQuit = item(nFile, "nQuit", tr("В&ыход"));
 
     nAddCommand = menu("nAddCommand", tr("&Устройство"));

@@ -42,6 +42,8 @@ public:
     QLabel* StatusPanel1() const { return form_.StatusPanel1; }
 
     QMenu* nFile() const { return form_.nFile; }
+    QAction* nSaveProfile() const { return form_.nSaveProfile; }
+    QAction* nLoadProfile() const { return form_.nLoadProfile; }
     QMenu* nAddCommand() const { return form_.nAddCommand; }
     QAction* nAddParams() const { return form_.nAddParams; }
     QMenu* nHelp() const { return form_.nHelp; }
