@@ -87,6 +87,7 @@ private slots:
     void badProfileSendsNothing_data();
     void badProfileSendsNothing();
     void restoreWithTheGreeting();
+    void restoreConvertsAGreetingOfAnotherFormat();
     void manyDevicesEachEndOnTheirOwn();
     void manyDevicesShareOneRecording();
     void allFindsEveryDevice();
@@ -265,6 +266,27 @@ void TestCliProfiles::restoreWithTheGreeting()
     run = Cli({"--port", port, "diff", "--with-message", profilePath});
     QCOMPARE_EQ(run.exitCode, 0);
     QVERIFY2(run.err.contains("whether it is the same recording cannot be told"), qPrintable(Describe(run)));
+}
+
+void TestCliProfiles::restoreConvertsAGreetingOfAnotherFormat()
+{
+    QTemporaryDir dir;
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    // Half a second at 16 kHz, 16 bits: the device's 8 kHz, 8 bits after
+    // conversion.
+    QByteArray samples;
+    for (int i = 0; i < 8000; ++i)
+        samples += Le16(quint16(qint16((i % 40 - 20) * 800)));
+    const QString wav = dir.filePath("greeting.wav");
+    QVERIFY(WriteFile(wav, Riff(Chunk("fmt ", Format(1, 16000, 16)) + Chunk("data", samples))));
+    const QString profilePath = dir.filePath("device.json");
+    QCOMPARE_EQ(Cli({"--port", emu.linkPath(), "backup", "--message", wav, profilePath}).exitCode, 0);
+
+    const Run run = Cli({"--port", emu.linkPath(), "--yes", "restore", "--with-message", profilePath});
+    QCOMPARE_EQ(run.exitCode, 0);
+    QVERIFY2(run.err.contains("-> WAV, 8000 Hz, unsigned 8 bit, mono, 0.5 s"), qPrintable(Describe(run)));
+    QCOMPARE(emu.message().size(), 4000);
 }
 
 void TestCliProfiles::manyDevicesEachEndOnTheirOwn()

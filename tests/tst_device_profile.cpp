@@ -15,6 +15,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include "wav_builder.h"
+
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -804,28 +806,42 @@ void TestDeviceProfile::greetingFileIsCheckedAgainstItsEntry()
     QVERIFY(QDir(dir.path()).mkpath("records"));
     const QString profile = dir.filePath("device.json");
     const QString sound = dir.filePath("records/greeting.wav");
+    // Not the device's format: the checked bytes come back for conversion.
     const QByteArray recording = QByteArray("RIFF") + QByteArray(4000, 'a');
     QVERIFY(WriteFile(sound, recording));
     QString error;
-    const TProfileGreeting entry = MakeGreetingEntry(profile, sound, &error);
+    TProfileGreeting entry = MakeGreetingEntry(profile, sound, &error);
     QCOMPARE(error, QString());
 
-    error = QStringLiteral("left from before");
-    QCOMPARE(CheckedGreetingFile(profile, entry, &error), sound);
-    QCOMPARE(error, QString());
+    TGreetingRead read = ReadGreeting(profile, entry);
+    QCOMPARE(read.Error, QString());
+    QCOMPARE(read.Path, sound);
+    QCOMPARE(read.FileBytes, recording);
+    QVERIFY(!read.Sound);
 
-    // Another recording of the same length.
-    QByteArray changed = recording;
+    // A message in the device's format: its sound, from the bytes checked.
+    const QByteArray message = MonoWav(QByteArray(3000, char(0x80)) + QByteArray(10, char(0x7F)));
+    QVERIFY(WriteFile(sound, message));
+    entry = MakeGreetingEntry(profile, sound, &error);
+    read = ReadGreeting(profile, entry);
+    QCOMPARE(read.Error, QString());
+    QVERIFY(read.Sound);
+    QCOMPARE(*read.Sound, QByteArray(3000, char(0x80)) + QByteArray(10, char(0x7F)));
+
+    // Another recording of the same length, and a longer one.
+    QByteArray changed = message;
     changed[2000] = 'b';
-    QVERIFY(WriteFile(sound, changed));
-    QCOMPARE(CheckedGreetingFile(profile, entry, &error), QString());
-    QVERIFY2(error.startsWith(QStringLiteral("the profile's greeting %1 is not the recording").arg(sound)),
-             qPrintable(error));
-    QVERIFY(error.contains(QString::fromLatin1(entry.Sha256)));
+    for (const QByteArray& other : {changed, message + "x"}) {
+        QVERIFY(WriteFile(sound, other));
+        read = ReadGreeting(profile, entry);
+        QVERIFY2(read.Error.startsWith(QStringLiteral("the profile's greeting %1 is not the recording").arg(sound)),
+                 qPrintable(read.Error));
+        QVERIFY(read.Error.contains(QString::fromLatin1(entry.Sha256)));
+        QVERIFY(!read.Sound);
+    }
 
     QVERIFY(QFile::remove(sound));
-    QCOMPARE(CheckedGreetingFile(profile, entry, &error), QString());
-    QCOMPARE(error, QStringLiteral("the profile's greeting %1: no such file").arg(sound));
+    QCOMPARE(ReadGreeting(profile, entry).Error, QStringLiteral("the profile's greeting %1: no such file").arg(sound));
 }
 
 // ---- The docs ---------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "core/message/message_transfer.h"
 #include "core/profile/profile_file.h"
 #include "platform/port_catalog.h"
+#include "platform/safe_file.h"
 #include "platform/language.h"
 #include "platform/message_file.h"
 #include "platform/serial_com_port.h"
@@ -128,6 +129,25 @@ bool ReadSharedSound(const QString& file, TCliShared& shared, QTextStream& err)
     return shared.Sound.has_value();
 }
 
+// The checked bytes of a greeting that is not in the device's format, in
+// the conversion folder; empty when it cannot be made (said on err).
+QString PrivateCopy(const TGreetingRead& greeting, TConversionFolder& folder, QTextStream& err)
+{
+    if (folder.Path().isEmpty() && !folder.Make()) {
+        err << QStringLiteral("quillon-cli: cannot make a folder for the converted message in %1")
+                   .arg(QDir::toNativeSeparators(QDir::tempPath()))
+            << Qt::endl;
+        return {};
+    }
+    const QString copy = QDir(folder.Path()).filePath(QStringLiteral("greeting-") + QFileInfo(greeting.Path).fileName());
+    TSafeFileWriter writer(copy);
+    if (!writer.Open() || !writer.Write(greeting.FileBytes) || !writer.Commit()) {
+        err << QStringLiteral("quillon-cli: %1: %2").arg(copy, writer.ErrorString()) << Qt::endl;
+        return {};
+    }
+    return copy;
+}
+
 // Every port of quillon-cli ports' list that is there and is no console.
 QList<TCliPort> EveryListedPort()
 {
@@ -221,15 +241,22 @@ int main(int argc, char* argv[])
                     << Qt::endl;
                 return CliExit::FileRefused;
             }
-            QString error;
-            const QString greeting = CheckedGreetingFile(request.Profile, *shared.Profile->Greeting, &error);
-            if (greeting.isEmpty()) {
-                err << "quillon-cli: " << error << "; nothing was sent" << Qt::endl;
+            // Read once: what was checked against the profile is what is sent.
+            TGreetingRead greeting = ReadGreeting(request.Profile, *shared.Profile->Greeting);
+            if (!greeting.Error.isEmpty()) {
+                err << "quillon-cli: " << greeting.Error << "; nothing was sent" << Qt::endl;
                 return CliExit::FileRefused;
             }
-            const QString prepared = PreparedRecording(request, greeting, conversionFolder, err);
-            if (prepared.isEmpty() || !ReadSharedSound(prepared, shared, err))
-                return CliExit::FileRefused;
+            shared.Sound = greeting.Sound;
+            if (!shared.Sound) {
+                // Another recording: converted from a private copy of the
+                // bytes checked.
+                const QString copy = PrivateCopy(greeting, conversionFolder, err);
+                const QString prepared = copy.isEmpty() ? QString()
+                                                        : PreparedRecording(request, copy, conversionFolder, err);
+                if (prepared.isEmpty() || !ReadSharedSound(prepared, shared, err))
+                    return CliExit::FileRefused;
+            }
         }
     }
 

@@ -207,7 +207,9 @@ void TMainForm::AskAndWriteProfile()
         // SHA-256, and a message the device can take.
         QString problem;
         QString reason;
-        run.GreetingFile = CheckedGreetingFile(run.Path, *run.Profile.Greeting, &reason);
+        const TGreetingRead greeting = ReadGreeting(run.Path, *run.Profile.Greeting);
+        reason = greeting.Error;
+        run.GreetingFile = reason.isEmpty() ? greeting.Path : QString();
         if (run.GreetingFile.isEmpty()) {
             // The dialog says it in the window's words; the debug log keeps
             // the whole reason (the lengths and SHA-256 sums).
@@ -218,21 +220,21 @@ void TMainForm::AskAndWriteProfile()
                                "или не читается")
                                 .arg(file)
                           : tr("файл «%1» не найден рядом с профилем").arg(file);
+        } else if (greeting.Sound) {
+            run.GreetingSound = *greeting.Sound;
+            run.GreetingSoundBytes = greeting.Sound->size();
+            content.GreetingLength = DiffGreetingLength(state.AddSettings, run.GreetingSoundBytes);
         } else {
+            // What the message check says of it, in the window's words.
+            problem = tr("%1 не подходит для записи в устройство").arg(run.Profile.Greeting->File);
             const TMessageFileCheck check = OpenAndCheckMessageFile(run.GreetingFile, false);
-            if (check.Passed()) {
-                run.GreetingSoundBytes = check.Wav.DataSize;
-                content.GreetingLength = DiffGreetingLength(state.AddSettings, run.GreetingSoundBytes);
-            } else {
-                problem = tr("%1 не подходит для записи в устройство").arg(run.Profile.Greeting->File);
-                for (const TWavCheckMessage& message : check.Messages) {
-                    if (message.kind == TWavCheckMessage::StatusText) {
-                        problem = message.text;
-                        break;
-                    }
+            for (const TWavCheckMessage& message : check.Messages) {
+                if (message.kind == TWavCheckMessage::StatusText) {
+                    problem = message.text;
+                    break;
                 }
-                run.GreetingFile.clear();
             }
+            run.GreetingFile.clear();
         }
         content.GreetingFile = run.GreetingFile;
         content.GreetingProblem = problem;
@@ -275,7 +277,7 @@ void TMainForm::StartNextProfileWrite()
         run.AwaitedBegun = false;
         ShowStatus(tr("Начата загрузка сообщения"));
         // No Refresh after it: the run reads the device itself at its end.
-        Device->UploadMessage(run.GreetingFile, false);
+        Device->UploadSound(run.GreetingSound, false);
     } else if (write == ParamsWrite) {
         const TAnsSettings record = WithProfileParams(Device->State().AddSettings, run.Profile.Params);
         run.Awaited = TOperation::WriteParams;

@@ -30,6 +30,9 @@ struct TProfileRun {
     // those the device has confirmed.
     QList<TProfileDifference> Differences;
     QString GreetingFile;
+    // The greeting's sound, read once from the bytes checked against the
+    // profile: what is sent is what was checked.
+    QByteArray GreetingSound;
     qint64 GreetingSoundBytes = 0;
     QList<int> Writes;
     QList<int> Written;

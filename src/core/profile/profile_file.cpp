@@ -1,6 +1,9 @@
 #include "core/profile/profile_file.h"
 
+#include "core/message/wav_check.h"
 #include "platform/safe_file.h"
+
+#include <QBuffer>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -93,24 +96,33 @@ TProfileGreeting MakeGreetingEntry(const QString& profilePath, const QString& wa
     return {relative, digest.Bytes, digest.Sha256};
 }
 
-QString CheckedGreetingFile(const QString& profilePath, const TProfileGreeting& greeting, QString* error)
+TGreetingRead ReadGreeting(const QString& profilePath, const TProfileGreeting& greeting)
 {
-    const QString path = QDir(ProfileFolder(profilePath)).filePath(greeting.File);
-    const TDigest digest = Digest(path);
-    if (!digest.Error.isEmpty()) {
-        *error = QStringLiteral("the profile's greeting %1: %2").arg(path, digest.Error);
-        return {};
+    TGreetingRead read;
+    read.Path = QDir(ProfileFolder(profilePath)).filePath(greeting.File);
+    TRegularFileOpen opened = OpenRegularFile(read.Path);
+    if (!opened.file) {
+        read.Error = QStringLiteral("the profile's greeting %1: %2")
+                         .arg(read.Path, opened.missing ? QStringLiteral("no such file") : opened.reason);
+        return read;
     }
-    if (digest.Bytes != greeting.Bytes || digest.Sha256 != greeting.Sha256) {
-        *error = QStringLiteral("the profile's greeting %1 is not the recording the profile was made with "
-                                "(%2 bytes, SHA-256 %3; the profile says %4 bytes, %5)")
-                     .arg(path)
-                     .arg(digest.Bytes)
-                     .arg(QString::fromLatin1(digest.Sha256))
-                     .arg(greeting.Bytes)
-                     .arg(QString::fromLatin1(greeting.Sha256));
-        return {};
+    // One byte past the profile's length tells a longer file without
+    // reading a file of any size into memory.
+    read.FileBytes = opened.file->read(greeting.Bytes + 1);
+    const QByteArray sha = QCryptographicHash::hash(read.FileBytes, QCryptographicHash::Sha256).toHex();
+    if (read.FileBytes.size() != greeting.Bytes || sha != greeting.Sha256) {
+        read.Error = QStringLiteral("the profile's greeting %1 is not the recording the profile was made with "
+                                    "(the profile says %2 bytes, SHA-256 %3)")
+                         .arg(read.Path)
+                         .arg(greeting.Bytes)
+                         .arg(QString::fromLatin1(greeting.Sha256));
+        read.FileBytes.clear();
+        return read;
     }
-    error->clear();
-    return path;
+    QBuffer buffer(&read.FileBytes);
+    buffer.open(QIODevice::ReadOnly);
+    const TWavCheckResult check = CheckWavFile(buffer, false);
+    if (check.Passed() && qint64(check.DataPosition) + qint64(check.DataSize) <= read.FileBytes.size())
+        read.Sound = read.FileBytes.mid(qsizetype(check.DataPosition), qsizetype(check.DataSize));
+    return read;
 }

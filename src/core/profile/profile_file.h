@@ -28,6 +28,15 @@ QString ProfileFolder(const QString& profilePath);
 // *error when made.
 TProfileGreeting MakeGreetingEntry(const QString& profilePath, const QString& wavPath, QString* error);
 
-// The greeting's file, checked: there, a regular file, of the profile's
-// length and SHA-256. Its full path, or empty with the reason in *error.
-QString CheckedGreetingFile(const QString& profilePath, const TProfileGreeting& greeting, QString* error);
+// The greeting read once: the bytes checked against the profile's length
+// and SHA-256 are the bytes sent, whatever happens to the file afterwards.
+struct TGreetingRead {
+    QString Path;           // the greeting's file beside the profile
+    QByteArray FileBytes;   // the whole file, as checked
+    // The sound of a greeting in the device's own format (8 kHz, 8 bits,
+    // mono WAV); empty for another recording, which is to be converted
+    // from FileBytes.
+    std::optional<QByteArray> Sound;
+    QString Error;          // set when the file is missing or not the profile's
+};
+TGreetingRead ReadGreeting(const QString& profilePath, const TProfileGreeting& greeting);
