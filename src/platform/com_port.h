@@ -1,10 +1,10 @@
 #pragma once
-// The serial port as the main window sees it: a COM number, open and close
-// with their notifications raised inside the call, received bytes one at a
-// time or a notification's worth at once, whole writes, and notifications
-// for arrived data and line errors.
-// Production runs it over QSerialPort; tests put a fake or a pseudo-terminal
-// behind the same operations.
+// The serial port as the core sees it: a COM number (or the device file or
+// network address put in its place), open and close with their
+// notifications, received bytes one at a time or a notification's worth at
+// once, whole writes, and notifications for arrived data and line errors.
+// Production runs it over QSerialPort, or over a TCP connection to a serial
+// server; tests put a fake or a pseudo-terminal behind the same operations.
 
 #include <QByteArray>
 #include <QString>
@@ -26,11 +26,19 @@ public:
 
     virtual bool IsOpen() const = 0;
     // Opens COM ComNumber() at 38400 8N1, no flow control, DTR off, RTS on.
-    // OnPortOpen runs before this returns true; on failure the port stays
-    // closed and the reason is in LastError(). A device that another Quillon
-    // has open is not opened, whichever of its names (links) either uses.
+    // A device file's port opens at once: OnPortOpen runs before this
+    // returns true. A network port (Path() a network address) takes the
+    // network's time: this returns true while it is being opened
+    // (IsOpening()), and OnPortOpen or OnOpenFailed follows from the event
+    // loop. On failure the port stays closed and the reason is in
+    // LastError(). A device (or address) that another Quillon has open is
+    // not opened, whichever of its names (links) either uses.
     virtual bool Open() = 0;
-    // Closes an open port; OnPortClose runs before this returns.
+    // An open under way that has not ended yet either way.
+    virtual bool IsOpening() const { return false; }
+    // Closes an open port; OnPortClose runs before this returns. An open
+    // under way is given up without a word (neither OnPortOpen nor
+    // OnOpenFailed follows).
     virtual void Close() = 0;
     // The next received byte, in arrival order (0 when none is waiting).
     virtual quint8 GetChar() = 0;
@@ -56,6 +64,9 @@ public:
     std::function<void(quint16 count)> OnTrigger;
     std::function<void()> OnPortOpen;
     std::function<void()> OnPortClose;
+    // An open under way failed (the port is closed); the reason, naming the
+    // address, is also in LastError().
+    std::function<void(const QString& reason)> OnOpenFailed;
     std::function<void()> OnTriggerLineError;
     // A remark on the port worth the operator's debug log (a driver that
     // refused a setting the program asked for).
