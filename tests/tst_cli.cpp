@@ -108,8 +108,25 @@ void TestCli::badUsage_data()
     QTest::newRow("nothing") << QStringList{} << "no command given (see quillon-cli --help)";
     QTest::newRow("unknown command") << QStringList{"frobnicate"} << "unknown command 'frobnicate' (see quillon-cli --help)";
     QTest::newRow("unknown option") << QStringList{"--fast", "identify"} << "unknown option '--fast' (see quillon-cli --help)";
-    QTest::newRow("port 11") << QStringList{"--port", "11", "identify"} << "port '11' is not a COM number (1 to 10) or a device file";
-    QTest::newRow("port missing") << QStringList{"identify", "--port"} << "--port needs a COM number (1 to 10) or a device file";
+    QTest::newRow("port 11") << QStringList{"--port", "11", "identify"}
+                             << "port '11' is not a COM number (1 to 10), a device file or a network address "
+                                "(rfc2217://HOST:PORT, tcp://HOST:PORT)";
+    QTest::newRow("port missing") << QStringList{"identify", "--port"}
+                                  << "--port needs a COM number (1 to 10), a device file or a network address";
+    QTest::newRow("network port without its number") << QStringList{"--port", "rfc2217://127.0.0.1", "identify"}
+                                                     << "--port rfc2217://127.0.0.1: no :PORT after the host";
+    QTest::newRow("network port out of range") << QStringList{"--port=tcp://localhost:70000", "identify"}
+                                               << "--port tcp://localhost:70000: the port must be a number from 1 to 65535";
+    QTest::newRow("network port with a path") << QStringList{"--port", "tcp://host:4000/x", "identify"}
+                                              << "--port tcp://host:4000/x: an address is HOST:PORT and nothing more";
+    QTest::newRow("network port: IPv6 unbracketed") << QStringList{"--port", "tcp://::1:4000", "identify"}
+                                                    << "--port tcp://::1:4000: an IPv6 address is written in brackets: [::1]";
+    QTest::newRow("network port: no host") << QStringList{"--port", "tcp://:4000", "identify"}
+                                           << "--port tcp://:4000: no host before :PORT";
+    QTest::newRow("network port: a bad host") << QStringList{"--port", "tcp://a b:4000", "identify"}
+                                              << "--port tcp://a b:4000: \"a b\" is no host name or address";
+    QTest::newRow("network port given twice") << QStringList{"--port", "TCP://h:1", "--port", "tcp://h:1", "identify"}
+                                              << "port 'tcp://h:1' is given twice";
     QTest::newRow("strict without upload") << QStringList{"--strict", "identify"} << "--strict goes with upload";
     QTest::newRow("ports with a port") << QStringList{"ports", "--port", "2"}
                                        << "ports needs no device: --port, --auto, --log, --yes and --no-refresh do not "

@@ -26,6 +26,9 @@ private slots:
     void autoSearchWithoutDevice();
     void skippingSearchPassesOverUnopenablePorts();
     void searchInAnotherOrder();
+    void aPortThatOpensLaterIsWaitedFor();
+    void aSkippingSearchMovesOnWhenAPortFailsLater();
+    void aNewOperationDropsTheWaitForAnOpen();
     void fixedPortWaitsOnce();
     void choosingFixedPortStopsRunningSearch();
     void garbageDoesNotStallTheSearch();
@@ -126,6 +129,101 @@ void TestConnection::skippingSearchPassesOverUnopenablePorts()
     QVERIFY(none.port->writes.isEmpty());
     QVERIFY(!none.device->RunningOperation());
     QCOMPARE(none.Status(), QString("Нет ответа от устройства"));
+}
+
+// A port reached over the network opens from the event loop: nothing is
+// asked, and no reply time-out runs, until the open has settled. A failed
+// open is reported with its reason and the port gets its turn as a missing
+// one does.
+void TestConnection::aPortThatOpensLaterIsWaitedFor()
+{
+    DeviceFixture f;
+    f.device->SelectPort(4);
+    f.port->slowPorts = {4};
+    f.device->Refresh();
+    QVERIFY(f.port->IsOpening());
+    Tick(f, 5);   // the network's time is not the device's
+    QVERIFY(f.port->writes.isEmpty());
+    QVERIFY(f.device->RunningOperation());
+    f.port->SettleOpen(true);
+    QCOMPARE(f.port->opened, QList<int>{4});
+    QCOMPARE(f.port->writes, QList<QByteArray>{SerialRequest});
+    QVERIFY(f.device->ReplyAwaited());
+
+    DeviceFixture failing;
+    QSignalSpy openFailed(failing.device.get(), &TDevice::PortOpenFailed);
+    QList<bool> timeOuts;
+    QObject::connect(failing.device.get(), &TDevice::ReplyTimedOut, [&](bool goesOn) { timeOuts.append(goesOn); });
+    failing.device->SelectPort(4);
+    failing.port->slowPorts = {4};
+    failing.device->Refresh();
+    failing.port->SettleOpen(false, QStringLiteral("nothing listens at tcp://127.0.0.1:9"));
+    QCOMPARE(openFailed.count(), 1);
+    QCOMPARE(openFailed.at(0).at(0).toInt(), 4);
+    QCOMPARE(openFailed.at(0).at(1).toString(), QStringLiteral("nothing listens at tcp://127.0.0.1:9"));
+    QCOMPARE(failing.Status(), QString("Невозможно отправить данные т.к. порт закрыт"));
+    Tick(failing, 3);
+    QCOMPARE(timeOuts, QList<bool>{false});
+    QVERIFY(!failing.device->RunningOperation());
+}
+
+// quillon-cli's search passes over a network port whose open failed, as over
+// a missing one, once the failure is known; one that opens is asked.
+void TestConnection::aSkippingSearchMovesOnWhenAPortFailsLater()
+{
+    DeviceFixture f;
+    f.device->SkipUnopenablePorts(true);
+    f.device->SetSearchOrder({2, 5, 7});
+    f.port->slowPorts = {2, 5};
+    f.device->Refresh();
+    QVERIFY(f.port->writes.isEmpty());
+    f.port->SettleOpen(false, QStringLiteral("refused"));
+    QVERIFY(f.port->IsOpening());   // COM5, at once
+    QVERIFY(f.port->writes.isEmpty());
+    f.port->SettleOpen(true);
+    QCOMPARE(f.port->opened, QList<int>{5});
+    QCOMPARE(f.port->writes, QList<QByteArray>{SerialRequest});
+    Tick(f, 3);   // COM5 is silent: COM7 opens at once and is asked
+    QCOMPARE(f.port->opened, (QList<int>{5, 7}));
+    QCOMPARE(f.port->writes.size(), 2);
+
+    DeviceFixture none;
+    none.device->SkipUnopenablePorts(true);
+    none.device->SetSearchOrder({2, 5});
+    none.port->slowPorts = {2, 5};
+    none.device->Refresh();
+    none.port->SettleOpen(false, QStringLiteral("refused"));
+    QVERIFY(none.device->RunningOperation());
+    none.port->SettleOpen(false, QStringLiteral("refused"));
+    QVERIFY(!none.device->RunningOperation());
+    QVERIFY(none.port->writes.isEmpty());
+    QCOMPARE(none.Status(), QString("Нет ответа от устройства"));
+}
+
+// What waited for an open belongs to the operation that started it: an
+// operation started meanwhile (or the front end leaving) drops it, and the
+// open that settles later asks nothing.
+void TestConnection::aNewOperationDropsTheWaitForAnOpen()
+{
+    DeviceFixture f;
+    f.device->SelectPort(3);
+    f.port->slowPorts = {3};
+    f.device->Refresh();
+    f.device->RequestAddSettings();   // sent nowhere: the port is not open yet
+    f.port->writes.clear();
+    f.port->SettleOpen(true);
+    QVERIFY(f.port->IsOpen());
+    QVERIFY(f.port->writes.isEmpty());
+
+    DeviceFixture leaving;
+    leaving.device->SelectPort(3);
+    leaving.port->slowPorts = {3};
+    leaving.device->Refresh();
+    leaving.device->ClosePort();
+    QVERIFY(!leaving.port->IsOpening());
+    leaving.port->SettleOpen(true);   // given up: nothing settles
+    QVERIFY(!leaving.port->IsOpen());
+    QVERIFY(leaving.port->writes.isEmpty());
 }
 
 // A search in another order (quillon-cli: USB adapters first) tries the

@@ -52,6 +52,7 @@ private slots:
     void portBackIsOpenedAndIdentified();
     void deviceEventLooksAtOnce();
     void portThatCannotBeOpenedYetIsTriedAgain();
+    void lostNetworkPortIsTriedAtEachTick();
     void reconnectOffLeavesThePortClosed();
     void lostPortEndsTheSearch_data();
     void lostPortEndsTheSearch();
@@ -210,6 +211,34 @@ void TestReconnect::portThatCannotBeOpenedYetIsTriedAgain()
     f.WatchTick();
     QVERIFY(f.port->IsOpen());
     QVERIFY(!f.device->AwaitingPort());
+}
+
+// A serial server cannot be looked at without connecting: each tick tries,
+// one connection at a time, until one opens; then the device is identified.
+void TestReconnect::lostNetworkPortIsTriedAtEachTick()
+{
+    ReconnectBench f;
+    f.device->SelectDevicePath(QStringLiteral("rfc2217://127.0.0.1:4000"));
+    f.port->slowPorts = {1};
+    TDeviceTestAccess::OpenPort(*f.device, 1);
+    f.port->SettleOpen(true);
+    f.TakeSentPayloads();
+    QSignalSpy backs(f.device.get(), &TDevice::PortBack);
+    f.port->Close();   // the server closed the connection
+    QVERIFY(f.device->AwaitingPort());
+    f.WatchTick();
+    QVERIFY(f.port->IsOpening());
+    f.WatchTick();   // still connecting: no second connection
+    QVERIFY(f.port->IsOpening());
+    f.port->SettleOpen(false, QStringLiteral("refused"));
+    QVERIFY(f.device->AwaitingPort());
+    QVERIFY(f.TakeSentPayloads().isEmpty());
+    f.WatchTick();
+    f.port->SettleOpen(true);
+    QVERIFY(!f.device->AwaitingPort());
+    QCOMPARE(backs.size(), 1);
+    QCOMPARE(f.TakeSentPayloads(), QList<QByteArray>{Hex("03")});
+    QCOMPARE(f.device->RunningOperation(), std::optional<TOperation>(TOperation::Refresh));
 }
 
 void TestReconnect::reconnectOffLeavesThePortClosed()

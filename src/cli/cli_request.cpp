@@ -1,6 +1,7 @@
 #include "cli/cli_request.h"
 
 #include "core/addparams/ans_fields.h"
+#include "platform/port_address.h"
 
 #include <algorithm>
 
@@ -209,7 +210,7 @@ TCliParse ParseCliArguments(const QStringList& args)
             QString value;
             if (arg == u"--port") {
                 if (i + 1 >= args.size())
-                    return {std::nullopt, QStringLiteral("--port needs a COM number (1 to 10) or a device file")};
+                    return {std::nullopt, QStringLiteral("--port needs a COM number (1 to 10), a device file or a network address")};
                 value = args.at(++i);
             } else {
                 value = arg.mid(7);
@@ -218,14 +219,21 @@ TCliParse ParseCliArguments(const QStringList& args)
                 return {std::nullopt, QStringLiteral("--auto, --all and --port exclude each other")};
             portGiven = true;
             TCliPort port;
-            // A device file stands in for COM1; anything else is a COM number.
-            if (value.startsWith(u'/') || value.startsWith(u"./") || value.startsWith(u"../")) {
+            // A device file or a serial server's address stands in for COM1;
+            // anything else is a COM number.
+            if (IsNetworkPortAddress(value)) {
+                QString wrong;
+                const std::optional<TNetworkPortAddress> address = ParseNetworkPortAddress(value, &wrong);
+                if (!address)
+                    return {std::nullopt, QStringLiteral("--port %1").arg(wrong)};
+                port = {1, address->Text()};
+            } else if (value.startsWith(u'/') || value.startsWith(u"./") || value.startsWith(u"../")) {
                 port = {1, value};
             } else {
                 const std::optional<long long> n = Number(value);
                 if (!n || *n < 1 || *n > 10)
                     return {std::nullopt,
-                            QStringLiteral("port '%1' is not a COM number (1 to 10) or a device file").arg(value)};
+                            QStringLiteral("port '%1' is not a COM number (1 to 10), a device file or a network address (rfc2217://HOST:PORT, tcp://HOST:PORT)").arg(value)};
                 port.Com = quint8(*n);
             }
             for (const TCliPort& given : request.Ports) {
@@ -466,8 +474,11 @@ QString CliUsage()
         "  two-byte fields the low 16, as the parameters dialog stores them.\n"
         "\n"
         "Options:\n"
-        "  --port N   use COM N only (1 to 10), or a device file (/dev/ttyUSB0,\n"
-        "             /dev/serial/by-id/...); without it, search COM1..COM10.\n"
+        "  --port N   use COM N only (1 to 10), a device file (/dev/ttyUSB0,\n"
+        "             /dev/serial/by-id/...), or a port behind a serial server:\n"
+        "             rfc2217://HOST:PORT (RFC 2217, which also sets 38400 8N1)\n"
+        "             or tcp://HOST:PORT (raw TCP, the server's own settings);\n"
+        "             without it, search COM1..COM10.\n"
         "             Given more than once, identify, backup, diff, restore and\n"
         "             upload run on every device at once and print one line per\n"
         "             device, then a summary (backup then needs {serial} or {port}\n"
@@ -498,7 +509,8 @@ QString CliUsage()
         "             without it, English where the locale (LC_ALL, LC_MESSAGES or\n"
         "             LANG) is English, Russian for every other; the rest is English\n"
         "\n"
-        "COM N is the device path in QUILLON_COMN when set; unset, the default\n"
+        "COM N is the device path (or network address) in QUILLON_COMN when set;\n"
+        "unset, the default\n"
         "mapping (see the README, " QUILLON_INSTALLED_README ").\n"
         "\n"
         "Exit status: 0 done, 1 cancelled (diff: the device differs from the\n"

@@ -6,6 +6,7 @@
 #include "core/message/message_transfer.h"
 #include "core/profile/profile_file.h"
 #include "platform/last_flash.h"
+#include "platform/port_address.h"
 #include "platform/port_catalog.h"
 
 #include <QDir>
@@ -62,7 +63,7 @@ TCliSession::TCliSession(const TCliRequest& request, std::unique_ptr<TComPort> p
         const QString failure = QStringLiteral("COM%1 (%2): %3").arg(comNumber).arg(ComPortPath(comNumber), reason);
         if (request_.Port != 0)
             Finish(CliExit::NoDevice, QStringLiteral("cannot open %1").arg(failure));
-        else if (QFileInfo::exists(ComPortPath(comNumber)))
+        else if (IsNetworkPortAddress(ComPortPath(comNumber)) || QFileInfo::exists(ComPortPath(comNumber)))
             openFailures_.append(failure);   // there, but held by another program or not ours to use
     });
 }
@@ -103,6 +104,17 @@ QString TCliSession::PortName() const
     if (shared_ && shared_->Many && !request_.PortPath.isEmpty())
         return request_.PortPath;
     return QStringLiteral("COM%1 (%2)").arg(n).arg(device_.Port().Path());
+}
+
+QString TCliSession::PortFileName() const
+{
+    if (request_.PortPath.isEmpty())
+        return QStringLiteral("COM%1").arg(device_.Port().ComNumber());
+    // A serial server's address as a file name: its host and port, with
+    // nothing a file name could take for a folder or a drive.
+    if (const std::optional<TNetworkPortAddress> address = ParseNetworkPortAddress(request_.PortPath))
+        return QStringLiteral("%1-%2").arg(QString(address->Host).replace(QLatin1Char(':'), QLatin1Char('-'))).arg(address->Port);
+    return QFileInfo(request_.PortPath).fileName();
 }
 
 void TCliSession::OnOperationEnded(const TOperationResult& result)
@@ -599,9 +611,7 @@ void TCliSession::Backup()
     // Several devices write one file each: the name says whose.
     QString path = request_.Profile;
     path.replace(QStringLiteral("{serial}"), SerialNumberText(state.SerialNumber));
-    path.replace(QStringLiteral("{port}"), request_.PortPath.isEmpty()
-                                               ? QStringLiteral("COM%1").arg(device_.Port().ComNumber())
-                                               : QFileInfo(request_.PortPath).fileName());
+    path.replace(QStringLiteral("{port}"), PortFileName());
     if (!request_.MessageFile.isEmpty()) {
         QString error;
         profile.Greeting = MakeGreetingEntry(path, request_.MessageFile, &error);

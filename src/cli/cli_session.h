@@ -88,6 +88,8 @@ private:
     void OnUploadEnded(const TOperationResult& result);
     void ShowProgress(bool final, qint64 bytesConfirmed);
     QString PortName() const;
+    // What {port} in a backup's file name becomes: COMn, the device file's name, or HOST-PORT.
+    QString PortFileName() const;
 
     // Profiles.
     TDeviceRecords Records() const;

@@ -39,6 +39,7 @@ TDevice::~TDevice()
     port.OnPortClose = nullptr;
     port.OnTrigger = nullptr;
     port.OnPortOpen = nullptr;
+    port.OnOpenFailed = nullptr;
     port.OnTriggerLineError = nullptr;
     port.OnNote = nullptr;
     link_.Close();
@@ -57,8 +58,12 @@ void TDevice::ConnectParts()
             link_.PortOpened();
             // Whichever port the program opened, it no longer waits for the lost one.
             reconnect_.Stop();
+            // A network port opened from the event loop: what waited for it goes on.
+            if (search_.Opening())
+                runner_.OpenSettled(true, QString());
         });
     };
+    port.OnOpenFailed = [this](const QString& reason) { Guarded([&] { runner_.OpenSettled(false, reason); }); };
     port.OnPortClose = [this] { Guarded([&] { PortClosed(); }); };
     port.OnTriggerLineError = [this] { Guarded([&] { report_.Debug(QStringLiteral("Error in Line")); }); };
     port.OnNote = [this](const QString& text) { report_.Debug(text); };
@@ -185,6 +190,7 @@ void TDevice::ClosePort()
     // it already, and is let go without another word.
     upload_.Release();
     reconnect_.Stop();
+    search_.Forget();
     link_.Close();
 }
 
@@ -223,18 +229,20 @@ void TDevice::PortPathBack()
 {
     const quint8 comNumber = reconnect_.ComNumber();
     const QString path = reconnect_.Path();
-    if (link_.Port().IsOpen())
-        return;   // the operator's Refresh got there first; its open ended the watch
-    search_.Open(comNumber);
-    if (!link_.Port().IsOpen())
-        return;   // not to be opened yet: the watch tries again at its next tick
-    // The Refresh's own steps, on the port that came back rather than where
-    // the search would start: whoever answers there may be another device.
-    report_.Debug(QStringLiteral("Порт COM%1 (%2) снова доступен, переподключаемся").arg(comNumber).arg(path));
-    report_.Status(QString());
-    runner_.Begin(std::make_unique<TRefreshOperation>(runner_, true, [this, comNumber, path] {
-        emit PortBack(comNumber, path);
-    }));
+    if (link_.Port().IsOpen() || link_.Port().IsOpening())
+        return;   // the operator's Refresh got there first (or is opening a port)
+    search_.Open(comNumber, [this, comNumber, path] {
+        if (!link_.Port().IsOpen())
+            return;   // not to be opened yet: the watch tries again at its next tick
+        // The Refresh's own steps, on the port that came back rather than
+        // where the search would start: whoever answers there may be another
+        // device.
+        report_.Debug(QStringLiteral("Порт COM%1 (%2) снова доступен, переподключаемся").arg(comNumber).arg(path));
+        report_.Status(QString());
+        runner_.Begin(std::make_unique<TRefreshOperation>(runner_, true, [this, comNumber, path] {
+            emit PortBack(comNumber, path);
+        }));
+    });
 }
 
 // --- Channels and the parameter record ----------------------------------------------
@@ -355,6 +363,7 @@ void TDevice::FormCloseQuery()
     // file is let go all the same.
     upload_.Release();
     reconnect_.Stop();
-    if (link_.Port().IsOpen())
+    search_.Forget();
+    if (link_.Port().IsOpen() || link_.Port().IsOpening())
         link_.Close();
 }

@@ -1,6 +1,7 @@
 #include "platform/port_catalog.h"
 
 #include "platform/com_port.h"
+#include "platform/port_address.h"
 
 #include <QDir>
 #include <QFile>
@@ -180,7 +181,8 @@ QList<TComPortRow> ComPortTable(const TPortCatalog& catalog)
         TComPortRow row;
         row.ComNumber = n;
         row.Path = ComPortPath(n);
-        row.Exists = !row.Path.isEmpty() && QFileInfo::exists(row.Path);
+        // A serial server's address is taken as there: only connecting tells.
+        row.Exists = !row.Path.isEmpty() && (IsNetworkPortAddress(row.Path) || QFileInfo::exists(row.Path));
         const QString device = Resolved(row.Path);
         for (const TPortInfo& port : ports) {
             if (!row.Path.isEmpty() && Resolved(port.DevicePath) == device) {

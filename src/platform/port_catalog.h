@@ -36,8 +36,8 @@ public:
 // One row of the Port menu and of `quillon-cli ports`.
 struct TComPortRow {
     int ComNumber = 0;
-    QString Path;                    // the device file COMn leads to (empty: COMn does not exist here)
-    bool Exists = false;             // the file is there
+    QString Path;                    // the device file (or network address) COMn leads to (empty: COMn does not exist here)
+    bool Exists = false;             // the file is there (a network address: always)
     std::optional<TPortInfo> Info;   // what the system knows of it
 };
 

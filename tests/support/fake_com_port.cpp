@@ -6,6 +6,10 @@ bool FakeComPort::Open()
         lastError_ = QStringLiteral("no such port");
         return false;
     }
+    if (slowPorts.contains(comNumber_)) {
+        opening_ = true;
+        return true;
+    }
     open_ = true;
     pending_.clear();
     next_ = 0;
@@ -15,8 +19,28 @@ bool FakeComPort::Open()
     return true;
 }
 
+void FakeComPort::SettleOpen(bool opens, const QString& reason)
+{
+    if (!opening_)
+        return;
+    opening_ = false;
+    if (!opens) {
+        lastError_ = reason;
+        if (OnOpenFailed)
+            OnOpenFailed(reason);
+        return;
+    }
+    open_ = true;
+    pending_.clear();
+    next_ = 0;
+    opened.append(comNumber_);
+    if (OnPortOpen)
+        OnPortOpen();
+}
+
 void FakeComPort::Close()
 {
+    opening_ = false;   // an open under way is given up without a word
     if (!open_)
         return;
     open_ = false;

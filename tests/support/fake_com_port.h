@@ -1,6 +1,7 @@
 #pragma once
 // A serial port for tests: records every write, lets a test inject received
-// bytes (as one notification), make COM numbers missing, and counts opens.
+// bytes (as one notification), make COM numbers missing or slow to open (as
+// a network port is), and counts opens.
 
 #include "platform/com_port.h"
 
@@ -11,6 +12,7 @@
 class FakeComPort : public TComPort {
 public:
     bool IsOpen() const override { return open_; }
+    bool IsOpening() const override { return opening_; }
     bool Open() override;
     void Close() override;
     quint8 GetChar() override;
@@ -32,7 +34,11 @@ public:
     // are taken from writes).
     QList<QByteArray> TakeSentPayloads();
 
+    // Ends the open under way of a port in slowPorts: opened, or failed for reason.
+    void SettleOpen(bool opens, const QString& reason = QString());
+
     QSet<int> missingPorts;      // COM numbers whose open fails
+    QSet<int> slowPorts;         // COM numbers whose open settles later, as a network port's (SettleOpen)
     QList<QByteArray> writes;    // every frame written, in order
     QList<int> opened;           // COM numbers opened, in order
     QString logPath;
@@ -40,6 +46,7 @@ public:
 
 private:
     bool open_ = false;
+    bool opening_ = false;
     QByteArray pending_;
     qsizetype next_ = 0;   // the next byte GetChar hands out
 };

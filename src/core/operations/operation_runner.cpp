@@ -56,6 +56,9 @@ void TOperationRunner::Begin(std::unique_ptr<TLineOperation> operation)
         report_.Debug(QStringLiteral("Загрузка сообщения уже идёт"));
         return;
     }
+    // Whatever waited for a port being opened is of the operation this one
+    // replaces, or of a search no operation waits for any more.
+    parts_->search.Forget();
     if (running_)
         End(TOutcome::Cancelled);
     // A new read or write of channels ends a chain that did not finish, so
@@ -213,14 +216,27 @@ void TOperationRunner::TimedOut()
     // has ended unanswered, and the search is the core's own.
     if (!searching)
         End(TOutcome::TimedOut);
-    parts.search.OpenNext();
-    if (running_)
-        running_->Steps().Restart();
-    if (parts.search.SkipsUnopenable() && !parts.search.OpenUntilOneOpens()) {
-        EndSearchWithoutPorts();
-        return;
-    }
-    parts.identification.AskSerialNumber();
+    parts.search.OpenNext([this] {
+        if (running_)
+            running_->Steps().Restart();
+        TOperationParts& parts = *parts_;
+        if (!parts.search.SkipsUnopenable()) {
+            parts.identification.AskSerialNumber();
+            return;
+        }
+        parts.search.OpenUntilOneOpens([this](bool opened) {
+            if (opened)
+                parts_->identification.AskSerialNumber();
+            else
+                EndSearchWithoutPorts();
+        });
+    });
+}
+
+void TOperationRunner::OpenSettled(bool opened, const QString& reason)
+{
+    TScope scope(*this);
+    parts_->search.OpenSettled(opened, reason);
 }
 
 void TOperationRunner::EndSearchWithoutPorts()
@@ -275,16 +291,26 @@ void TRefreshOperation::Prepare(TOperationRunner& runner)
     runner.Parts().params.ForgetDevice();
 }
 
-bool TRefreshOperation::AskFirstPort(TOperationRunner& runner)
+void TRefreshOperation::AskFirstPort(TOperationRunner& runner, std::function<void()> asked)
 {
-    TOperationParts& parts = runner.Parts();
-    parts.search.OpenFirst();
-    if (parts.search.SkipsUnopenable() && parts.search.SelectedPort() == 0 && !parts.search.OpenUntilOneOpens()) {
-        runner.EndSearchWithoutPorts();
-        return false;
-    }
-    parts.identification.Start();
-    return true;
+    auto ask = [&runner, asked = std::move(asked)] {
+        runner.Parts().identification.Start();
+        if (asked)
+            asked();
+    };
+    runner.Parts().search.OpenFirst([&runner, ask = std::move(ask)] {
+        TOperationParts& parts = runner.Parts();
+        if (!parts.search.SkipsUnopenable() || parts.search.SelectedPort() != 0) {
+            ask();
+            return;
+        }
+        parts.search.OpenUntilOneOpens([&runner, ask](bool opened) {
+            if (opened)
+                ask();
+            else
+                runner.EndSearchWithoutPorts();
+        });
+    });
 }
 
 void TRefreshOperation::Start()
@@ -328,8 +354,7 @@ void TUploadOperation::StopConfirmed(const TUploadResult& result, bool refresh, 
     // in place of the record's own status text.
     parts_.report.Status(QString());
     TRefreshOperation::Prepare(runner_);
-    if (TRefreshOperation::AskFirstPort(runner_))
-        parts_.params.ShowAfterRecord(confirmation);
+    TRefreshOperation::AskFirstPort(runner_, [this, confirmation] { parts_.params.ShowAfterRecord(confirmation); });
 }
 
 TOutcome OutcomeOf(TUploadOutcome outcome)

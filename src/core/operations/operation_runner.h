@@ -122,6 +122,9 @@ public:
     void TimedOut();
     // The port closed; lost: under the program.
     void PortClosed(bool lost, quint8 comNumber);
+    // A network port's open under way ended, opened or failed for reason:
+    // what waited for it goes on.
+    void OpenSettled(bool opened, const QString& reason);
     // An error escaped a step (a reply that could not be read).
     void StepFailed();
 
@@ -185,9 +188,10 @@ public:
     // What every Refresh does before it asks: whatever was awaited on the
     // old port is no longer, and the device that answers may be another.
     static void Prepare(TOperationRunner& runner);
-    // Opens the port the search starts on and asks who is there; false
-    // when the search ended without a port to ask on.
-    static bool AskFirstPort(TOperationRunner& runner);
+    // Opens the port the search starts on and, once it has settled, asks
+    // who is there (then runs asked), unless the search ended without a
+    // port to ask on.
+    static void AskFirstPort(TOperationRunner& runner, std::function<void()> asked = nullptr);
 
 private:
     bool onOpenPort_;

@@ -1,5 +1,7 @@
 #include "core/reconnect/reconnect_watch.h"
 
+#include "platform/port_address.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -59,6 +61,13 @@ void TReconnectWatch::Tick()
 {
     if (!watching_)
         return;
+    // Whether a serial server answers again cannot be seen without
+    // connecting to it: each tick tries.
+    if (IsNetworkPortAddress(path_)) {
+        if (PathBack)
+            PathBack();
+        return;
+    }
     const QString now = identity_(path_);
     if (now.isEmpty()) {
         // Gone: whatever stands here next is a new file, even at the same

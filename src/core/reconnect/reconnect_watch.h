@@ -6,7 +6,9 @@
 //
 // "Back" means present and not the very file that was there when the port
 // was lost: a file that never went away (a line that hung up but stays) is
-// not opened again and again; the operator's Refresh is for that.
+// not opened again and again; the operator's Refresh is for that. A network
+// port's address has no file to look at: it is said to be back at every
+// tick, and the owner's open tells.
 
 #include "core/report/reporter.h"
 #include "core/timer/tick_source.h"

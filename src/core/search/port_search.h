@@ -1,6 +1,8 @@
 #pragma once
 // Where the device is looked for: the COM port the operator chose, or in
 // Auto mode COM1 first and, at each reply time-out, the next one up to COM10.
+// A port reached over the network opens from the event loop: what follows an
+// open is given to it, and runs once the open has settled.
 
 #include "core/link/link.h"
 #include "core/report/reporter.h"
@@ -24,14 +26,20 @@ public:
     void SetOrder(const QList<quint8>& order) { order_ = order.isEmpty() ? DefaultOrder() : order; }
     static QList<quint8> DefaultOrder() { return {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}; }
 
+    // What follows an open once it has settled, opened or not: at once for a
+    // device file, later (from the event loop) for a port reached over the
+    // network. An open started meanwhile drops it.
+    using TSettled = std::function<void()>;
+
     // Opens the port a search starts on.
-    void OpenFirst();
-    // Opens COM comNumber, closing the port first when it is open.
-    void Open(quint8 comNumber);
+    void OpenFirst(TSettled settled = nullptr);
+    // Opens COM comNumber, closing the port first when it is open (or still
+    // being opened).
+    void Open(quint8 comNumber, TSettled settled = nullptr);
     // After a time-out: whether the search goes on to another port.
     bool GoesOn() const { return selectedPort_ == 0 && NextInOrder() != 0; }
     // Opens the port after the one that fell silent.
-    void OpenNext();
+    void OpenNext(TSettled settled = nullptr);
 
     // Whether the Auto search passes over, at once, a COM port that cannot
     // be opened (missing, held, the system's console) instead of giving it
@@ -39,9 +47,17 @@ public:
     // port its turn.
     bool SkipsUnopenable() const { return skipUnopenable_; }
     void SetSkipUnopenable(bool skip) { skipUnopenable_ = skip; }
-    // After an open: goes on to the next ports until one opens. False when
-    // none is left to try.
-    bool OpenUntilOneOpens();
+    // After an open: goes on to the next ports until one opens; then
+    // settled(true), or settled(false) when none is left to try.
+    void OpenUntilOneOpens(std::function<void(bool opened)> settled);
+
+    // An open under way has been waited for and not settled yet.
+    bool Opening() const { return static_cast<bool>(pending_); }
+    // The port's open under way ended: opened, or failed for reason (the
+    // owner passes the port's notifications on).
+    void OpenSettled(bool opened, const QString& reason);
+    // Nothing waits for the open under way any more (the front end leaves).
+    void Forget() { pending_ = nullptr; }
 
     // Opening COM comNumber failed; the reason from the port layer.
     std::function<void(quint8 comNumber, const QString& reason)> OpenFailed;
@@ -60,4 +76,6 @@ private:
     quint8 selectedPort_ = 0;
     bool skipUnopenable_ = false;
     QList<quint8> order_ = DefaultOrder();
+    // What waits for the network port's open under way.
+    TSettled pending_;
 };
