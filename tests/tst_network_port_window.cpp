@@ -103,7 +103,7 @@ void TestNetworkPortWindow::malformedAddressIsRefusedAndNamed_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("problem");
-    const QString noScheme = "Адрес должен начинаться с rfc2217:// или tcp://";
+    const QString noScheme = "Адрес должен быть вида rfc2217://УЗЕЛ:ПОРТ или tcp://УЗЕЛ:ПОРТ";
     const QString wrong = "Адрес записан неверно: %1";
     QTest::newRow("empty") << "" << noScheme;
     QTest::newRow("no scheme") << "192.168.1.20:4000" << noScheme;

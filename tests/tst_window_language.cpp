@@ -503,7 +503,7 @@ void TestWindowLanguage::profileDialog()
 // address.
 void TestWindowLanguage::networkPortDialog()
 {
-    TNetworkPortDialog dialog(QString());
+    TNetworkPortDialog dialog{QString()};
     ShowAndCheck(&dialog, QStringLiteral("network-port"));
     QStringList faults = LanguageFaults(&dialog, TestInEnglish());
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));

@@ -1038,8 +1038,8 @@ Not written: %2.</translation>
         <translation>Cancel</translation>
     </message>
     <message>
-        <source>Адрес должен начинаться с rfc2217:// или tcp://</source>
-        <translation>The address must begin with rfc2217:// or tcp://</translation>
+        <source>Адрес должен быть вида rfc2217://УЗЕЛ:ПОРТ или tcp://УЗЕЛ:ПОРТ</source>
+        <translation>The address must be rfc2217://HOST:PORT or tcp://HOST:PORT</translation>
     </message>
     <message>
         <source>Адрес записан неверно: %1</source>

@@ -431,9 +431,9 @@ void TMainForm::RefreshPortMenu()
         otherPortItems_.append(item);
     }
 
-    // The network ports this user chose lately (the file holds only
-    // well-written addresses by then), and the one chosen now even when the
-    // file has lost it.
+    // The network ports this user chose lately (an entry of their file that
+    // is no well-written address is never offered), and the one chosen now
+    // even when the file has lost it.
     QStringList addresses = RecentNetworkPorts();
     if (chosenNetwork && !addresses.contains(chosen))
         addresses.prepend(chosen);

@@ -59,7 +59,7 @@ void TNetworkPortDialog::accept()
     }
     // The parser names the text and what is wrong with it; a text that is no
     // network address at all it leaves unnamed.
-    Problem->setText(error.isEmpty() ? tr("Адрес должен начинаться с rfc2217:// или tcp://")
+    Problem->setText(error.isEmpty() ? tr("Адрес должен быть вида rfc2217://УЗЕЛ:ПОРТ или tcp://УЗЕЛ:ПОРТ")
                                      : tr("Адрес записан неверно: %1").arg(error));
     Problem->setVisible(true);
     AddressEdit->setFocus();
