@@ -313,10 +313,13 @@ void TestMainWindow::designTexts()
     QCOMPARE(f.ui().InfoBox()->title(), QString("Информация об устройстве"));
     QCOMPARE(f.ui().btnWriteFile()->text(), QString("Записать звуковое сообщение в память устройства"));
     QCOMPARE(f.ui().nHelp()->title(), QString("&Сервис"));
-    // Auto, separator, 1..10, separator, the reconnect item (the other ports
-    // found come before that separator when the menu opens).
-    QCOMPARE(f.ui().cport()->actions().size(), 14);
+    // Auto, separator, 1..10, the network port item, separator, the
+    // reconnect item (the other ports found and the network ports chosen
+    // lately come before the network port item when the menu opens).
+    QCOMPARE(f.ui().cport()->actions().size(), 15);
     QCOMPARE(f.ui().cport()->actions().at(11), f.ui().com(10));
+    QCOMPARE(f.ui().cport()->actions().at(12), f.ui().nNetPort());
+    QCOMPARE(f.ui().nNetPort()->text(), QString("&Сетевой порт…"));
     QCOMPARE(f.ui().cport()->actions().last(), f.ui().nReconnect());
     QCOMPARE(f.ui().com(10)->text(), QString("10"));   // until the menu opens and looks at the ports
     QVERIFY(f.ui().DebugBox()->isHidden());

@@ -141,7 +141,7 @@ void TestPortMenu::otherPortsFoundAreChosenByTheirFile()
     OpenMenu(*f_);
     others = f_->ui().otherPortItems();
     QCOMPARE(others.size(), 2);
-    QCOMPARE(f_->ui().cport()->actions().size(), 14 + 2);
+    QCOMPARE(f_->ui().cport()->actions().size(), 15 + 2);   // with the network port item
     QAction* chosen = others.at(1);
     QCOMPARE(chosen->text(), dir_.filePath("ttyUSB5"));
     QVERIFY(!chosen->isEnabled());

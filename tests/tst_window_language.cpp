@@ -12,6 +12,7 @@
 #include "system_locale.h"
 #include "wav_builder.h"
 #include "ui/CDialogs_1_0.h"
+#include "ui/network_port_dialog.h"
 #include "ui/add_settings.h"
 #include "ui/file_chooser.h"
 #include "ui/formAbout.h"
@@ -280,6 +281,7 @@ private slots:
     void messagePreview();
     void profileDialog_data();
     void profileDialog();
+    void networkPortDialog();
     void qtFileDialog();
     void boxesAndQuestions_data();
     void boxesAndQuestions();
@@ -495,6 +497,22 @@ void TestWindowLanguage::profileDialog()
         dialog.GreetingBox->setChecked(true);
         QVERIFY(dialog.WriteButton->isEnabled());
     }
+}
+
+// The network port's dialog, as it opens and as it refuses a text that is no
+// address.
+void TestWindowLanguage::networkPortDialog()
+{
+    TNetworkPortDialog dialog{QString()};
+    ShowAndCheck(&dialog, QStringLiteral("network-port"));
+    QStringList faults = LanguageFaults(&dialog, TestInEnglish());
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    dialog.findChild<QLineEdit*>(QStringLiteral("AddressEdit"))->setText(QStringLiteral("192.168.1.20:4000"));
+    dialog.findChild<QPushButton*>(QStringLiteral("OkButton"))->click();
+    QVERIFY(dialog.isVisible());
+    ShowAndCheck(&dialog, QStringLiteral("network-port-refused"));
+    faults = LanguageFaults(&dialog, TestInEnglish());
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
 }
 
 // The window's file dialog is Qt's own and speaks the window's language, and

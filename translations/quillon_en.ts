@@ -494,18 +494,6 @@
         <translation>%1 (system console)</translation>
     </message>
     <message>
-        <source>Связь с устройством потеряна: порт COM%1 закрыт. Ждём его возвращения</source>
-        <translation>Connection to the device lost: port COM%1 closed. Waiting for it to come back</translation>
-    </message>
-    <message>
-        <source>Связь с устройством потеряна: порт COM%1 закрыт</source>
-        <translation>Connection to the device lost: port COM%1 closed</translation>
-    </message>
-    <message>
-        <source>Порт COM%1 снова доступен: переподключаемся</source>
-        <translation>Port COM%1 is available again: reconnecting</translation>
-    </message>
-    <message>
         <source>Данные устройства, связь с которым потеряна</source>
         <translation>Data of the device whose connection was lost</translation>
     </message>
@@ -608,10 +596,6 @@
     <message>
         <source>Устройство ещё не сообщило это значение</source>
         <translation>The device has not reported this value yet</translation>
-    </message>
-    <message>
-        <source>COM%1, %2 из %3</source>
-        <translation>COM%1, %2 of %3</translation>
     </message>
     <message>
         <source>Идёт запись сообщения в устройство. Если закрыть окно сейчас, в устройстве останется неполное сообщение.<byte value="xd"/>Закрыть окно и прервать запись?</source>
@@ -808,6 +792,26 @@ Not written: %2.</translation>
     <message>
         <source>файл «%1» не найден рядом с профилем</source>
         <translation>the file “%1” was not found beside the profile</translation>
+    </message>
+    <message>
+        <source>Связь с устройством потеряна: порт %1 закрыт. Ждём его возвращения</source>
+        <translation>Connection to the device lost: port %1 closed. Waiting for it to come back</translation>
+    </message>
+    <message>
+        <source>Связь с устройством потеряна: порт %1 закрыт</source>
+        <translation>Connection to the device lost: port %1 closed</translation>
+    </message>
+    <message>
+        <source>Порт %1 снова доступен: переподключаемся</source>
+        <translation>Port %1 is available again: reconnecting</translation>
+    </message>
+    <message>
+        <source>%1, %2 из %3</source>
+        <translation>%1, %2 of %3</translation>
+    </message>
+    <message>
+        <source>&amp;Сетевой порт…</source>
+        <translation>&amp;Network port…</translation>
     </message>
 </context>
 <context>
@@ -1013,6 +1017,33 @@ Not written: %2.</translation>
     <message>
         <source>Связь с устройством потеряна во время загрузки сообщения. %1</source>
         <translation>Connection to the device lost during the message upload. %1</translation>
+    </message>
+</context>
+<context>
+    <name>TNetworkPortDialog</name>
+    <message>
+        <source>Сетевой порт</source>
+        <translation>Network port</translation>
+    </message>
+    <message>
+        <source>Устройство, подключённое к серверу последовательных портов. Адрес: rfc2217://УЗЕЛ:ПОРТ (протокол RFC 2217: скорость линии задаёт программа) или tcp://УЗЕЛ:ПОРТ (байты линии как есть: скорость задана на сервере).</source>
+        <translation>A device connected to a serial port server. Address: rfc2217://HOST:PORT (the RFC 2217 protocol: the program sets the line&apos;s speed) or tcp://HOST:PORT (the line&apos;s bytes as they are: the speed is set on the server).</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Адрес должен быть вида rfc2217://УЗЕЛ:ПОРТ или tcp://УЗЕЛ:ПОРТ</source>
+        <translation>The address must be rfc2217://HOST:PORT or tcp://HOST:PORT</translation>
+    </message>
+    <message>
+        <source>Адрес записан неверно: %1</source>
+        <translation>The address is written wrong: %1</translation>
     </message>
 </context>
 <context>

@@ -6,6 +6,8 @@
 #include "core/message/message_transfer.h"
 #include "platform/app_errors.h"
 #include "platform/last_flash.h"
+#include "platform/port_address.h"
+#include "platform/recent_network_ports.h"
 #include "ui/add_settings.h"
 #include "ui/channel_page.h"
 #include "ui/close_request.h"
@@ -13,6 +15,7 @@
 #include "ui/hold_back.h"
 #include "ui/log_view.h"
 #include "ui/message_preview.h"
+#include "ui/network_port_dialog.h"
 #include "ui/profile_dialog.h"
 #include "ui/profile_run.h"
 #include "ui/CDialogs_1_0.h"
@@ -61,6 +64,7 @@ TMainForm::TMainForm(const QStringList& args, QWidget* parent, std::unique_ptr<T
     };
     ChooseProfileToLoad = [this, profileFilters] { return ChooseFileToOpen(this, QDir::currentPath(), profileFilters); };
     ShowProfileDialog = [](TProfileDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
+    ShowNetworkPortDialog = [](TNetworkPortDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
     ConfirmCloseDuringUpload = [](const QString& question) { return AskWithNoAsDefault(question, mtWarning); };
     ErrorBox = [this](const QString& message) { ShowBox(QMessageBox::Critical, QStringLiteral("Quillon"), message); };
     BuildControls();
@@ -136,10 +140,8 @@ void TMainForm::ConnectDevice()
     }, Qt::DirectConnection);
     connect(device, &TDevice::DeviceInfoChanged, this, &TMainForm::ShowDeviceInfo, Qt::DirectConnection);
     connect(device, &TDevice::DeviceInfoChanged, this, &TMainForm::UpdateProfileItems, Qt::DirectConnection);
-    connect(device, &TDevice::PortLost, this, [this](quint8 comNumber) { ShowPortLost(comNumber); },
-            Qt::DirectConnection);
-    connect(device, &TDevice::PortBack, this, [this](quint8 comNumber) { ShowPortBack(comNumber); },
-            Qt::DirectConnection);
+    connect(device, &TDevice::PortLost, this, &TMainForm::ShowPortLost, Qt::DirectConnection);
+    connect(device, &TDevice::PortBack, this, &TMainForm::ShowPortBack, Qt::DirectConnection);
     connect(device, &TDevice::ChannelPagesNeeded, this, [this] {
         holdBack_->Hold(QString(), [this] {
             for (int channel = 1; channel <= 4; ++channel)
@@ -270,6 +272,7 @@ void TMainForm::ConnectHandlers()
         QAction* item = n == 0 ? cauto : com[n];
         connect(item, &QAction::triggered, this, [this, n] { Guarded([&] { SelectPort(n); }); });
     }
+    onTrigger(nNetPort, &TMainForm::nNetPortClick);
     onTrigger(nReconnect, &TMainForm::nReconnectClick);
     // The ports come and go while the program runs: the menu says how they
     // stand when it opens.
@@ -338,10 +341,26 @@ void TMainForm::SelectPort(quint8 port)
 void TMainForm::SelectDevicePath(const QString& path)
 {
     Device->SelectDevicePath(path);
-    for (QAction* item : std::as_const(otherPortItems_)) {
-        if (item->data().toString() == path)
-            item->setChecked(true);
+    for (const QList<QAction*>* items : {&otherPortItems_, &networkPortItems_}) {
+        for (QAction* item : *items) {
+            if (item->data().toString() == path)
+                item->setChecked(true);
+        }
     }
+}
+
+void TMainForm::nNetPortClick()
+{
+    const QString chosen = Device->SelectedDevicePath();
+    TNetworkPortDialog dialog(IsNetworkPortAddress(chosen) ? chosen : QString(), this);
+    if (!ShowNetworkPortDialog(dialog) || !dialog.Address())
+        return;
+    const TNetworkPortAddress& address = *dialog.Address();
+    // Not kept, the address is still chosen; the next time it is typed again.
+    const QString failure = RememberNetworkPort(address);
+    if (!failure.isEmpty())
+        DebugLog(QStringLiteral("Сетевой порт не запомнен: %1").arg(failure));
+    SelectDevicePath(address.Text());
 }
 
 void TMainForm::nReconnectClick()
@@ -382,19 +401,22 @@ void TMainForm::RefreshPortMenu()
         item->setEnabled(row.Exists && !console);
     }
 
-    for (QAction* item : std::as_const(otherPortItems_)) {
-        portGroup_->removeAction(item);
-        cport->removeAction(item);
-        delete item;
+    for (QList<QAction*>* items : {&otherPortItems_, &networkPortItems_}) {
+        for (QAction* item : std::as_const(*items)) {
+            portGroup_->removeAction(item);
+            cport->removeAction(item);
+            delete item;
+        }
+        items->clear();
     }
-    otherPortItems_.clear();
     QList<TPortInfo> others = OtherPorts(*catalog_, table);
     // The device file chosen before stays in the menu while it is chosen,
     // greyed when it has gone.
     const QString chosen = Device->SelectedDevicePath();
+    const bool chosenNetwork = IsNetworkPortAddress(chosen);
     const bool chosenListed = std::any_of(others.begin(), others.end(),
                                           [&](const TPortInfo& port) { return port.DevicePath == chosen; });
-    if (!chosen.isEmpty() && !chosenListed) {
+    if (!chosen.isEmpty() && !chosenNetwork && !chosenListed) {
         TPortInfo gone;
         gone.DevicePath = chosen;
         others.append(gone);
@@ -403,23 +425,46 @@ void TMainForm::RefreshPortMenu()
         QString caption = PortAbout(port.DevicePath, port);
         if (port.Console)
             caption = QCoreApplication::translate("TMainForm", kConsoleCaption).arg(caption);
-        auto* item = new QAction(caption, cport);
-        item->setObjectName(QStringLiteral("otherPort"));
-        item->setData(port.DevicePath);
-        item->setCheckable(true);
+        QAction* item = AddPortItem(caption, port.DevicePath, "otherPort");
         // A console is never opened; a file that has gone cannot be.
         item->setEnabled(!port.Console && QFileInfo::exists(port.DevicePath));
-        portGroup_->addAction(item);
-        cport->insertAction(reconnectSeparator_, item);
-        if (port.DevicePath == chosen)
-            item->setChecked(true);
-        const QString path = port.DevicePath;
-        connect(item, &QAction::triggered, this, [this, path] { Guarded([&] { SelectDevicePath(path); }); });
         otherPortItems_.append(item);
     }
+
+    // The network ports this user chose lately (an entry of their file that
+    // is no well-written address is never offered), and the one chosen now
+    // even when the file has lost it.
+    QStringList addresses = RecentNetworkPorts();
+    if (chosenNetwork && !addresses.contains(chosen))
+        addresses.prepend(chosen);
+    for (const QString& address : std::as_const(addresses))
+        networkPortItems_.append(AddPortItem(address, address, "networkPort"));
 }
 
-void TMainForm::ShowPortLost(quint8 comNumber)
+QAction* TMainForm::AddPortItem(const QString& caption, const QString& path, const char* name)
+{
+    auto* item = new QAction(caption, cport);
+    item->setObjectName(QLatin1String(name));
+    item->setData(path);
+    item->setCheckable(true);
+    portGroup_->addAction(item);
+    cport->insertAction(nNetPort, item);
+    if (path == Device->SelectedDevicePath())
+        item->setChecked(true);
+    connect(item, &QAction::triggered, this, [this, path] { Guarded([&] { SelectDevicePath(path); }); });
+    return item;
+}
+
+QString TMainForm::PortName(quint8 comNumber, const QString& path)
+{
+    // The number is what the operator chose, unless a device file or an
+    // address took its place: a network port's COM number means nothing.
+    if (path.isEmpty() || path == ComPortPath(comNumber))
+        return QStringLiteral("COM%1").arg(comNumber);
+    return path;
+}
+
+void TMainForm::ShowPortLost(quint8 comNumber, const QString& path)
 {
     deviceLost_ = true;
     // What was read came from the lost device.
@@ -437,15 +482,14 @@ void TMainForm::ShowPortLost(quint8 comNumber)
         pages_[channel]->Page->setEnabled(false);
         pages_[channel]->Page->setToolTip(lost);
     }
-    ShowStatus(Device->AwaitingPort()
-                   ? tr("Связь с устройством потеряна: порт COM%1 закрыт. Ждём его возвращения")
-                         .arg(comNumber)
-                   : tr("Связь с устройством потеряна: порт COM%1 закрыт").arg(comNumber));
+    const QString port = PortName(comNumber, path);
+    ShowStatus(Device->AwaitingPort() ? tr("Связь с устройством потеряна: порт %1 закрыт. Ждём его возвращения").arg(port)
+                                      : tr("Связь с устройством потеряна: порт %1 закрыт").arg(port));
 }
 
-void TMainForm::ShowPortBack(quint8 comNumber)
+void TMainForm::ShowPortBack(quint8 comNumber, const QString& path)
 {
-    ShowStatus(tr("Порт COM%1 снова доступен: переподключаемся").arg(comNumber));
+    ShowStatus(tr("Порт %1 снова доступен: переподключаемся").arg(PortName(comNumber, path)));
 }
 
 QString TMainForm::LostDeviceTip()
@@ -456,7 +500,7 @@ QString TMainForm::LostDeviceTip()
 void TMainForm::ShowLineBusy(bool busy)
 {
     if (busy && !LineBusyBar->isVisible())
-        LineBusyPort->setText(QStringLiteral("COM%1").arg(Device->Port().ComNumber()));
+        LineBusyPort->setText(PortName(Device->Port().ComNumber(), Device->Port().Path()));
     LineBusyBar->setVisible(busy);
     LineBusyPort->setVisible(busy);
     // Over the device's panel, where what the wait brings will show.
@@ -470,8 +514,9 @@ void TMainForm::ShowLineBusy(bool busy)
 
 void TMainForm::ShowSearchTrying(quint8 comNumber, int attempt, int attempts)
 {
-    LineBusyPort->setText(attempts > 1 ? tr("COM%1, %2 из %3").arg(comNumber).arg(attempt).arg(attempts)
-                                       : QStringLiteral("COM%1").arg(comNumber));
+    // A device file or an address chosen is tried in COM1's place, and alone.
+    const QString port = PortName(comNumber, Device->SelectedDevicePath());
+    LineBusyPort->setText(attempts > 1 ? tr("%1, %2 из %3").arg(port, QString::number(attempt), QString::number(attempts)) : port);
 }
 
 void TMainForm::ShowDeviceInfoStale(bool stale)

@@ -33,6 +33,7 @@ class TMessagePreview;
 class QTemporaryDir;
 class TRadioGroup;
 class TProfileDialog;
+class TNetworkPortDialog;
 struct TProfileRun;
 
 // Where Apply and Read of a channel page go: to and from the device, or the
@@ -83,13 +84,22 @@ public:
     // greeting offered); true when the operator chose to write. Replaceable
     // where nobody can answer a modal dialog.
     std::function<bool(TProfileDialog& dialog)> ShowProfileDialog;
+    // The network port's address asked for; true when the operator took the
+    // one the dialog holds. Replaceable where nobody can answer a modal
+    // dialog.
+    std::function<bool(TNetworkPortDialog& dialog)> ShowNetworkPortDialog;
 
     // --- The operator's commands ----------------------------------------------
     // Connection
     void btnRefreshClick();
     void SelectPort(quint8 port);   // cautoClick (0), com1Click..com10Click
     // An item of the Port menu for a port outside COM1..COM10.
+    // A device file, or a network port's address (rfc2217://HOST:PORT,
+    // tcp://HOST:PORT).
     void SelectDevicePath(const QString& path);
+    // The Port menu's item "Сетевой порт…": an address asked for,
+    // remembered among this user's recent ones and chosen.
+    void nNetPortClick();
     // The Port menu's item "Переподключаться автоматически".
     void nReconnectClick();
     // Additional parameters
@@ -158,8 +168,12 @@ private:
     void SetTransferLock(bool lock);
     // The port closed under the program: said in the status bar, and the
     // identification values marked as the lost device's.
-    void ShowPortLost(quint8 comNumber);
-    void ShowPortBack(quint8 comNumber);
+    void ShowPortLost(quint8 comNumber, const QString& path);
+    void ShowPortBack(quint8 comNumber, const QString& path);
+    // How the status texts name the port COM comNumber that leads to path:
+    // "COM3" for a COM number's own device file, else the device file or
+    // network address the operator chose in its place.
+    static QString PortName(quint8 comNumber, const QString& path);
     // The identification values as a live device's (false) or as those of
     // a device the program has lost (true).
     void ShowDeviceInfoStale(bool stale);
@@ -202,6 +216,9 @@ private:
     // it (greyed when the file is not there), and the other ports found.
     // Run each time the menu is about to show.
     void RefreshPortMenu();
+    // A checkable item for a port outside COM1..COM10, put in before the
+    // network port item and chosen with SelectDevicePath.
+    QAction* AddPortItem(const QString& caption, const QString& path, const char* name);
     std::unique_ptr<TPortCatalog> catalog_;
 
     // --- Channel settings editor --------------------------------------------
@@ -285,6 +302,9 @@ private:
     QActionGroup* portGroup_ = nullptr;
     // The ports outside COM1..COM10, as the menu last showed them.
     QList<QAction*> otherPortItems_;
+    // The network ports this user chose lately, as the menu last showed them.
+    QList<QAction*> networkPortItems_;
+    QAction* nNetPort = nullptr;
     QAction* reconnectSeparator_ = nullptr;
     QAction* nReconnect = nullptr;
 

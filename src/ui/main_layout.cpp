@@ -139,7 +139,7 @@ void TMainForm::BuildControls()
     LineBusyPort->setObjectName(QStringLiteral("LineBusyPort"));
     // Room for the longest text it shows.
     LineBusyPort->setMinimumWidth(
-        LineBusyPort->fontMetrics().horizontalAdvance(tr("COM%1, %2 из %3").arg(10).arg(10).arg(10)) + 8);
+        LineBusyPort->fontMetrics().horizontalAdvance(tr("%1, %2 из %3").arg(QStringLiteral("COM10"), QStringLiteral("10"), QStringLiteral("10"))) + 8);
     LineBusyBar = new QProgressBar(bar);
     LineBusyBar->setObjectName(QStringLiteral("LineBusyBar"));
     LineBusyBar->setRange(0, 0);   // no end known: the bar moves to and fro
@@ -229,8 +229,9 @@ void TMainForm::BuildMenu()
         ports->addAction(portItem);
     }
     cauto->setChecked(true);
-    // The other ports found are put in before this separator each time the
-    // menu opens (RefreshPortMenu).
+    // The other ports found and the network ports chosen lately are put in
+    // before this item each time the menu opens (RefreshPortMenu).
+    nNetPort = item(cport, "nNetPort", tr("&Сетевой порт…"));
     reconnectSeparator_ = cport->addSeparator();
     reconnectSeparator_->setObjectName(QStringLiteral("N3"));
     nReconnect = item(cport, "nReconnect", tr("П&ереподключаться автоматически"));

@@ -58,6 +58,10 @@ public:
     QAction* com(int n) const { return form_.com[n]; }   // 1..10
     // The menu's items for ports outside COM1..COM10, as it last showed them.
     QList<QAction*> otherPortItems() const { return form_.otherPortItems_; }
+    // The network ports chosen lately, as the menu last showed them.
+    QList<QAction*> networkPortItems() const { return form_.networkPortItems_; }
+    QAction* nNetPort() const { return form_.nNetPort; }
+    QLabel* LineBusyPort() const { return form_.LineBusyPort; }
     QAction* nReconnect() const { return form_.nReconnect; }
 
     TForm3* Form3() const { return form_.Form3; }
