@@ -99,6 +99,21 @@ public:
                 received.clear();
                 answered_ = false;
                 outgoing_.clear();
+                if (deaf_) {
+                    // Reads one byte of the port's request only: the rest is
+                    // still unread when it closes, and the close resets the
+                    // connection (as ser2net's refusal does).
+                    next->setReadBufferSize(1);
+                    QObject::connect(next, &QTcpSocket::readyRead, next, [this, next] {
+                        if (next != peer_ || answered_)
+                            return;
+                        answered_ = true;
+                        next->write(answer_);
+                        next->flush();
+                        next->close();
+                    });
+                    continue;
+                }
                 QObject::connect(next, &QTcpSocket::readyRead, next, [this, next] {
                     if (next != peer_)
                         return;
@@ -122,8 +137,12 @@ public:
     // For an RFC 2217 connection: sent once the port's request came; for a
     // raw one, at once. In pieces of pieceSize bytes (0: all at once), each
     // written on its own with a short pause between.
-    void SetAnswer(const QByteArray& answer, int pieceSize = 0, bool closeAfter = false, bool rfc2217 = true)
+    // deaf: the answer at the request's first byte, and the connection
+    // closed at once with the rest of the request unread.
+    void SetAnswer(const QByteArray& answer, int pieceSize = 0, bool closeAfter = false, bool rfc2217 = true,
+                   bool deaf = false)
     {
+        deaf_ = deaf;
         answer_ = answer;
         pieceSize_ = pieceSize;
         closeAfter_ = closeAfter;
@@ -185,6 +204,7 @@ private:
     bool closeAfter_ = false;
     bool rfc2217_ = true;
     bool answered_ = false;
+    bool deaf_ = false;
     QList<QByteArray> outgoing_;
     bool pumping_ = false;
 };
@@ -366,6 +386,7 @@ void TestNetworkPort::serverRefuses_data()
     QTest::addColumn<bool>("closeAfter");
     QTest::addColumn<int>("timeoutMs");
     QTest::addColumn<QString>("expected");   // %1: the address
+    QTest::addColumn<bool>("deaf");          // closes with the request unread
 
     const QList<QByteArray> ok = Confirmations();
     const auto with = [&ok](int index, const QByteArray& reply) {
@@ -374,51 +395,58 @@ void TestNetworkPort::serverRefuses_data()
         return Joined(replies);
     };
     const QString notAccepted = QStringLiteral("the server at %1 does not accept 38400 8N1: it set ");
-    QTest::newRow("another speed") << with(0, BaudReply(9600)) << false << 5000 << notAccepted + "the speed to 9600 baud";
-    QTest::newRow("7 data bits") << with(1, Reply(2, Bytes({7}))) << false << 5000 << notAccepted + "7 data bits";
-    QTest::newRow("even parity") << with(2, Reply(3, Bytes({3}))) << false << 5000 << notAccepted + "parity even";
-    QTest::newRow("two stop bits") << with(3, Reply(4, Bytes({2}))) << false << 5000 << notAccepted + "2 stop bits";
+    QTest::newRow("another speed") << with(0, BaudReply(9600)) << false << 5000 << notAccepted + "the speed to 9600 baud" << false;
+    QTest::newRow("7 data bits") << with(1, Reply(2, Bytes({7}))) << false << 5000 << notAccepted + "7 data bits" << false;
+    QTest::newRow("even parity") << with(2, Reply(3, Bytes({3}))) << false << 5000 << notAccepted + "parity even" << false;
+    QTest::newRow("two stop bits") << with(3, Reply(4, Bytes({2}))) << false << 5000 << notAccepted + "2 stop bits" << false;
     QTest::newRow("hardware flow control")
-        << with(4, Reply(5, Bytes({3}))) << false << 5000 << notAccepted + "hardware flow control";
+        << with(4, Reply(5, Bytes({3}))) << false << 5000 << notAccepted + "hardware flow control" << false;
     QTest::newRow("WONT COM port option")
         << Bytes({0xFF, 0xFC, 44}) << false << 5000
         << QStringLiteral("the server at %1 refuses the COM port option (WONT 44): it does not set the line's speed "
-                          "and framing, use a tcp:// address if it is set there");
+                          "and framing, use a tcp:// address if it is set there") << false;
     QTest::newRow("DONT COM port option")
         << Ser2NetGreeting().left(6) + Bytes({0xFF, 0xFE, 44}) << false << 5000
         << QStringLiteral("the server at %1 refuses the COM port option (DONT 44): it does not set the line's speed "
-                          "and framing, use a tcp:// address if it is set there");
+                          "and framing, use a tcp:// address if it is set there") << false;
     QTest::newRow("no answer at all")
         << QByteArray() << false << 300
         << QStringLiteral("the server at %1 did not answer the COM port option within 0.3 s: it speaks something "
-                          "else, or not RFC 2217");
+                          "else, or not RFC 2217") << false;
     QTest::newRow("another protocol's greeting")
         << QByteArray("SSH-2.0-OpenSSH_9.6\r\n") << false << 300
         << QStringLiteral("the server at %1 did not answer the COM port option within 0.3 s: it speaks something "
-                          "else, or not RFC 2217");
+                          "else, or not RFC 2217") << false;
     QTest::newRow("stop bits and flow control unconfirmed")
         << Joined(ok.mid(0, 3)) << false << 300
-        << QStringLiteral("the server at %1 did not confirm the stop bits, the flow control within 0.3 s");
+        << QStringLiteral("the server at %1 did not confirm the stop bits, the flow control within 0.3 s") << false;
     QTest::newRow("its words, then closed")
         << Ser2NetGreeting() + "Port already in use\r\n" << true << 5000
-        << QStringLiteral("the server at %1 closed the connection: Port already in use");
+        << QStringLiteral("the server at %1 closed the connection: Port already in use") << false;
     QTest::newRow("closed at once") << QByteArray() << true << 5000
-                                    << QStringLiteral("the server at %1 closed the connection");
+                                    << QStringLiteral("the server at %1 closed the connection") << false;
+    // Its words come after its options, which the port answers: the writes
+    // of those answers meet the reset before the words are read.
+    QTest::newRow("its words after its options, then reset")
+        << Ser2NetGreeting() + "Port already in use\r\n" << true << 5000
+        << QStringLiteral("the server at %1 closed the connection: Port already in use") << true;
 }
 
 // A server that will not take 38400 8N1, or says nothing, or closes: the
 // open fails from the event loop, naming the address, the connection is
 // dropped and the address free again; the port never counted as open.
+
 void TestNetworkPort::serverRefuses()
 {
     QFETCH(QByteArray, answer);
     QFETCH(bool, closeAfter);
     QFETCH(int, timeoutMs);
     QFETCH(QString, expected);
+    QFETCH(bool, deaf);
 
     FakeServer server;
     QVERIFY(server.IsListening());
-    server.SetAnswer(answer, 0, closeAfter);
+    server.SetAnswer(answer, 0, closeAfter, true, deaf);
     const QString reason = expected.arg(server.Address());
     TNetworkComPort port;
     port.SetConnectTimeoutMs(timeoutMs);

@@ -210,6 +210,9 @@ struct TNetworkComPort::TState {
     QByteArray input;
     qsizetype head = 0;
     bool notificationPosted = false;
+    // Inside a read or a write of ours: a socket error met there is handled
+    // from the event loop.
+    int busy = 0;
 
     TPortLog log;
 
@@ -430,7 +433,9 @@ void TNetworkComPort::onReadyRead()
         return;
     const quint64 generation = s.generation;
     const qsizetype waitingBefore = s.waiting();
+    ++s.busy;
     takeBytes(s.socket->readAll());
+    --s.busy;
     if (generation != s.generation)
         return;
     if (s.openedNow) {
@@ -653,10 +658,14 @@ void TNetworkComPort::becomeOpen()
 void TNetworkComPort::sendCommand(const QByteArray& bytes)
 {
     TState& s = *state_;
-    if (!s.socket)
+    // (A socket that met its end in an earlier write of this same read is
+    // closed already: its end is being reported.)
+    if (!s.socket || !s.socket->isOpen())
         return;
+    ++s.busy;
     s.socket->write(bytes);
     s.socket->flush();
+    --s.busy;
 }
 
 void TNetworkComPort::onSocketError(int errorCode)
@@ -665,6 +674,18 @@ void TNetworkComPort::onSocketError(int errorCode)
     if (!s.socket)
         return;
     const auto error = QAbstractSocket::SocketError(errorCode);
+    if (s.busy > 0) {
+        // Reported by a write of ours (an answer to the server's options,
+        // the program's bytes): the bytes being read are read to their end
+        // first (the server's words come after its options), and the
+        // program hears of it from the event loop, not inside its own call.
+        const quint64 generation = s.generation;
+        QTimer::singleShot(0, this, [this, generation, errorCode] {
+            if (generation == state_->generation)
+                onSocketError(errorCode);
+        });
+        return;
+    }
     // The server's last bytes (its words on why it closes, or the device's
     // last reply) come before the end.
     const quint64 generation = s.generation;
@@ -819,13 +840,15 @@ QByteArray TNetworkComPort::Read(quint16 count)
 void TNetworkComPort::PutBlock(const QByteArray& bytes)
 {
     TState& s = *state_;
-    if (s.phase != TState::TPhase::Open || !s.socket)
+    if (s.phase != TState::TPhase::Open || !s.socket || !s.socket->isOpen())
         return;
     s.log.Write(QStringLiteral("tx"), bytes);
+    ++s.busy;
     // Written now as far as the socket takes it; the rest goes from the event
     // loop, never waited for here.
     s.socket->write(s.address.Kind == TNetworkPortAddress::TKind::Rfc2217 ? EscapeIac(bytes) : bytes);
     s.socket->flush();
+    --s.busy;
 }
 
 bool TNetworkComPort::StartLog(const QString& path)
