@@ -47,6 +47,30 @@ public:
 
 private:
     struct TState;
+
+    void startConnecting(quint64 generation);
+    void onConnected();
+    void onReadyRead();
+    void onSocketError(int error);
+    void onDeadline();
+    // The bytes as they came from the server: Telnet's commands answered,
+    // the line's bytes kept.
+    void takeBytes(const QByteArray& bytes);
+    void takeLineByte(char byte);
+    void onOptionRequest(quint8 verb, quint8 option);
+    void onSubnegotiation(const QByteArray& body);
+    void onSettingConfirmed(quint8 reply, const QByteArray& value);
+    void sendCommand(const QByteArray& bytes);
+    void becomeOpen();
+    // The open under way failed: the connection is dropped now, the failure
+    // reported from the event loop.
+    void failOpen(const QString& reason);
+    // The open port's connection ended without the program asking.
+    void loseConnection(const QString& reason);
+    void dropSocket();
+    void notifyWaiting();
+    QString serverWords() const;
+
     std::unique_ptr<TState> state_;
     int connectTimeoutMs_ = kDefaultConnectTimeoutMs;
 };

@@ -34,50 +34,6 @@ QString deviceFilePath(const QString& path)
     return resolved.isEmpty() ? path : resolved;
 }
 
-// Opens the port log at path for appending; -1 with the reason in *error
-// when it cannot be had. The log lives in the working folder, which may be
-// writable by others: a link placed there must not have the log written, or
-// a file created, wherever it points (O_NOFOLLOW), and only a regular file
-// is written. O_NONBLOCK: a FIFO of that name would otherwise hold the open
-// until some reader comes, for good; it is cleared once the file is known
-// to be a regular one. O_CLOEXEC: programs started from the window (the web
-// browser) do not inherit the descriptor.
-int openLogFile(const QString& path, QString* error)
-{
-    const QByteArray nativePath = QFile::encodeName(path);
-    int fd;
-    do {
-        fd = ::open(nativePath.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                    0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        const int failure = errno;
-        // ENXIO: a FIFO with no reader, or a device file with no device.
-        *error = failure == ENXIO ? QStringLiteral("not a regular file (%1)").arg(qt_error_string(failure))
-                                  : qt_error_string(failure);
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        *error = qt_error_string(errno);
-        ::close(fd);
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        *error = S_ISFIFO(st.st_mode) ? QStringLiteral("not a regular file (a named pipe)")
-                                      : QStringLiteral("not a regular file");
-        ::close(fd);
-        return -1;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        *error = qt_error_string(errno);
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 #endif
 
 #ifdef Q_OS_LINUX
@@ -108,7 +64,8 @@ TSerialComPort::TLowLatency AskLowLatency(int, QString*)
 
 } // namespace
 
-TSerialComPort::TSerialComPort(QObject* parent) : QObject(parent), lowLatencyRequest_(AskLowLatency)
+TSerialComPort::TSerialComPort(QObject* parent)
+    : QObject(parent), lowLatencyRequest_(AskLowLatency), log_(&lastError_)
 {
     connect(&port_, &QSerialPort::readyRead, this, &TSerialComPort::onReadyRead);
     connect(&port_, &QSerialPort::errorOccurred, this, &TSerialComPort::onError);
@@ -120,7 +77,6 @@ TSerialComPort::~TSerialComPort()
     OnPortClose = nullptr;
     if (port_.isOpen())
         port_.close();
-    writeHeldLog();
 }
 
 bool TSerialComPort::Open()
@@ -129,7 +85,7 @@ bool TSerialComPort::Open()
     const QString path = Path();
     if (path.isEmpty()) {
         lastError_ = QStringLiteral("COM%1 does not exist").arg(comNumber_);
-        log(QStringLiteral("open COM%1 failed: %2").arg(comNumber_).arg(lastError_));
+        log_.Write(QStringLiteral("open COM%1 failed: %2").arg(comNumber_).arg(lastError_));
         return false;
     }
 #ifdef Q_OS_WIN
@@ -139,7 +95,7 @@ bool TSerialComPort::Open()
     // probe written there would reach whatever listens on it.
     if (IsConsole(path, consolesFile_)) {
         lastError_ = QStringLiteral("%1 is the system's console; it is not opened").arg(path);
-        log(QStringLiteral("open COM%1 (%2) failed: %3").arg(comNumber_).arg(path, lastError_));
+        log_.Write(QStringLiteral("open COM%1 (%2) failed: %3").arg(comNumber_).arg(path, lastError_));
         return false;
     }
     // A terminal that a session uses as its controlling terminal is someone's
@@ -150,7 +106,7 @@ bool TSerialComPort::Open()
         lastError_ = QStringLiteral("%1 is the terminal of a running session (session %2); it is not opened")
                          .arg(path)
                          .arg(*session);
-        log(QStringLiteral("open COM%1 (%2) failed: %3").arg(comNumber_).arg(path, lastError_));
+        log_.Write(QStringLiteral("open COM%1 (%2) failed: %3").arg(comNumber_).arg(path, lastError_));
         return false;
     }
     // The log and the messages go on naming the port as it was configured.
@@ -176,7 +132,7 @@ bool TSerialComPort::Open()
             lastError_ = port_.errorString();
             break;
         }
-        log(QStringLiteral("open COM%1 (%2) failed: %3").arg(comNumber_).arg(path, lastError_));
+        log_.Write(QStringLiteral("open COM%1 (%2) failed: %3").arg(comNumber_).arg(path, lastError_));
         port_.clearError();
         return false;
     }
@@ -189,7 +145,7 @@ bool TSerialComPort::Open()
     // and opened again): every open starts with an empty line.
     port_.clear(QSerialPort::Input);
     port_.clearError();
-    log(QStringLiteral("open COM%1 (%2)").arg(comNumber_).arg(path));
+    log_.Write(QStringLiteral("open COM%1 (%2)").arg(comNumber_).arg(path));
     RequestLowLatency();
     if (OnPortOpen)
         OnPortOpen();
@@ -203,12 +159,12 @@ void TSerialComPort::RequestLowLatency()
     QString reason;
     switch (lowLatencyRequest_(int(port_.handle()), &reason)) {
     case TLowLatency::Set:
-        log(QStringLiteral("low latency set"));
+        log_.Write(QStringLiteral("low latency set"));
         break;
     case TLowLatency::NotSerial:   // nothing to ask of it, nothing to say
         break;
     case TLowLatency::Refused:
-        log(QStringLiteral("low latency refused: %1").arg(reason));
+        log_.Write(QStringLiteral("low latency refused: %1").arg(reason));
         if (OnNote)
             OnNote(QStringLiteral("Драйвер порта COM%1 не включил режим малой задержки: %2").arg(comNumber_).arg(reason));
         break;
@@ -221,7 +177,7 @@ void TSerialComPort::Close()
     if (!port_.isOpen())
         return;
     port_.close();
-    log(QStringLiteral("close COM%1").arg(comNumber_));
+    log_.Write(QStringLiteral("close COM%1").arg(comNumber_));
     if (OnPortClose)
         OnPortClose();
 }
@@ -231,24 +187,20 @@ quint8 TSerialComPort::GetChar()
     char c = 0;
     if (!port_.getChar(&c))
         return 0;
-    if (logFile_.isOpen())
-        log(QStringLiteral("rx"), QByteArray(1, c));
+    log_.WriteEach(QStringLiteral("rx"), QByteArray(1, c));
     return static_cast<quint8>(c);
 }
 
 QByteArray TSerialComPort::Read(quint16 count)
 {
     QByteArray bytes = port_.read(count);
-    if (logFile_.isOpen()) {
-        for (char c : std::as_const(bytes))
-            log(QStringLiteral("rx"), QByteArray(1, c));
-    }
+    log_.WriteEach(QStringLiteral("rx"), bytes);
     return bytes;
 }
 
 void TSerialComPort::PutBlock(const QByteArray& bytes)
 {
-    log(QStringLiteral("tx"), bytes);
+    log_.Write(QStringLiteral("tx"), bytes);
     qsizetype written = 0;
 #ifndef Q_OS_WIN
     // A command is a few dozen bytes: with nothing of ours still waiting,
@@ -272,74 +224,7 @@ void TSerialComPort::PutBlock(const QByteArray& bytes)
 
 bool TSerialComPort::StartLog(const QString& path)
 {
-    if (logFile_.isOpen())
-        return true;
-    logPath_ = path;
-    return openLog();
-}
-
-// Opens logPath_ for appending; false with the reason in lastError_.
-bool TSerialComPort::openLog()
-{
-#ifdef Q_OS_WIN
-    logFile_.setFileName(logPath_);
-    if (!logFile_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-        lastError_ = logFile_.errorString();
-        return false;
-    }
-#else
-    const int fd = openLogFile(logPath_, &lastError_);
-    if (fd < 0)
-        return false;
-    if (!logFile_.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text,
-                       QFileDevice::AutoCloseHandle)) {
-        lastError_ = logFile_.errorString();
-        ::close(fd);
-        return false;
-    }
-#endif
-    return true;
-}
-
-// The full log becomes <log>.1, replacing the older one, and a new log is
-// started. False (the log then stays off) with the reason in lastError_.
-bool TSerialComPort::startNextLog()
-{
-    const QString older = logPath_ + QStringLiteral(".1");
-#ifdef Q_OS_WIN
-    logFile_.close();
-    QFile::remove(older);
-    if (!QFile::rename(logPath_, older)) {
-        lastError_ = QStringLiteral("%1 not renamed to %2").arg(logPath_, older);
-        return false;
-    }
-#else
-    // Renamed only while the name is still this file's: another program
-    // writing the same log may have moved it on already, and then its new
-    // file is simply written on. rename() moves names, never following a
-    // link, whether at the old or at the new name.
-    const QByteArray nativePath = QFile::encodeName(logPath_);
-    struct stat ours {}, named {};
-    const bool stillNamed = ::fstat(logFile_.handle(), &ours) == 0 && ::lstat(nativePath.constData(), &named) == 0
-        && ours.st_dev == named.st_dev && ours.st_ino == named.st_ino;
-    logFile_.close();
-    if (stillNamed && ::rename(nativePath.constData(), QFile::encodeName(older).constData()) != 0) {
-        lastError_ = QStringLiteral("%1 not renamed to %2: %3").arg(logPath_, older, qt_error_string(errno));
-        return false;
-    }
-#endif
-    return openLog();
-}
-
-// The size of the log file as it stands (another program may write it too).
-qint64 TSerialComPort::logSize() const
-{
-#ifdef Q_OS_WIN
-    return logFile_.size();
-#else
-    struct stat st {};
-    return ::fstat(logFile_.handle(), &st) == 0 ? qint64(st.st_size) : 0;
-#endif
+    return log_.Start(path);
 }
 
 void TSerialComPort::onReadyRead()
@@ -347,10 +232,9 @@ void TSerialComPort::onReadyRead()
     if (!port_.isOpen() || !OnTrigger)
         return;
     const qint64 waiting = port_.bytesAvailable();
-    ++notifying_;
+    log_.Hold();
     OnTrigger(static_cast<quint16>(qMin<qint64>(waiting, 0xFFFF)));
-    if (--notifying_ == 0)
-        writeHeldLog();
+    log_.Release();
     // readyRead only comes for new data: bytes left over (more than one
     // notification can count) get a notification of their own.
     if (port_.isOpen() && port_.bytesAvailable() > 0 && !notificationPosted_) {
@@ -378,7 +262,7 @@ void TSerialComPort::onError(QSerialPort::SerialPortError error)
     }
     if (!port_.isOpen())
         return;
-    log(QStringLiteral("line error %1: %2").arg(int(error)).arg(port_.errorString()));
+    log_.Write(QStringLiteral("line error %1: %2").arg(int(error)).arg(port_.errorString()));
     port_.clearError();
     if (OnTriggerLineError)
         OnTriggerLineError();
@@ -386,55 +270,4 @@ void TSerialComPort::onError(QSerialPort::SerialPortError error)
     // QSerialPort would go on reporting it at full speed, so close here.
     if (error == QSerialPort::ReadError || error == QSerialPort::ResourceError)
         Close();
-}
-
-void TSerialComPort::log(const QString& event, const QByteArray& bytes)
-{
-    if (!logFile_.isOpen())
-        return;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (now != stampMs_) {
-        stampMs_ = now;
-        stamp_ = QDateTime::fromMSecsSinceEpoch(now).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")).toUtf8();
-    }
-    heldLog_ += stamp_;
-    heldLog_ += event.toUtf8();
-    if (!bytes.isEmpty()) {
-        heldLog_ += ' ';
-        heldLog_ += bytes.toHex(' ').toUpper();
-    }
-    heldLog_ += '\n';
-    if (notifying_ == 0)
-        writeHeldLog();
-}
-
-void TSerialComPort::writeHeldLog()
-{
-    if (heldLog_.isEmpty())
-        return;
-    // Whole lines only: the lines that fit go into this file, the rest
-    // start the next one.
-    qsizetype from = 0;
-    while (from < heldLog_.size() && logFile_.isOpen()) {
-        const qint64 size = logSize();
-        const qint64 room = logSizeLimit_ - size;
-        qsizetype take = heldLog_.size() - from;
-        if (take > room) {
-            take = room > 0 ? heldLog_.lastIndexOf('\n', from + qsizetype(room) - 1) + 1 - from : 0;
-            if (take <= 0) {
-                if (size > 0) {
-                    if (!startNextLog())
-                        break;
-                    continue;
-                }
-                // One line longer than the limit: a file of its own.
-                const qsizetype end = heldLog_.indexOf('\n', from);
-                take = (end < 0 ? heldLog_.size() : end + 1) - from;
-            }
-        }
-        logFile_.write(heldLog_.constData() + from, take);
-        logFile_.flush();
-        from += take;
-    }
-    heldLog_.clear();
 }

@@ -1,7 +1,7 @@
 #pragma once
 #include "platform/com_port.h"
+#include "platform/port_log.h"
 
-#include <QFile>
 #include <QObject>
 #include <QSerialPort>
 #include <functional>
@@ -11,7 +11,7 @@ class TSerialComPort : public QObject, public TComPort {
     Q_OBJECT
 public:
     // The port log's size limit unless SetLogSizeLimit says otherwise.
-    static constexpr qint64 kDefaultLogSizeLimit = 10 * 1024 * 1024;
+    static constexpr qint64 kDefaultLogSizeLimit = TPortLog::kDefaultSizeLimit;
 
     explicit TSerialComPort(QObject* parent = nullptr);
     ~TSerialComPort() override;
@@ -27,7 +27,7 @@ public:
     // past them starts a new one, and the full file becomes <path>.1 (the
     // one older file kept). A single line longer than the limit is a file
     // of its own.
-    void SetLogSizeLimit(qint64 bytes) { logSizeLimit_ = qMax<qint64>(bytes, 1); }
+    void SetLogSizeLimit(qint64 bytes) { log_.SetSizeLimit(bytes); }
 
     // What the driver said to the request for low latency made at each open.
     enum class TLowLatency {
@@ -45,26 +45,11 @@ public:
 private:
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
-    void log(const QString& event, const QByteArray& bytes = {});
-    void writeHeldLog();
-    bool openLog();
-    bool startNextLog();
-    qint64 logSize() const;
-
     void RequestLowLatency();
 
     QSerialPort port_;
     TLowLatencyRequest lowLatencyRequest_;
     QString consolesFile_ = QStringLiteral("/sys/class/tty/console/active");
-    QFile logFile_;
-    QString logPath_;
-    qint64 logSizeLimit_ = kDefaultLogSizeLimit;
+    TPortLog log_;
     bool notificationPosted_ = false;
-    // Inside a data notification the log lines are held and written (and
-    // flushed) once at its end.
-    int notifying_ = 0;
-    QByteArray heldLog_;
-    // The time stamp of the last line, made again only when the clock has moved.
-    qint64 stampMs_ = -1;
-    QByteArray stamp_;
 };
