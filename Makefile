@@ -57,6 +57,7 @@ bench: build
 	$(BUILD_DIR)/bin/bench_frame_codec --benchmark_min_time=0.2
 	$(BUILD_DIR)/bin/bench_upload
 	$(BUILD_DIR)/bin/bench_many_devices
+	$(BUILD_DIR)/bin/bench_network_port 3
 	@./tools/install-packages.sh sox libsox-fmt-mp3
 	$(BUILD_DIR)/bin/bench_convert
 	$(BUILD_DIR)/bin/bench_startup

@@ -106,6 +106,14 @@ QString TCliSession::PortName() const
     return QStringLiteral("COM%1 (%2)").arg(n).arg(device_.Port().Path());
 }
 
+QString TCliSession::LossReason() const
+{
+    // A serial server says why it closed the connection ("Port already in
+    // use"); a device file that went away says nothing more.
+    const QString reason = device_.Port().LastError();
+    return reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason);
+}
+
 QString TCliSession::PortFileName() const
 {
     if (request_.PortPath.isEmpty())
@@ -248,7 +256,7 @@ void TCliSession::EndUnsuccessful(TOperation operation, TOutcome outcome, quint8
         return;
     }
     case TOutcome::PortLost:
-        Finish(CliExit::NoDevice, QStringLiteral("the connection to the device was lost on %1").arg(PortName()));
+        Finish(CliExit::NoDevice, QStringLiteral("the connection to the device was lost on %1%2").arg(PortName(), LossReason()));
         return;
     case TOutcome::Cancelled:
     case TOutcome::NotStarted:
@@ -457,6 +465,8 @@ void TCliSession::OnUploadEnded(const TOperationResult& result)
                            ? QStringLiteral("the connection to the device was lost on %1")
                            : QStringLiteral("the device's parameter record could not be read on %1");
         what = what.arg(PortName());
+        if (outcome == TUploadOutcome::PortLost)
+            what += LossReason();
         if (!device_.StartPacketSent())
             Finish(CliExit::NoDevice, QStringLiteral("%1; nothing was sent, the device keeps its message").arg(what));
         else if (bytesStored >= declared)

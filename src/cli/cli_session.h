@@ -88,6 +88,9 @@ private:
     void OnUploadEnded(const TOperationResult& result);
     void ShowProgress(bool final, qint64 bytesConfirmed);
     QString PortName() const;
+    // Why the port was lost, in brackets, when the port layer knows (a
+    // serial server's words); empty otherwise.
+    QString LossReason() const;
     // What {port} in a backup's file name becomes: COMn, the device file's name, or HOST-PORT.
     QString PortFileName() const;
 

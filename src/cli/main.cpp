@@ -15,7 +15,7 @@
 #include "platform/safe_file.h"
 #include "platform/language.h"
 #include "platform/message_file.h"
-#include "platform/serial_com_port.h"
+#include "platform/any_com_port.h"
 #include "platform/store.h"
 #include "platform/termination_signals.h"
 
@@ -271,7 +271,7 @@ int main(int argc, char* argv[])
         return app.exec();
     }
 
-    TCliSession session(request, std::make_unique<TSerialComPort>(), out, err, &shared);
+    TCliSession session(request, std::make_unique<TAnyComPort>(), out, err, &shared);
     const TTerminationSignals terminationSignals([&session](int) { session.Interrupt(); });
     QObject::connect(&session, &TCliSession::Finished, &app, [](int status) { QCoreApplication::exit(status); },
                      Qt::QueuedConnection);

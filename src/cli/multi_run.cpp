@@ -1,7 +1,7 @@
 #include "cli/multi_run.h"
 
 #include "core/identification/identification.h"
-#include "platform/serial_com_port.h"
+#include "platform/any_com_port.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -53,7 +53,7 @@ TCliMultiRun::TCliMultiRun(const TCliRequest& request, const QList<TCliPort>& po
         one.PortPath = port.Path;
         one.Ports = {port};
         one.AllPorts = false;
-        run->session = std::make_unique<TCliSession>(one, std::make_unique<TSerialComPort>(), run->out, run->err,
+        run->session = std::make_unique<TCliSession>(one, std::make_unique<TAnyComPort>(), run->out, run->err,
                                                      &shared_);
         TDeviceRun* raw = run.get();
         connect(run->session.get(), &TCliSession::Finished, this, [this, raw](int) { DeviceFinished(*raw); },

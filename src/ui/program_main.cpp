@@ -2,7 +2,7 @@
 
 #include "core/device.h"
 #include "platform/language.h"
-#include "platform/serial_com_port.h"
+#include "platform/any_com_port.h"
 #include "platform/single_instance.h"
 #include "platform/termination_signals.h"
 #include "ui/CDialogs_1_0.h"
@@ -108,7 +108,7 @@ int main(int argc, char* argv[])
     // The About window is made when it is first shown, and outlives the
     // main window, which keeps a pointer to it.
     std::unique_ptr<TForm2> form2;
-    TMainForm mainForm(arguments, nullptr, std::make_unique<TSerialComPort>());
+    TMainForm mainForm(arguments, nullptr, std::make_unique<TAnyComPort>());
     mainForm.MakeForm2 = [&form2] {
         form2 = std::make_unique<TForm2>();
         return form2.get();
