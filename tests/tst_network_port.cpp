@@ -169,10 +169,18 @@ public:
 
     QByteArray received;
     int connections = 0;
+    // The first connections turned away as ser2net turns away a second
+    // client (its options, its words, the close); the answer is for those after.
+    int turnAway = 0;
 
 private:
     void Answer()
     {
+        if (connections <= turnAway) {
+            Send(Ser2NetGreeting() + "Port already in use\r\n");
+            CloseAfterSending();
+            return;
+        }
         Send(answer_, pieceSize_);
         if (closeAfter_)
             CloseAfterSending();
@@ -256,6 +264,7 @@ private slots:
     void rawConnectionOpensAtOnce();
     void serverRefuses_data();
     void serverRefuses();
+    void serverTurningAwayForAMomentIsAskedAgain();
     void connectionFails_data();
     void connectionFails();
     void connectThatNeverCompletes();
@@ -420,15 +429,16 @@ void TestNetworkPort::serverRefuses_data()
     QTest::newRow("stop bits and flow control unconfirmed")
         << Joined(ok.mid(0, 3)) << false << 300
         << QStringLiteral("the server at %1 did not confirm the stop bits, the flow control within 0.3 s") << false;
+    // (A server that closes is asked again while the time-out allows.)
     QTest::newRow("its words, then closed")
-        << Ser2NetGreeting() + "Port already in use\r\n" << true << 5000
+        << Ser2NetGreeting() + "Port already in use\r\n" << true << 1000
         << QStringLiteral("the server at %1 closed the connection: Port already in use") << false;
-    QTest::newRow("closed at once") << QByteArray() << true << 5000
+    QTest::newRow("closed at once") << QByteArray() << true << 1000
                                     << QStringLiteral("the server at %1 closed the connection") << false;
     // Its words come after its options, which the port answers: the writes
     // of those answers meet the reset before the words are read.
     QTest::newRow("its words after its options, then reset")
-        << Ser2NetGreeting() + "Port already in use\r\n" << true << 5000
+        << Ser2NetGreeting() + "Port already in use\r\n" << true << 1000
         << QStringLiteral("the server at %1 closed the connection: Port already in use") << true;
 }
 
@@ -474,6 +484,27 @@ void TestNetworkPort::serverRefuses()
     QVERIFY2(next.Open(), qPrintable(next.LastError()));
     next.Close();
     QCOMPARE(events.failures.size(), 1);
+}
+
+// A server still letting go of the connection before this one (a Refresh
+// reopens its port at once) turns the next away for a moment: it is asked
+// again, and the port opens once it serves.
+void TestNetworkPort::serverTurningAwayForAMomentIsAskedAgain()
+{
+    FakeServer server;
+    QVERIFY(server.IsListening());
+    server.turnAway = 2;
+    server.SetAnswer(Joined(Confirmations()));
+    TNetworkComPort port;
+    Events events;
+    Attach(port, events);
+    port.SetDevicePath(server.Address());
+    QVERIFY2(port.Open(), qPrintable(port.LastError()));
+    QTRY_COMPARE_WITH_TIMEOUT(events.opens, 1, kReportWaitMs);
+    QCOMPARE(server.connections, 3);
+    QCOMPARE(events.failures, QStringList());
+    QCOMPARE(events.closes, 0);
+    port.Close();
 }
 
 void TestNetworkPort::connectionFails_data()

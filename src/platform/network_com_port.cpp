@@ -182,6 +182,10 @@ struct TNetworkComPort::TState {
     QTcpSocket* socket = nullptr;
     QTimer deadline;
     bool hostFound = false;
+    // Why the server closed an earlier connection of this open before the
+    // settings were agreed, and the pause before the next try.
+    QString closedEarly;
+    int retryPauseMs = 0;
 
     // Telnet, read across packets.
     enum class TParse { Data, Command, Option, Sub, SubCommand };
@@ -310,6 +314,20 @@ bool TNetworkComPort::Open()
         return false;
     }
 
+    s.closedEarly.clear();
+    s.retryPauseMs = 0;
+    // One time-out covers the name, the connection and the settings.
+    s.deadline.start(connectTimeoutMs_);
+    startAttempt(0);
+    return true;
+}
+
+// A connection of its own, made after pauseMs (from the event loop in any
+// case: Qt may report a connection, or its failure, before connectToHost
+// returns, and the caller hears of it after Open()).
+void TNetworkComPort::startAttempt(int pauseMs)
+{
+    TState& s = *state_;
     ++s.generation;
     s.phase = TState::TPhase::Connecting;
     s.hostFound = false;
@@ -338,12 +356,29 @@ bool TNetworkComPort::Open()
     connect(s.socket, &QIODevice::readyRead, this, &TNetworkComPort::onReadyRead);
     connect(s.socket, &QAbstractSocket::errorOccurred, this,
             [this](QAbstractSocket::SocketError error) { onSocketError(int(error)); });
-    // One time-out covers the name, the connection and the settings.
-    s.deadline.start(connectTimeoutMs_);
-    // Qt may report a connection (or its failure) before connectToHost
-    // returns; the caller hears of it from the event loop, after Open().
     const quint64 generation = s.generation;
-    QTimer::singleShot(0, this, [this, generation] { startConnecting(generation); });
+    QTimer::singleShot(pauseMs, this, [this, generation] { startConnecting(generation); });
+}
+
+bool TNetworkComPort::retryAfterEarlyClose(const QString& reason)
+{
+    TState& s = *state_;
+    // A server still letting go of the connection before this one (each
+    // Refresh reopens its port at once) turns the next away for a moment,
+    // as it turns away a second client ("Port already in use"). It is
+    // asked again after a growing pause while the connect time-out allows;
+    // then its words are the failure's.
+    const int pauseMs = s.retryPauseMs == 0 ? 50 : qMin(s.retryPauseMs * 2, 800);
+    if (s.deadline.remainingTime() <= pauseMs)
+        return false;
+    s.retryPauseMs = pauseMs;
+    s.closedEarly = reason;
+    s.log.Write(QStringLiteral("open COM%1 (%2): %3; trying again in %4 ms").arg(comNumber_).arg(s.where, reason).arg(pauseMs));
+    s.socket->disconnect();
+    s.socket->abort();
+    s.socket->deleteLater();
+    s.socket = nullptr;
+    startAttempt(pauseMs);
     return true;
 }
 
@@ -712,6 +747,8 @@ void TNetworkComPort::onSocketError(int errorCode)
             break;
         case QAbstractSocket::RemoteHostClosedError:
             reason = QStringLiteral("the server at %1 closed the connection%2").arg(s.where, serverWords());
+            if (s.phase == TState::TPhase::Negotiating && retryAfterEarlyClose(reason))
+                return;
             break;
         default:
             reason = QStringLiteral("%1: %2").arg(s.where, errorText);
@@ -742,7 +779,9 @@ void TNetworkComPort::onDeadline()
     TState& s = *state_;
     const QString seconds = Seconds(connectTimeoutMs_);
     if (s.phase == TState::TPhase::Connecting) {
-        if (!s.hostFound)
+        if (!s.closedEarly.isEmpty())
+            failOpen(s.closedEarly);   // turned away each time
+        else if (!s.hostFound)
             failOpen(QStringLiteral("%1: the name %2 did not resolve within %3 s").arg(s.where, s.address.Host, seconds));
         else
             failOpen(QStringLiteral("%1: no connection within %2 s").arg(s.where, seconds));

@@ -48,7 +48,11 @@ public:
 private:
     struct TState;
 
+    void startAttempt(int pauseMs);
     void startConnecting(quint64 generation);
+    // The server closed a connection before the settings were agreed: a new
+    // one after a pause, while the connect time-out allows (false: not).
+    bool retryAfterEarlyClose(const QString& reason);
     void onConnected();
     void onReadyRead();
     void onSocketError(int error);
