@@ -4,7 +4,13 @@
 
 #include "main_form_fixture.h"
 
+#include "core/commands/commands.h"
+#include "device_fixture.h"
+#include "emulator_process.h"
+#include "main_form_test_access.h"
+#include "platform/any_com_port.h"
 #include "platform/recent_network_ports.h"
+#include "ser2net_server.h"
 #include "ui/network_port_dialog.h"
 
 #include <QAction>
@@ -78,6 +84,7 @@ private slots:
     void storedEntriesThatAreNoAddressAreNotListed();
     void statusTextsNameThePortChosen_data();
     void statusTextsNameThePortChosen();
+    void windowReachesTheDeviceThroughASerialServer();
 
 private:
     QTemporaryDir cache_;
@@ -248,6 +255,48 @@ void TestNetworkPortWindow::statusTextsNameThePortChosen()
     f->ui().nReconnect()->trigger();   // off: the status says no more than the loss
     f->port->Close();
     QCOMPARE(f->Status(), QString("Связь с устройством потеряна: порт %1 закрыт").arg(named));
+}
+
+// The window with the programs' own port, the device behind ser2net: the
+// address entered in "Сетевой порт…" and a Refresh read the device through
+// the server, as on its own line. With QUILLON_NETWORK_SHOTS naming a folder,
+// the window goes there as network-port.png, for a look.
+void TestNetworkPortWindow::windowReachesTheDeviceThroughASerialServer()
+{
+    if (TSer2NetServer::Program().isEmpty())
+        QSKIP("ser2net is not installed (make test installs it)");
+    EmulatorProcess emu;
+    QVERIFY(emu.start({"--serial", "0815"}));
+    TSer2NetServer server;
+    const QString address = server.Start(emu.linkPath(), true);
+    QVERIFY2(!address.isEmpty(), qPrintable(server.ErrorString()));
+    // No COM number leads anywhere: only the address can find the device.
+    for (int n = 1; n <= 10; ++n)
+        qputenv(("QUILLON_COM" + QByteArray::number(n)).constData(), QByteArray());
+
+    TMainForm form(QStringList{}, nullptr, std::make_unique<TAnyComPort>());
+    QStringList boxes;
+    form.ErrorBox = [&](const QString& text) { boxes.append(text); };
+    ReplyWatch replies(*form.Device);
+    form.show();
+    form.ShowNetworkPortDialog = [&](TNetworkPortDialog& dialog) {
+        dialog.findChild<QLineEdit*>("AddressEdit")->setText(address);
+        dialog.accept();
+        return dialog.result() == QDialog::Accepted;
+    };
+    Inside(form).nNetPort()->trigger();
+    QCOMPARE(form.Device->SelectedDevicePath(), address);
+    Inside(form).btnRefresh()->click();
+    QVERIFY2(QTest::qWaitFor([&] { return replies.Count(cmdGetAddSettings) > 0; }, 20000),
+             qPrintable(Inside(form).StatusPanel1()->text() + "\n" + server.Output()));
+    QCOMPARE(Inside(form).SerialValueLabel()->text(), QString("0815"));
+    QCOMPARE(replies.Errors(), 0);
+    QCOMPARE(boxes, QStringList());
+    const QString folder = qEnvironmentVariable("QUILLON_NETWORK_SHOTS");
+    if (!folder.isEmpty()) {
+        QTest::qWait(200);   // the last paint of the values read
+        QVERIFY(form.grab().save(folder + "/network-port.png"));
+    }
 }
 
 QTEST_MAIN(TestNetworkPortWindow)
