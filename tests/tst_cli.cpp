@@ -35,14 +35,6 @@
 namespace {
 constexpr int RunLimitMs = CliRunLimitMs;
 
-QString WriteWav(const QTemporaryDir& dir, const QByteArray& bytes)
-{
-    const QString path = dir.filePath("message.wav");
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return {};
-    return path;
-}
 
 }
 

@@ -27,26 +27,6 @@ CliRun CliOn(const QString& address, const QStringList& args)
     return RunCliOnPorts(QStringList{"--port", address} + args, {});
 }
 
-QString WriteWav(const QTemporaryDir& dir, const QByteArray& bytes)
-{
-    const QString path = dir.filePath("message.wav");
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return {};
-    return path;
-}
-
-// A port of 127.0.0.1 where nothing listens (it was free a moment ago).
-quint16 FreePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
 // The sound the device's flash must hold after an upload of recording.
 QByteArray ConvertedSound(const QString& recording, const QString& folder)
 {
@@ -185,7 +165,7 @@ void TestCliNetwork::connectionFaults()
     QTcpSocket otherClient;
     QString address;
     if (fault == "nothing listens") {
-        const quint16 port = FreePort();
+        const quint16 port = FreeLoopbackPort();
         QVERIFY(port != 0);
         address = QString("tcp://127.0.0.1:%1").arg(port);
     } else if (fault == "no such name") {

@@ -4,6 +4,7 @@
 // per address, a connection lost once open, and a close while opening.
 
 #include "platform/network_com_port.h"
+#include "ser2net_server.h"
 
 #include <QHostAddress>
 #include <QPointer>
@@ -243,16 +244,6 @@ void Attach(TNetworkComPort& port, Events& events, bool oneByteEach = false)
     };
 }
 
-// A port of 127.0.0.1 where nothing listens.
-quint16 ClosedPort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
 
 } // namespace
 
@@ -271,6 +262,7 @@ private slots:
     void malformedAddressIsRefusedAtOnce_data();
     void malformedAddressIsRefusedAtOnce();
     void addressIsLockedWhileOpen();
+    void reopenedAtOnceTheConnectionIsKept();
     void serverClosesOpenPort_data();
     void serverClosesOpenPort();
     void closeWhileOpeningSaysNothing_data();
@@ -527,7 +519,7 @@ void TestNetworkPort::connectionFails()
     QFETCH(QString, address);
     QFETCH(QString, pattern);
 
-    const quint16 closed = ClosedPort();
+    const quint16 closed = FreeLoopbackPort();
     QVERIFY(closed != 0);
     TNetworkComPort port;
     Events events;
@@ -648,6 +640,47 @@ void TestNetworkPort::addressIsLockedWhileOpen()
     third.SetDevicePath(server.Address());
     QVERIFY2(third.Open(), qPrintable(third.LastError()));
     QTRY_COMPARE_WITH_TIMEOUT(thirdEvents.opens, 1, kReportWaitMs);
+}
+
+// A Refresh closes and reopens its port in one call: the same address
+// opened again before the event loop turns takes up the connection, open at
+// once; left closed, the connection goes at the next turn.
+void TestNetworkPort::reopenedAtOnceTheConnectionIsKept()
+{
+    FakeServer server;
+    QVERIFY(server.IsListening());
+    server.SetAnswer(Joined(Confirmations()));
+    TNetworkComPort port;
+    Events events;
+    Attach(port, events);
+    port.SetDevicePath(server.Address());
+    QVERIFY2(port.Open(), qPrintable(port.LastError()));
+    QTRY_COMPARE_WITH_TIMEOUT(events.opens, 1, kReportWaitMs);
+    server.Send(Bytes({0x7E, 0x01}));
+    QTRY_COMPARE_WITH_TIMEOUT(events.received, Bytes({0x7E, 0x01}), kReportWaitMs);
+
+    port.Close();
+    QCOMPARE(events.closes, 1);
+    QVERIFY(!port.IsOpen());
+    QVERIFY(port.Open());
+    QVERIFY(port.IsOpen());   // at once, as a device file's
+    QVERIFY(!port.IsOpening());
+    QCOMPARE(events.opens, 2);
+    port.PutBlock(Bytes({0x7E, 0x03}));
+    QTRY_VERIFY_WITH_TIMEOUT(server.received.endsWith(Bytes({0x7E, 0x03})), kReportWaitMs);
+    server.Send(Bytes({0x7E, 0x04}));
+    QTRY_COMPARE_WITH_TIMEOUT(events.received, Bytes({0x7E, 0x01, 0x7E, 0x04}), kReportWaitMs);
+    QCOMPARE(server.connections, 1);
+
+    // Closed, and the event loop turns: the connection goes, and the next
+    // open makes a new one.
+    port.Close();
+    QTRY_VERIFY_WITH_TIMEOUT(server.PeerGone(), kReportWaitMs);
+    QVERIFY(port.Open());
+    QVERIFY(port.IsOpening());
+    QTRY_COMPARE_WITH_TIMEOUT(events.opens, 3, kReportWaitMs);
+    QCOMPARE(server.connections, 2);
+    port.Close();
 }
 
 void TestNetworkPort::serverClosesOpenPort_data()
@@ -821,7 +854,7 @@ void TestNetworkPort::portLogHoldsLineBytesOnly()
         port.PutBlock(Bytes({0xFF, 0x7E}));
         port.Close();
 
-        port.SetDevicePath(QStringLiteral("rfc2217://127.0.0.1:%1").arg(ClosedPort()));
+        port.SetDevicePath(QStringLiteral("rfc2217://127.0.0.1:%1").arg(FreeLoopbackPort()));
         QVERIFY(port.Open());
         QTRY_COMPARE_WITH_TIMEOUT(events.failures.size(), 1, kReportWaitMs);
     }

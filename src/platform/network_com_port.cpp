@@ -168,6 +168,7 @@ struct TNetworkComPort::TState {
         Negotiating,   // connected; the server's answers to the settings awaited
         Failing,       // given up; the failure is reported from the event loop
         Open,
+        Kept,          // closed for the program; the connection kept until the event loop turns
     };
     TPhase phase = TPhase::Closed;
     // Counts the opens and closes: a queued call made for one of them does
@@ -264,6 +265,8 @@ bool TNetworkComPort::IsOpening() const
 bool TNetworkComPort::Open()
 {
     TState& s = *state_;
+    const bool kept = s.phase == TState::TPhase::Kept;
+    const QString keptWhere = s.where;
     if (IsOpen())
         Close();
     else if (IsOpening()) {
@@ -312,6 +315,14 @@ bool TNetworkComPort::Open()
     if (!lastError_.isEmpty()) {
         s.log.Write(QStringLiteral("open COM%1 (%2) failed: %3").arg(comNumber_).arg(s.where, lastError_));
         return false;
+    }
+    if (kept) {
+        if (keptWhere == s.where && s.socket && s.socket->state() == QAbstractSocket::ConnectedState) {
+            reopenKeptConnection();
+            return true;
+        }
+        dropSocket();   // another address, or a connection that ended meanwhile
+        s.phase = TState::TPhase::Closed;
     }
 
     s.closedEarly.clear();
@@ -392,13 +403,35 @@ void TNetworkComPort::startConnecting(quint64 generation)
 
 void TNetworkComPort::Close()
 {
+    closePort(true);
+}
+
+void TNetworkComPort::closePort(bool keepConnection)
+{
     TState& s = *state_;
     if (s.phase == TState::TPhase::Closed)
         return;
     const bool wasOpen = s.phase == TState::TPhase::Open;
     ++s.generation;
-    dropSocket();
-    s.phase = TState::TPhase::Closed;
+    if (wasOpen && keepConnection && s.socket && s.socket->state() == QAbstractSocket::ConnectedState) {
+        // The core closes and reopens its port for each Refresh, in one
+        // call. A new connection would cost the server's time to let go of
+        // this one first (ser2net: some 10 ms, and now and then "Port
+        // already in use"): the connection waits, closed for the program,
+        // for an open of the same address before the event loop turns.
+        s.phase = TState::TPhase::Kept;
+        const quint64 generation = s.generation;
+        QTimer::singleShot(0, this, [this, generation] {
+            TState& s = *state_;
+            if (generation != s.generation || s.phase != TState::TPhase::Kept)
+                return;
+            dropSocket();
+            s.phase = TState::TPhase::Closed;
+        });
+    } else {
+        dropSocket();
+        s.phase = TState::TPhase::Closed;
+    }
     s.lock.reset();
     s.input.clear();
     s.head = 0;
@@ -407,6 +440,25 @@ void TNetworkComPort::Close()
     s.log.Write(QStringLiteral("close COM%1").arg(comNumber_));
     if (OnPortClose)
         OnPortClose();
+}
+
+void TNetworkComPort::reopenKeptConnection()
+{
+    TState& s = *state_;
+    ++s.generation;
+    // What came since the close answers nothing the program will ask: read
+    // and dropped (the server's Telnet commands still answered), as the
+    // serial port clears its input at the open.
+    ++s.busy;
+    takeBytes(s.socket->readAll());
+    --s.busy;
+    s.input.clear();
+    s.head = 0;
+    s.openedNow = false;
+    s.phase = TState::TPhase::Open;
+    s.log.Write(QStringLiteral("open COM%1 (%2), the connection kept").arg(comNumber_).arg(s.where));
+    if (OnPortOpen)
+        OnPortOpen();
 }
 
 void TNetworkComPort::dropSocket()
@@ -829,7 +881,7 @@ void TNetworkComPort::loseConnection(const QString& reason)
         OnTriggerLineError();
     if (generation != s.generation || s.phase != TState::TPhase::Open)
         return;   // closed meanwhile
-    Close();
+    closePort(false);
     lastError_ = reason;
 }
 

@@ -71,6 +71,11 @@ private:
     void failOpen(const QString& reason);
     // The open port's connection ended without the program asking.
     void loseConnection(const QString& reason);
+    // Closes; keepConnection: an open connection waits, closed for the
+    // program, for an open of the same address before the event loop turns.
+    void closePort(bool keepConnection);
+    // That open: the kept connection is the open port's, at once.
+    void reopenKeptConnection();
     void dropSocket();
     void notifyWaiting();
     QString serverWords() const;

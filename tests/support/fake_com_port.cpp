@@ -10,13 +10,18 @@ bool FakeComPort::Open()
         opening_ = true;
         return true;
     }
+    BecomeOpen();
+    return true;
+}
+
+void FakeComPort::BecomeOpen()
+{
     open_ = true;
     pending_.clear();
     next_ = 0;
     opened.append(comNumber_);
     if (OnPortOpen)
         OnPortOpen();
-    return true;
 }
 
 void FakeComPort::SettleOpen(bool opens, const QString& reason)
@@ -30,12 +35,7 @@ void FakeComPort::SettleOpen(bool opens, const QString& reason)
             OnOpenFailed(reason);
         return;
     }
-    open_ = true;
-    pending_.clear();
-    next_ = 0;
-    opened.append(comNumber_);
-    if (OnPortOpen)
-        OnPortOpen();
+    BecomeOpen();
 }
 
 void FakeComPort::Close()

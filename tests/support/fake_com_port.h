@@ -45,6 +45,9 @@ public:
     QString logError;            // when set, StartLog fails with this reason
 
 private:
+    // Open, with an empty line, and said so.
+    void BecomeOpen();
+
     bool open_ = false;
     bool opening_ = false;
     QByteArray pending_;

@@ -14,10 +14,7 @@
 
 #include <optional>
 
-namespace {
-
-// A port of 127.0.0.1 that nothing listens on just now.
-quint16 FreePort()
+quint16 FreeLoopbackPort()
 {
     QTcpServer probe;
     if (!probe.listen(QHostAddress::LocalHost, 0))
@@ -26,6 +23,8 @@ quint16 FreePort()
     probe.close();
     return port;
 }
+
+namespace {
 
 // Whether a connection to 127.0.0.1:port is taken, waiting on the event
 // loop (at most a second) for the answer.
@@ -109,7 +108,7 @@ QString TSer2NetServer::Start(const QString& devicePath, bool rfc2217)
         error_ = QStringLiteral("no device at %1").arg(devicePath);
         return {};
     }
-    const quint16 port = FreePort();
+    const quint16 port = FreeLoopbackPort();
     if (port == 0) {
         error_ = QStringLiteral("no free port on 127.0.0.1");
         return {};

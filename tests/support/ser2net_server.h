@@ -7,6 +7,9 @@
 #include <QString>
 #include <QTemporaryDir>
 
+// A port of 127.0.0.1 that nothing listens on just now (0: none found).
+quint16 FreeLoopbackPort();
+
 class TSer2NetServer {
 public:
     TSer2NetServer() = default;

@@ -3,6 +3,9 @@
 // transfer. Numbers little-endian, as in RIFF.
 
 #include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
 
 inline QByteArray Le16(quint16 value)
 {
@@ -49,4 +52,14 @@ inline QByteArray Sound(int count)
 inline QByteArray MonoWav(const QByteArray& sound, const QByteArray& trailing = {})
 {
     return Riff(Chunk("fmt ", Format(1, 8000, 8)) + Chunk("data", sound) + trailing);
+}
+
+// Writes bytes as message.wav in dir: its path, or empty when it cannot.
+inline QString WriteWav(const QTemporaryDir& dir, const QByteArray& bytes)
+{
+    const QString path = dir.filePath("message.wav");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    return path;
 }
