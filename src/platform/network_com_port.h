@@ -13,6 +13,10 @@
 // connect time-out, a server that refuses the settings or speaks something
 // else) follows. A connection the server closes, or that breaks, once open
 // is a lost port: OnPortClose, as for a pulled cable.
+//
+// Closed by the program, an open connection is kept until the event loop
+// turns: opened again before that (a Refresh closes and reopens its port in
+// one call), the port takes it up and is open at once.
 
 #include "platform/com_port.h"
 #include "platform/port_address.h"
