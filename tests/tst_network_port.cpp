@@ -644,7 +644,8 @@ void TestNetworkPort::addressIsLockedWhileOpen()
 
 // A Refresh closes and reopens its port in one call: the same address
 // opened again before the event loop turns takes up the connection, open at
-// once; left closed, the connection goes at the next turn.
+// once, with what had come dropped; left closed, the connection goes at the
+// next turn.
 void TestNetworkPort::reopenedAtOnceTheConnectionIsKept()
 {
     FakeServer server;
@@ -658,6 +659,9 @@ void TestNetworkPort::reopenedAtOnceTheConnectionIsKept()
     QTRY_COMPARE_WITH_TIMEOUT(events.opens, 1, kReportWaitMs);
     server.Send(Bytes({0x7E, 0x01}));
     QTRY_COMPARE_WITH_TIMEOUT(events.received, Bytes({0x7E, 0x01}), kReportWaitMs);
+    // A late reply, written (on loopback: in this side's buffer) while the
+    // program does not read: it answers nothing asked after the reopen.
+    server.Send(Bytes({0x7E, 0x55, 0x7E}));
 
     port.Close();
     QCOMPARE(events.closes, 1);

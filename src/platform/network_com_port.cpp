@@ -317,10 +317,9 @@ bool TNetworkComPort::Open()
         return false;
     }
     if (kept) {
-        if (keptWhere == s.where && s.socket && s.socket->state() == QAbstractSocket::ConnectedState) {
-            reopenKeptConnection();
+        if (keptWhere == s.where && s.socket && s.socket->state() == QAbstractSocket::ConnectedState &&
+            reopenKeptConnection())
             return true;
-        }
         dropSocket();   // another address, or a connection that ended meanwhile
         s.phase = TState::TPhase::Closed;
     }
@@ -442,16 +441,28 @@ void TNetworkComPort::closePort(bool keepConnection)
         OnPortClose();
 }
 
-void TNetworkComPort::reopenKeptConnection()
+bool TNetworkComPort::reopenKeptConnection()
 {
     TState& s = *state_;
     ++s.generation;
-    // What came since the close answers nothing the program will ask: read
-    // and dropped (the server's Telnet commands still answered), as the
-    // serial port clears its input at the open.
+    // What has come answers nothing the program will ask (a reply that came
+    // while the program waited without reading): read, from the system's
+    // buffer too, and dropped (the server's Telnet commands still
+    // answered), as the serial port clears its input at the open. Each
+    // wait of no time reads what the system holds now, through onReadyRead.
     ++s.busy;
     takeBytes(s.socket->readAll());
     --s.busy;
+    for (int reads = 0; reads < 64 && s.socket && s.phase == TState::TPhase::Kept && s.socket->waitForReadyRead(0);
+         ++reads) {
+    }
+    if (!s.socket || s.socket->state() != QAbstractSocket::ConnectedState) {
+        // The server closed it meanwhile: a connection of its own, as for
+        // any open.
+        dropSocket();
+        s.phase = TState::TPhase::Closed;
+        return false;
+    }
     s.input.clear();
     s.head = 0;
     s.openedNow = false;
@@ -459,6 +470,7 @@ void TNetworkComPort::reopenKeptConnection()
     s.log.Write(QStringLiteral("open COM%1 (%2), the connection kept").arg(comNumber_).arg(s.where));
     if (OnPortOpen)
         OnPortOpen();
+    return true;
 }
 
 void TNetworkComPort::dropSocket()

@@ -78,8 +78,9 @@ private:
     // Closes; keepConnection: an open connection waits, closed for the
     // program, for an open of the same address before the event loop turns.
     void closePort(bool keepConnection);
-    // That open: the kept connection is the open port's, at once.
-    void reopenKeptConnection();
+    // That open: the kept connection is the open port's, at once (false:
+    // the server closed it meanwhile).
+    bool reopenKeptConnection();
     void dropSocket();
     void notifyWaiting();
     QString serverWords() const;
