@@ -49,6 +49,7 @@ private slots:
     void everyCommandThroughTheServer();
     void serverKilledMidUpload_data();
     void serverKilledMidUpload();
+    void serverKilledMidRefresh();
     void connectionFaults_data();
     void connectionFaults();
 };
@@ -142,6 +143,34 @@ void TestCliNetwork::serverKilledMidUpload()
     QVERIFY2(err.contains(QString("the connection to the device was lost on COM1 (%1)").arg(address)), qPrintable(err));
     QVERIFY2(err.contains("incomplete"), qPrintable(err));
     QVERIFY(emu.state().value("message_bytes").toInt() < 20000);
+}
+
+// ...and mid-Refresh: the command ends at once with the lost port, the
+// server's close named.
+void TestCliNetwork::serverKilledMidRefresh()
+{
+    EmulatorProcess emu;
+    QVERIFY(emu.start({"--delay", "0x0A:3000"}));   // the parameter record comes late
+    TSer2NetServer server;
+    const QString address = server.Start(emu.linkPath(), true);
+    QVERIFY2(!address.isEmpty(), qPrintable(server.ErrorString()));
+    QProcess cli;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (int n = 1; n <= 10; ++n)
+        env.insert(QString("QUILLON_COM%1").arg(n), QString());
+    cli.setProcessEnvironment(env);
+    cli.start(QUILLON_BIN_DIR "/quillon-cli", {"--port", address, "identify"});
+    QVERIFY(cli.waitForStarted());
+    // The Refresh has asked for the parameter record, the last of its steps.
+    QTRY_VERIFY_WITH_TIMEOUT(emu.receivedFrames().contains(QByteArray::fromHex("7E01020A097E")), CliRunLimitMs);
+    server.Kill();
+    QVERIFY(cli.waitForFinished(CliRunLimitMs));
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    QCOMPARE(cli.exitCode(), 2);
+    QVERIFY2(err.contains(QString("the connection to the device was lost on COM1 (%1) (the server at %1 closed the "
+                                  "connection)")
+                              .arg(address)),
+             qPrintable(err));
 }
 
 void TestCliNetwork::connectionFaults_data()
