@@ -87,23 +87,23 @@ private slots:
     void windowReachesTheDeviceThroughASerialServer();
 
 private:
-    QTemporaryDir cache_;
-    QByteArray savedCache_;
+    QTemporaryDir config_;
+    QByteArray savedConfig_;
 };
 
 void TestNetworkPortWindow::init()
 {
-    // Each test's own cache folder: the addresses it keeps are its own.
-    QVERIFY(cache_.isValid());
-    savedCache_ = qgetenv("XDG_CACHE_HOME");
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache_.path()));
+    // Each test's own settings folder: the addresses it keeps are its own.
+    QVERIFY(config_.isValid());
+    savedConfig_ = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
     QFile::remove(RecentNetworkPortsFile());
 }
 
 void TestNetworkPortWindow::cleanup()
 {
     QFile::remove(RecentNetworkPortsFile());
-    qputenv("XDG_CACHE_HOME", savedCache_);
+    qputenv("XDG_CONFIG_HOME", savedConfig_);
 }
 
 void TestNetworkPortWindow::malformedAddressIsRefusedAndNamed_data()

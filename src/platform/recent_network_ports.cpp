@@ -28,7 +28,7 @@ bool Listed(const QStringList& list, const QString& address)
 
 QString RecentNetworkPortsFile()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QStringLiteral("/quillon/network-ports");
 }
 

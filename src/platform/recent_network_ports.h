@@ -1,8 +1,8 @@
 #pragma once
 // The network ports (serial servers' addresses) this user last chose in the
-// window, most recent first, kept as plain text in the user's cache folder
-// beside the last flash size: a convenience, so that an address is typed
-// once and then picked from the Port menu.
+// window, most recent first, kept as plain text among the user's settings
+// (the machine-wide store is for what the operator saves on purpose): an
+// address is typed once and then picked from the Port menu.
 
 #include "platform/port_address.h"
 
@@ -12,7 +12,7 @@
 // At most this many addresses are kept.
 constexpr int kMostRecentNetworkPorts = 8;
 
-// $XDG_CACHE_HOME/quillon/network-ports (~/.cache/... by default): one
+// $XDG_CONFIG_HOME/quillon/network-ports (~/.config/... by default): one
 // address a line, as TNetworkPortAddress::Text() writes it.
 QString RecentNetworkPortsFile();
 
