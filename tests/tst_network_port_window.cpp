@@ -85,6 +85,7 @@ private slots:
     void statusTextsNameThePortChosen_data();
     void statusTextsNameThePortChosen();
     void windowReachesTheDeviceThroughASerialServer();
+    void unreachableServerIsSaidWithItsAddress();
 
 private:
     QTemporaryDir config_;
@@ -297,6 +298,31 @@ void TestNetworkPortWindow::windowReachesTheDeviceThroughASerialServer()
         QTest::qWait(200);   // the last paint of the values read
         QVERIFY(form.grab().save(folder + "/network-port.png"));
     }
+}
+
+// A serial server the operator chose that cannot be reached: a box names
+// the address and why, once.
+void TestNetworkPortWindow::unreachableServerIsSaidWithItsAddress()
+{
+    for (int n = 1; n <= 10; ++n)
+        qputenv(("QUILLON_COM" + QByteArray::number(n)).constData(), QByteArray());
+    const quint16 port = FreeLoopbackPort();
+    QVERIFY(port != 0);
+    const QString address = QString("tcp://127.0.0.1:%1").arg(port);
+    TMainForm form(QStringList{}, nullptr, std::make_unique<TAnyComPort>());
+    QStringList boxes;
+    form.ErrorBox = [&](const QString& text) { boxes.append(text); };
+    form.ShowNetworkPortDialog = [&](TNetworkPortDialog& dialog) {
+        dialog.findChild<QLineEdit*>("AddressEdit")->setText(address);
+        dialog.accept();
+        return dialog.result() == QDialog::Accepted;
+    };
+    form.show();
+    Inside(form).nNetPort()->trigger();
+    Inside(form).btnRefresh()->click();
+    QVERIFY(QTest::qWaitFor([&] { return !boxes.isEmpty(); }, 20000));
+    QCOMPARE(boxes, QStringList{QString("Нет связи с сетевым портом %1: nothing listens at %1 (connection refused)")
+                                    .arg(address)});
 }
 
 QTEST_MAIN(TestNetworkPortWindow)

@@ -813,6 +813,10 @@ Not written: %2.</translation>
         <source>&amp;Сетевой порт…</source>
         <translation>&amp;Network port…</translation>
     </message>
+    <message>
+        <source>Нет связи с сетевым портом %1: %2</source>
+        <translation>No connection to the network port %1: %2</translation>
+    </message>
 </context>
 <context>
     <name>TMessageForm</name>

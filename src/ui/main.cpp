@@ -138,6 +138,18 @@ void TMainForm::ConnectDevice()
         ShowHeldBack();
         ErrorBox(message);
     }, Qt::DirectConnection);
+    // A serial server the operator chose that cannot be reached is said at
+    // once, in words naming its address and why (a device file's port gets
+    // its turn of the reply time-out, as always). The watch for a lost one
+    // tries it each second without a word; an Auto search passes over it.
+    connect(device, &TDevice::PortOpenFailed, this, [this](quint8, const QString& reason) {
+        const QString path = Device->Port().Path();
+        if (!IsNetworkPortAddress(path) || Device->State().SelectedPort == 0 || Device->AwaitingPort())
+            return;
+        const QString text = tr("Нет связи с сетевым портом %1: %2").arg(path, reason);
+        // Said once the core's step is over, not inside it.
+        QMetaObject::invokeMethod(this, [this, text] { Guarded([&] { ErrorBox(text); }); }, Qt::QueuedConnection);
+    }, Qt::DirectConnection);
     connect(device, &TDevice::DeviceInfoChanged, this, &TMainForm::ShowDeviceInfo, Qt::DirectConnection);
     connect(device, &TDevice::DeviceInfoChanged, this, &TMainForm::UpdateProfileItems, Qt::DirectConnection);
     connect(device, &TDevice::PortLost, this, &TMainForm::ShowPortLost, Qt::DirectConnection);
