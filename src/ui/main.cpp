@@ -18,11 +18,13 @@
 #include "ui/network_port_dialog.h"
 #include "ui/profile_dialog.h"
 #include "ui/profile_run.h"
+#include "ui/record_dialog.h"
 #include "ui/CDialogs_1_0.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QBuffer>
 #include <QDialog>
 #include <QCloseEvent>
 #include <QDir>
@@ -30,6 +32,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMediaDevices>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -58,6 +61,7 @@ TMainForm::TMainForm(const QStringList& args, QWidget* parent, std::unique_ptr<T
                "WAV-Файлы (*.wav);;Все файлы (*.*)"));
     };
     ShowMessagePreview = [](TMessagePreview& preview) { return preview.exec() == QDialog::Accepted; };
+    ShowRecordDialog = [](TRecordDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
     const QString profileFilters = tr("Профили устройства (*.json);;Все файлы (*)");
     ChooseProfileToSave = [this, profileFilters] {
         return ChooseFileToSave(this, QDir::currentPath(), profileFilters, QStringLiteral("json"));
@@ -261,6 +265,11 @@ void TMainForm::ConnectHandlers()
     onClick(Button1, &TMainForm::Button1Click);
     onClick(btnOpenFile, &TMainForm::btnOpenFileClick);
     onClick(btnWriteFile, &TMainForm::btnWriteFileClick);
+    onClick(btnRecordMessage, &TMainForm::btnRecordMessageClick);
+    // The microphone's button follows the system's sound inputs.
+    mediaDevices_ = new QMediaDevices(this);
+    connect(mediaDevices_, &QMediaDevices::audioInputsChanged, this, &TMainForm::UpdateRecordButton);
+    UpdateRecordButton();
     onClick(btnStopUpload, &TMainForm::btnStopUploadClick);
 
     auto onTrigger = [this](QAction* action, void (TMainForm::*handler)()) {
@@ -623,6 +632,11 @@ void TMainForm::btnWriteFileClick()
         if (!converted->isEmpty())
             file = *converted;   // otherwise the check says why the file is refused, as it would
     }
+    StartUpload(file);
+}
+
+void TMainForm::StartUpload(const QString& file)
+{
     ShowStatus(tr("Начата загрузка сообщения"));
     Device->UploadMessage(file);
 }
@@ -648,46 +662,30 @@ std::optional<QString> TMainForm::ConvertedMessage(const QString& recording)
     if (info.Damage)
         DebugLog(QStringLiteral("Файл %1 поврежден: %2").arg(recording, info.Damage->Text()));
 
-    // The flash the message must fit, as the device last said it (the
-    // largest flash made when it has not).
-    const qint64 flash = Device->FlashCapacity() > 0 ? Device->FlashCapacity() : 0;
-    TConversionOptions options;
-    options.LimitBytes = flash > 0 ? flash : LargestFlashBytes;
+    TConversionOptions options = MessageOptions();
     options.TakeFirstPart = true;
     options.AcceptDamaged = info.Damage.has_value();
-    conversionFolder_ = std::make_unique<QTemporaryDir>();
-    const QString converted = conversionFolder_->filePath(QStringLiteral("message.wav"));
+    const QString converted = NewConversionPath();
     const TConversionResult result = ConvertMessageFile(recording, converted, options);
     if (!result.Succeeded()) {
         endBusy();
-        ShowStatus(result.Error);
-        DebugLog(result.Reason.isEmpty() ? result.Error : QStringLiteral("%1 (%2)").arg(result.Error, result.Reason));
-        ErrorBox(result.Error);
+        ShowConversionFailure(result);
         return std::nullopt;
     }
     DebugLog(QStringLiteral("Файл %1 преобразован: %2 -> WAV 8000 Гц, 8 бит, моно, %3 с%4")
                  .arg(recording, result.InputFormat.Text(), SoundSecondsText(result.SoundBytes),
                       result.Cut ? QStringLiteral(" (первая часть записи)") : QString()));
 
-    QFile file(converted);
-    QByteArray sound;
-    if (file.open(QIODevice::ReadOnly))
-        sound = file.readAll().mid(DeviceSound::HeaderBytes, result.SoundBytes);
-    endBusy();
-
     TMessagePreviewContent content;
     content.FileName = name;
     content.FromFormat = result.InputFormat.Text();
-    content.Sound = sound;
-    content.FlashBytes = flash;
-    content.Cut = result.Cut;
     content.WholeBytes = info.MessageBytes;
     if (info.Damage) {
         content.Damage = info.Damage->Text();
         content.ReadableBytes = info.MessageBytes.value_or(0);
     }
-    TMessagePreview preview(content, this);
-    if (ShowMessagePreview(preview) && preview.CanWrite())
+    endBusy();
+    if (AskToWrite(content, result, converted))
         return converted;
     // Declined: a damaged recording is refused; any other goes to the
     // written check, whose refusal stands.
@@ -696,6 +694,97 @@ std::optional<QString> TMainForm::ConvertedMessage(const QString& recording)
         return std::nullopt;
     }
     return QString();
+}
+
+TConversionOptions TMainForm::MessageOptions() const
+{
+    TConversionOptions options;
+    options.LimitBytes = Device->FlashCapacity() > 0 ? Device->FlashCapacity() : LargestFlashBytes;
+    return options;
+}
+
+QString TMainForm::NewConversionPath()
+{
+    conversionFolder_ = std::make_unique<QTemporaryDir>();
+    return conversionFolder_->filePath(QStringLiteral("message.wav"));
+}
+
+void TMainForm::ShowConversionFailure(const TConversionResult& result)
+{
+    ShowStatus(result.Error);
+    DebugLog(result.Reason.isEmpty() ? result.Error : QStringLiteral("%1 (%2)").arg(result.Error, result.Reason));
+    ErrorBox(result.Error);
+}
+
+bool TMainForm::AskToWrite(TMessagePreviewContent& content, const TConversionResult& result, const QString& path)
+{
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        content.Sound = file.readAll().mid(DeviceSound::HeaderBytes, result.SoundBytes);
+    content.FlashBytes = Device->FlashCapacity() > 0 ? Device->FlashCapacity() : 0;
+    content.Cut = result.Cut;
+    TMessagePreview preview(content, this);
+    return ShowMessagePreview(preview) && preview.CanWrite();
+}
+
+void TMainForm::OfferMadeMessage(TMessagePreviewContent& content, const TConversionResult& result, const QString& path)
+{
+    DebugLog(QStringLiteral("%1 преобразовано: %2 -> WAV 8000 Гц, 8 бит, моно, %3 с")
+                 .arg(content.FileName, content.FromFormat, SoundSecondsText(result.SoundBytes)));
+    if (!AskToWrite(content, result, path)) {
+        ShowStatus(tr("Сообщение не записано"));
+        return;
+    }
+    // The line may have been taken while the operator listened.
+    if (Device->TransferRunning())
+        return;
+    StartUpload(path);
+}
+
+void TMainForm::btnRecordMessageClick()
+{
+    if (Device->TransferRunning())
+        return;
+    const TConversionOptions options = MessageOptions();
+    TRecordDialog dialog(double(options.LimitBytes) / DeviceSound::SampleRate, this);
+    const bool recorded = ShowRecordDialog(dialog);
+    // The sound system does not tell of every input that went away (a
+    // server that died): the dialog may have learnt it.
+    UpdateRecordButton();
+    if (!recorded || dialog.RecordingWav().isEmpty())
+        return;
+    QByteArray wav = dialog.RecordingWav();
+    QBuffer recording(&wav);
+    recording.open(QIODevice::ReadOnly);
+    const QString name = tr("запись с микрофона");
+    const QString converted = NewConversionPath();
+    QFile output(converted);
+    if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        TConversionResult failed;
+        failed.Outcome = TConversionOutcome::WriteFailed;
+        failed.Error = tr("Не удалось записать файл %1: %2").arg(converted, output.errorString());
+        ShowConversionFailure(failed);
+        return;
+    }
+    const TConversionResult result = ConvertMessage(recording, name, output, options);
+    output.close();
+    if (!result.Succeeded()) {
+        ShowConversionFailure(result);
+        return;
+    }
+    TMessagePreviewContent content;
+    content.FileName = name;
+    content.Headline = tr("Запись с микрофона (%1 с) преобразована в формат устройства.")
+                           .arg(SoundSecondsText(qint64(dialog.RecordedSeconds() * DeviceSound::SampleRate)));
+    content.FromFormat = dialog.RecordedFormatText();
+    OfferMadeMessage(content, result, converted);
+}
+
+void TMainForm::UpdateRecordButton()
+{
+    const QString why = TRecordDialog::WhyNoInput();
+    btnRecordMessage->setEnabled(why.isEmpty() && !transferLocked_);
+    btnRecordMessage->setToolTip(why.isEmpty() ? tr("Записать сообщение с микрофона") : why);
 }
 
 void TMainForm::btnStopUploadClick()
@@ -719,7 +808,7 @@ void TMainForm::SetTransferLock(bool lock)
 {
     // Browse too: a file chosen now would stand in the window for the one
     // still being sent.
-    for (QWidget* control : std::initializer_list<QWidget*>{btnWriteFile, PageChannels, btnRefresh, btnOpenFile})
+    for (QWidget* control : std::initializer_list<QWidget*>{btnWriteFile, PageChannels, btnRefresh, btnOpenFile, btnTextMessage})
         control->setEnabled(!lock);
     btnStopUpload->setEnabled(lock);
     nAddCommand->menuAction()->setEnabled(!lock);
@@ -729,6 +818,7 @@ void TMainForm::SetTransferLock(bool lock)
     if (lock && Form3 && Form3->isVisible())
         Form3->close();
     transferLocked_ = lock;
+    UpdateRecordButton();
     UpdateProfileItems();
 }
 

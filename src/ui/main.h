@@ -30,6 +30,12 @@ class TForm3;
 class THoldBack;
 class TLogView;
 class TMessagePreview;
+class TTextMessageDialog;
+class TRecordDialog;
+class QMediaDevices;
+struct TConversionOptions;
+struct TConversionResult;
+struct TMessagePreviewContent;
 class QTemporaryDir;
 class TRadioGroup;
 class TProfileDialog;
@@ -70,6 +76,11 @@ public:
     // operator chose to write it. Replaceable where nobody can answer a
     // modal dialog.
     std::function<bool(TMessagePreview& preview)> ShowMessagePreview;
+    // The text's dialog and the microphone's: true when they hand over a
+    // message to convert (the text's, once converted; the recording, once
+    // stopped). Replaceable where nobody can answer a modal dialog.
+    std::function<bool(TTextMessageDialog& dialog)> ShowTextMessageDialog;
+    std::function<bool(TRecordDialog& dialog)> ShowRecordDialog;
     // Asked when the operator closes the window while a message is being
     // written into the device: true to close all the same (the device then
     // keeps an incomplete message). Its safe answer, the default, keeps the
@@ -107,6 +118,10 @@ public:
     // Voice message
     void btnOpenFileClick();    // Browse
     void btnWriteFileClick();   // Write
+    // A message from typed text, read by the speech synthesiser.
+    void btnTextMessageClick();
+    // A message recorded from the system's default sound input.
+    void btnRecordMessageClick();
     // Stops the upload under way as closing the window would (the device's
     // stop, then the channels' reset), and leaves the window open.
     void btnStopUploadClick();
@@ -267,6 +282,8 @@ private:
     QGroupBox* GroupBox1 = nullptr;
     QLineEdit* edtFileName = nullptr;
     QPushButton* btnOpenFile = nullptr;
+    QPushButton* btnTextMessage = nullptr;
+    QPushButton* btnRecordMessage = nullptr;
     QProgressBar* Progress = nullptr;
     QPushButton* btnStopUpload = nullptr;
     QPushButton* btnWriteFile = nullptr;
@@ -332,6 +349,26 @@ private:
     // check then says why the file is refused); nothing when nothing is to
     // be sent at all.
     std::optional<QString> ConvertedMessage(const QString& recording);
+    // What every conversion for the device is given: the flash the message
+    // must fit, as the device last said it (the largest flash made when it
+    // has not).
+    TConversionOptions MessageOptions() const;
+    // A new conversion folder, and the converted message's path in it.
+    QString NewConversionPath();
+    // A conversion that failed: the status bar, the log, the error box.
+    void ShowConversionFailure(const TConversionResult& result);
+    // The converted message at path shown in the one dialog (content: what
+    // it was made from); true when the operator chose to write it.
+    bool AskToWrite(TMessagePreviewContent& content, const TConversionResult& result, const QString& path);
+    // A message made in the window (typed text, the microphone) and
+    // converted to path: the one dialog, then the upload when the operator
+    // writes it.
+    void OfferMadeMessage(TMessagePreviewContent& content, const TConversionResult& result, const QString& path);
+    void StartUpload(const QString& file);
+    // The microphone's button: offered while the system has a sound input
+    // (its tooltip says why not) and no transfer holds the line.
+    void UpdateRecordButton();
+    QMediaDevices* mediaDevices_ = nullptr;
     // Holds the last converted message until the next one (the upload reads
     // it while it runs).
     std::unique_ptr<QTemporaryDir> conversionFolder_;

@@ -96,9 +96,14 @@ void TMainForm::BuildControls()
     btnRefresh = place<QPushButton>(upper, "btnRefresh", 504, 176, 185, 33, tr("Обновить"));
 
     GroupBox1 = place<QGroupBox>(upper, "GroupBox1", 3, 208, 686, 105, tr("Звуковое сообщение"));
-    edtFileName = place<QLineEdit>(GroupBox1, "edtFileName", 8, 20, 585, 21);
+    // The three ways to a message side by side: a recording's file, typed
+    // text, the microphone.
+    edtFileName = place<QLineEdit>(GroupBox1, "edtFileName", 8, 20, 421, 21);
     edtFileName->setReadOnly(true);
-    btnOpenFile = place<QPushButton>(GroupBox1, "btnOpenFile", 600, 18, 78, 25, tr("Обзор"));
+    btnOpenFile = place<QPushButton>(GroupBox1, "btnOpenFile", 436, 18, 78, 25, tr("Обзор"));
+    btnTextMessage = place<QPushButton>(GroupBox1, "btnTextMessage", 518, 18, 78, 25, tr("Текст…"));
+    btnTextMessage->setToolTip(tr("Сообщение из набранного текста, прочитанного синтезатором речи"));
+    btnRecordMessage = place<QPushButton>(GroupBox1, "btnRecordMessage", 600, 18, 78, 25, tr("Записать…"));
     Progress = place<QProgressBar>(GroupBox1, "Progress", 8, 48, 585, 17);
     Progress->setRange(0, 100);
     Progress->setValue(0);

@@ -94,9 +94,10 @@ TMessagePreview::TMessagePreview(const TMessagePreviewContent& content, QWidget*
     }
     auto* headlineText = new QVBoxLayout();
     headlineRow->addLayout(headlineText, 1);
-    Headline = new QLabel(damaged ? tr("Файл «%1» поврежден: %2.").arg(content.FileName, content.Damage)
-                                  : tr("Файл «%1» не в формате устройства: он будет преобразован.")
-                                        .arg(content.FileName),
+    Headline = new QLabel(damaged                      ? tr("Файл «%1» поврежден: %2.").arg(content.FileName, content.Damage)
+                          : !content.Headline.isEmpty() ? content.Headline
+                                                        : tr("Файл «%1» не в формате устройства: он будет преобразован.")
+                                                              .arg(content.FileName),
                           this);
     Headline->setObjectName(QStringLiteral("Headline"));
     Headline->setWordWrap(true);

@@ -46,6 +46,9 @@ private:
 // What the dialog shows of a converted recording.
 struct TMessagePreviewContent {
     QString FileName;         // the recording's name ("greeting.mp3")
+    // What the message was made from, said in place of the file's headline
+    // (typed text, the microphone); empty for a recording's file.
+    QString Headline;
     QString FromFormat;       // what it is, in the operator's language ("MPEG Layer 3, 44100 Гц, стерео")
     QByteArray Sound;         // the message's samples: of a longer recording, its first part
     qint64 FlashBytes = 0;    // "Доступно на FLASH"; 0 when the device has not said
@@ -75,6 +78,9 @@ public:
     bool CanWrite() const;
     // Closes the dialog with "write" only when the message may be written.
     void accept() override;
+
+    // The message's samples, as the waveform shows them and the button plays them.
+    const QByteArray& Sound() const { return sound_; }
 
     // Why there is nothing to play on; empty when sound can be played.
     static QString WhyNoSound();

@@ -32,6 +32,8 @@ public:
     QPushButton* btnRefresh() const { return form_.btnRefresh; }
     QLineEdit* edtFileName() const { return form_.edtFileName; }
     QPushButton* btnOpenFile() const { return form_.btnOpenFile; }
+    QPushButton* btnTextMessage() const { return form_.btnTextMessage; }
+    QPushButton* btnRecordMessage() const { return form_.btnRecordMessage; }
     QProgressBar* Progress() const { return form_.Progress; }
     QPushButton* btnWriteFile() const { return form_.btnWriteFile; }
 
