@@ -9,7 +9,10 @@
 // rather than spelt out as "Chinese letter" one by one.
 //
 // eSpeak NG keeps its state in the process: synthesis is for one thread, the
-// one the core runs on. Speaking stops once the speech is longer than the
+// one the core runs on. A new process says a text the same way each time;
+// within one process the voice varies a little from one synthesis to the
+// next (its pitch flutter runs on), so two messages of one text may differ
+// by a few samples. Speaking stops once the speech is longer than the
 // message may be; its whole length is then estimated from how far into the
 // text the voice had come.
 
