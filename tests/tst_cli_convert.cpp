@@ -48,6 +48,7 @@ private slots:
     void speak();
     void speakRefuses_data();
     void speakRefuses();
+    void speakWithoutVoiceData();
 
 private:
     QTemporaryDir dir_;
@@ -382,4 +383,20 @@ void TestCliConvert::speakRefuses()
     QVERIFY2(run.exitCode == exitCode, qPrintable(Describe(run)));
     QVERIFY2(run.err.contains(said), qPrintable(Describe(run)));
     QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), before);
+}
+
+// A machine without eSpeak NG's voice data: told, nothing written, and the
+// program ends rather than being ended by the synthesiser.
+void TestCliConvert::speakWithoutVoiceData()
+{
+    QTemporaryDir empty;
+    QVERIFY(QDir(empty.path()).mkpath("espeak-ng-data"));
+    qputenv("ESPEAK_DATA_PATH", QFile::encodeName(empty.path()));
+    const CliRun run = RunIn({"speak", "Привет", "out.wav"}, empty.path());
+    qunsetenv("ESPEAK_DATA_PATH");
+    QVERIFY2(run.exitCode == 65, qPrintable(Describe(run)));
+    QVERIFY2(run.err.contains("quillon-cli: the speech synthesiser eSpeak NG or its Russian voice is not installed; "
+                              "nothing was written"),
+             qPrintable(Describe(run)));
+    QVERIFY(!QFile::exists(empty.filePath("out.wav")));
 }
