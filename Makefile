@@ -60,6 +60,7 @@ bench: build
 	$(BUILD_DIR)/bin/bench_network_port 3
 	@./tools/install-packages.sh sox libsox-fmt-mp3
 	$(BUILD_DIR)/bin/bench_convert
+	$(BUILD_DIR)/bin/bench_speech
 	$(BUILD_DIR)/bin/bench_startup
 
 # A minute of libFuzzer (clang, ASan, UBSan) for each target: the line, WAV

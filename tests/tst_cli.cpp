@@ -69,6 +69,7 @@ private slots:
     void uploadWritesTheMessage();
     void uploadConvertsARecording_data();
     void uploadConvertsARecording();
+    void uploadSpeaksAText();
     void damagedRecordingUpload_data();
     void damagedRecordingUpload();
     void refusedFileSendsNothing();
@@ -731,6 +732,37 @@ void TestCli::uploadConvertsARecording()
              qPrintable(run.err));
     QCOMPARE(emu.message(), sound);
     QCOMPARE(emu.state().value("message_declared_size"), QString::number(sound.size()));
+}
+
+// upload --text puts on the device the very message speak makes of the
+// text; a text that cannot be spoken sends nothing.
+void TestCli::uploadSpeaksAText()
+{
+    QTemporaryDir dir;
+    const QString text = QStringLiteral("Здравствуйте");
+    const CliRun spoken = RunCli({"speak", "--voice", "ru", text, dir.filePath("expected.wav")}, QString());
+    QVERIFY2(spoken.exitCode == 0, qPrintable(Describe(spoken)));
+    QFile expected(dir.filePath("expected.wav"));
+    QVERIFY(expected.open(QIODevice::ReadOnly));
+    const QByteArray wav = expected.readAll();
+    const QByteArray sound = wav.mid(DeviceSound::HeaderBytes, qFromLittleEndian<quint32>(wav.constData() + 40));
+    QVERIFY(sound.size() > DeviceSound::SampleRate / 2);
+
+    EmulatorProcess emu;
+    QVERIFY(emu.start());
+    const CliRun run = RunCli({"upload", "--text", text, "--voice", "ru", "--no-refresh"}, emu.linkPath());
+    QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+    QVERIFY2(run.err.startsWith("quillon-cli: speaking the text (voice ru, 150 words a minute) -> WAV, 8000 Hz, "
+                                "unsigned 8 bit, mono, "),
+             qPrintable(run.err));
+    QCOMPARE(emu.message(), sound);
+    QCOMPARE(emu.state().value("message_declared_size"), QString::number(sound.size()));
+
+    // Nothing the voice can say: refused before the port is opened.
+    const CliRun refused = RunCli({"upload", "--text", "!!!", "--no-refresh"}, emu.linkPath());
+    QCOMPARE(refused.exitCode, 65);
+    QVERIFY2(refused.err.contains("the voice says nothing of this text; nothing was sent"), qPrintable(refused.err));
+    QCOMPARE(emu.message(), sound);
 }
 
 void TestCli::damagedRecordingUpload_data()

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -43,6 +44,11 @@ private slots:
     void plantedLastFlashIsIgnored();
     void damagedInfoJson();
     void fullDiskIsNamed();
+    void speak_data();
+    void speak();
+    void speakRefuses_data();
+    void speakRefuses();
+    void speakWithoutVoiceData();
 
 private:
     QTemporaryDir dir_;
@@ -147,7 +153,7 @@ void TestCliConvert::commands_data()
     QTest::newRow("keep-level with info") << QStringList{"info", "--keep-level", "greeting.flac"} << 64
                                           << "--keep-level goes with convert" << qint64(-1);
     QTest::newRow("fit without flash") << QStringList{"convert", "--fit", "greeting.flac", "out.wav"} << 64
-                                       << "--fit goes with convert and --flash-bytes" << qint64(-1);
+                                       << "--fit goes with convert or speak, and --flash-bytes" << qint64(-1);
 }
 
 void TestCliConvert::commands()
@@ -282,3 +288,115 @@ void TestCliConvert::fullDiskIsNamed()
 
 QTEST_GUILESS_MAIN(TestCliConvert)
 #include "tst_cli_convert.moc"
+
+void TestCliConvert::speak_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("Russian") << QStringList{"speak", "--voice", "ru", "Здравствуйте, оставайтесь на линии", "out.wav"}
+                             << "speech (voice ru, 150 words a minute) -> out.wav (8000 Hz, 8 bit, mono): ";
+    QTest::newRow("English, slower") << QStringList{"speak", "--voice=en", "--rate=100", "Hello there", "out.wav"}
+                                     << "speech (voice en, 100 words a minute) -> out.wav";
+    // The language in force chooses the voice when none is given.
+    QTest::newRow("voice of --lang en") << QStringList{"--lang", "en", "speak", "Hello", "out.wav"}
+                                        << "speech (voice en, ";
+    QTest::newRow("UTF-8 file with a byte-order mark") << QStringList{"speak", "--file", "text.txt", "out.wav"}
+                                                       << "speech (voice ru, ";
+    QTest::newRow("first part that fits")
+        << QStringList{"speak", "--flash-bytes", "4000", "--fit", "Здравствуйте, оставайтесь на линии", "out.wav"}
+        << "0.5 s, 4000 bytes, the first part that fits";
+}
+
+// speak writes the device's message of a spoken text.
+void TestCliConvert::speak()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, said);
+    const QString output = dir_.filePath("out.wav");
+    QFile::remove(output);
+    QFile text(dir_.filePath("text.txt"));
+    QVERIFY(text.open(QIODevice::WriteOnly) && text.write("\xEF\xBB\xBFДобрый день.\n") > 0);
+    text.close();
+
+    const CliRun run = RunIn(args, dir_.path());
+    QFile::remove(text.fileName());
+    QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+    QVERIFY2(run.out.contains(said), qPrintable(Describe(run)));
+    QVERIFY2(run.err.isEmpty(), qPrintable(Describe(run)));
+    const QByteArray wav = ReadAll(output);
+    QVERIFY(wav.size() >= DeviceSound::HeaderBytes);
+    const quint32 declared = qFromLittleEndian<quint32>(wav.constData() + 40);
+    QCOMPARE(wav.left(DeviceSound::HeaderBytes), DeviceWavHeader(declared));
+    QCOMPARE(qint64(wav.size()), qint64(DeviceSound::HeaderBytes + declared + declared % 2));
+    QVERIFY2(declared >= DeviceSound::SampleRate / 2, qPrintable(QString::number(declared)));   // words, not a click
+}
+
+void TestCliConvert::speakRefuses_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("empty text") << QStringList{"speak", "  ", "out.wav"} << 65
+                                << "quillon-cli: the text is empty; nothing was written";
+    QTest::newRow("letters the voice cannot read") << QStringList{"speak", "--voice", "en", "Привет", "out.wav"} << 65
+                                                   << "the English voice cannot read the letters \"Привет\"";
+    QTest::newRow("longer than the flash")
+        << QStringList{"speak", "--flash-bytes", "4000", "Здравствуйте, оставайтесь на линии", "out.wav"} << 65
+        << "s to say, the flash holds 0.5 s (4000 bytes); nothing was written (--fit keeps the first part)";
+    QTest::newRow("text file missing") << QStringList{"speak", "--file", "gone.txt", "out.wav"} << 65
+                                       << "gone.txt: cannot be opened";
+    QTest::newRow("text file a FIFO") << QStringList{"speak", "--file", "pipe.txt", "out.wav"} << 65
+                                      << "pipe.txt: cannot be opened (it is a named pipe";
+    QTest::newRow("text file not UTF-8") << QStringList{"speak", "--file", "latin1.txt", "out.wav"} << 65
+                                         << "latin1.txt: not UTF-8 text";
+    QTest::newRow("unknown voice") << QStringList{"speak", "--voice", "de", "Hallo", "out.wav"} << 64
+                                   << "voice 'de' is not ru or en";
+    QTest::newRow("rate out of range") << QStringList{"speak", "--rate", "500", "Hallo", "out.wav"} << 64
+                                       << "rate '500' is not a number of words a minute (80 to 450)";
+    QTest::newRow("voice without a text") << QStringList{"convert", "--voice", "ru", "greeting.flac", "out.wav"} << 64
+                                          << "--voice and --rate go with speak";
+    QTest::newRow("--text with speak") << QStringList{"speak", "--text", "Привет", "out.wav"} << 64
+                                       << "--text and --text-file go with upload";
+    QTest::newRow("text and a WAV to upload") << QStringList{"upload", "--text", "Привет", "greeting.flac"} << 64
+                                              << "upload --text or --text-file takes no WAV file";
+    QTest::newRow("unwritable") << QStringList{"speak", "Привет", "no-folder/out.wav"} << 73
+                                << "no-folder/out.wav: cannot be written";
+}
+
+// What speak refuses, it refuses with its reason and writes nothing; a text
+// file that is not a regular file is not waited on.
+void TestCliConvert::speakRefuses()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    QTemporaryDir folder;
+    const QByteArray pipe = QFile::encodeName(folder.filePath("pipe.txt"));
+    QVERIFY(::mkfifo(pipe.constData(), 0600) == 0);
+    QFile latin1(folder.filePath("latin1.txt"));
+    QVERIFY(latin1.open(QIODevice::WriteOnly) && latin1.write("Gr\xFC\xDF Gott\n") > 0);
+    latin1.close();
+    QFile::copy(dir_.filePath("greeting.flac"), folder.filePath("greeting.flac"));
+    const QStringList before = QDir(folder.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+
+    const CliRun run = RunIn(args, folder.path());
+    QVERIFY2(run.exitCode == exitCode, qPrintable(Describe(run)));
+    QVERIFY2(run.err.contains(said), qPrintable(Describe(run)));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), before);
+}
+
+// A machine without eSpeak NG's voice data: told, nothing written, and the
+// program ends rather than being ended by the synthesiser.
+void TestCliConvert::speakWithoutVoiceData()
+{
+    QTemporaryDir empty;
+    QVERIFY(QDir(empty.path()).mkpath("espeak-ng-data"));
+    qputenv("ESPEAK_DATA_PATH", QFile::encodeName(empty.path()));
+    const CliRun run = RunIn({"speak", "Привет", "out.wav"}, empty.path());
+    qunsetenv("ESPEAK_DATA_PATH");
+    QVERIFY2(run.exitCode == 65, qPrintable(Describe(run)));
+    QVERIFY2(run.err.contains("quillon-cli: the speech synthesiser eSpeak NG or its Russian voice is not installed; "
+                              "nothing was written"),
+             qPrintable(Describe(run)));
+    QVERIFY(!QFile::exists(empty.filePath("out.wav")));
+}

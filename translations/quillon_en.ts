@@ -150,6 +150,37 @@
     </message>
 </context>
 <context>
+    <name>SpeechSynthesis</name>
+    <message>
+        <source>Текст сообщения пуст!</source>
+        <translation>The message's text is empty!</translation>
+    </message>
+    <message>
+        <source>Текст длиннее %1 знаков: столько не поместится на FLASH!</source>
+        <translation>The text is longer than %1 characters: that much does not fit on the FLASH!</translation>
+    </message>
+    <message>
+        <source>Голос «%1» не может прочесть буквы «%2»!</source>
+        <translation>The “%1” voice cannot read the letters “%2”!</translation>
+    </message>
+    <message>
+        <source>В тексте нет ничего, что голос мог бы произнести!</source>
+        <translation>The text holds nothing the voice could say!</translation>
+    </message>
+    <message>
+        <source>Текст звучит %1 с, а на FLASH помещается %2 с!</source>
+        <translation>The text takes %1 s to say, and the FLASH holds %2 s!</translation>
+    </message>
+    <message>
+        <source>Текст звучит около %1 с, а на FLASH помещается %2 с!</source>
+        <translation>The text takes about %1 s to say, and the FLASH holds %2 s!</translation>
+    </message>
+    <message>
+        <source>Синтезатор речи eSpeak NG или его голос «%1» не установлен!</source>
+        <translation>The eSpeak NG speech synthesiser or its “%1” voice is not installed!</translation>
+    </message>
+</context>
+<context>
     <name>TAnsFieldRule</name>
     <message>
         <source>Период &quot;ЗАНЯТО&quot; указан не верно!</source>

@@ -145,6 +145,7 @@ TCliParse ParseCliArguments(const QStringList& args)
     QStringList words;
     bool portGiven = false;
     bool autoGiven = false;
+    bool rateGiven = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args.at(i);
         if (arg == u"--help" || arg == u"-h")
@@ -178,6 +179,46 @@ TCliParse ParseCliArguments(const QStringList& args)
             if (!n || *n < 1 || *n > 0xFFFFFFFFLL)
                 return {std::nullopt, QStringLiteral("flash size '%1' is not a number of bytes (1 to 4294967295)").arg(value)};
             conversion.FlashBytes = *n;
+        }
+        else if (arg == u"--voice" || arg.startsWith(u"--voice=") || arg == u"--rate" || arg.startsWith(u"--rate=") ||
+                 arg == u"--text" || arg.startsWith(u"--text=") || arg == u"--file" || arg.startsWith(u"--file=") ||
+                 arg == u"--text-file" || arg.startsWith(u"--text-file=")) {
+            const qsizetype equals = arg.indexOf(u'=');
+            const QString option = equals < 0 ? arg : arg.left(equals);
+            QString value;
+            if (equals < 0) {
+                if (i + 1 >= args.size())
+                    return {std::nullopt, QStringLiteral("%1 needs a value").arg(option)};
+                value = args.at(++i);
+            } else {
+                value = arg.mid(equals + 1);
+            }
+            if (option == u"--voice") {
+                if (value.compare(u"ru", Qt::CaseInsensitive) == 0)
+                    conversion.Voice = request.Voice = TSpeechVoice::Russian;
+                else if (value.compare(u"en", Qt::CaseInsensitive) == 0)
+                    conversion.Voice = request.Voice = TSpeechVoice::English;
+                else
+                    return {std::nullopt, QStringLiteral("voice '%1' is not ru or en").arg(value)};
+            } else if (option == u"--rate") {
+                const std::optional<long long> n = Number(value);
+                if (!n || *n < SpeechRate::Slowest || *n > SpeechRate::Fastest)
+                    return {std::nullopt, QStringLiteral("rate '%1' is not a number of words a minute (%2 to %3)")
+                                              .arg(value)
+                                              .arg(SpeechRate::Slowest)
+                                              .arg(SpeechRate::Fastest)};
+                conversion.WordsPerMinute = request.WordsPerMinute = int(*n);
+                rateGiven = true;
+            } else if (option == u"--text") {
+                request.Text = value;
+            } else {
+                if (value.isEmpty())
+                    return {std::nullopt, QStringLiteral("%1 needs a text file").arg(option)};
+                if (option == u"--file")
+                    conversion.TextFile = value;
+                else
+                    request.TextFile = value;
+            }
         }
         else if (arg == u"--auto") {
             if (!request.Ports.isEmpty() || request.AllPorts)
@@ -255,9 +296,22 @@ TCliParse ParseCliArguments(const QStringList& args)
         return {std::nullopt, QStringLiteral("no command given (see quillon-cli --help)")};
 
     const QString verb = words.takeFirst();
-    const bool converting = verb == u"convert" || verb == u"info";
-    if (conversion.KeepLevel && verb != u"convert" && verb != u"upload")
-        return {std::nullopt, QStringLiteral("--keep-level goes with convert or upload")};
+    const bool converting = verb == u"convert" || verb == u"info" || verb == u"speak";
+    // The options of a spoken greeting go with speak and upload only.
+    const bool speaking = verb == u"speak" || (verb == u"upload" && (request.Text || !request.TextFile.isEmpty()));
+    if ((request.Voice || rateGiven) && !speaking)
+        return {std::nullopt, QStringLiteral("--voice and --rate go with speak, or with upload --text or --text-file")};
+    if (!conversion.TextFile.isEmpty() && verb != u"speak")
+        return {std::nullopt, QStringLiteral("--file goes with speak (upload takes --text-file)")};
+    if ((request.Text || !request.TextFile.isEmpty()) && verb != u"upload")
+        return {std::nullopt, QStringLiteral("--text and --text-file go with upload (speak takes the text itself, "
+                                             "or --file)")};
+    if (request.Text && !request.TextFile.isEmpty())
+        return {std::nullopt, QStringLiteral("--text and --text-file exclude each other")};
+    if (speaking && (request.Strict || conversion.AcceptDamaged))
+        return {std::nullopt, QStringLiteral("--strict and --accept-damaged go with a recording, not a text")};
+    if (conversion.KeepLevel && verb != u"convert" && verb != u"upload" && verb != u"speak")
+        return {std::nullopt, QStringLiteral("--keep-level goes with convert, speak or upload")};
     if (request.Strict && verb != u"upload")
         return {std::nullopt, QStringLiteral("--strict goes with upload")};
     if (request.Strict && request.KeepLevel)
@@ -267,9 +321,9 @@ TCliParse ParseCliArguments(const QStringList& args)
     if (request.Strict && request.AcceptDamaged)
         return {std::nullopt, QStringLiteral("--strict converts nothing: --accept-damaged does not go with it")};
     if (conversion.FlashBytes && !converting)
-        return {std::nullopt, QStringLiteral("--flash-bytes goes with convert or info")};
-    if (conversion.Fit && (verb != u"convert" || !conversion.FlashBytes))
-        return {std::nullopt, QStringLiteral("--fit goes with convert and --flash-bytes")};
+        return {std::nullopt, QStringLiteral("--flash-bytes goes with convert, info or speak")};
+    if (conversion.Fit && ((verb != u"convert" && verb != u"speak") || !conversion.FlashBytes))
+        return {std::nullopt, QStringLiteral("--fit goes with convert or speak, and --flash-bytes")};
     if (converting && (portGiven || request.Log || request.Yes || request.NoRefresh))
         return {std::nullopt, QStringLiteral("%1 needs no device: --port, --auto, --log, --yes and --no-refresh "
                                              "do not go with it").arg(verb)};
@@ -279,6 +333,17 @@ TCliParse ParseCliArguments(const QStringList& args)
         conversion.Command = TCliConversionRequest::Convert;
         conversion.Input = words.at(0);
         conversion.Output = words.at(1);
+        conversion.Json = request.Json;
+        return {std::nullopt, {}, conversion};
+    }
+    if (verb == u"speak") {
+        // speak "TEXT" OUT.wav, or speak --file TEXT.txt OUT.wav
+        if (conversion.TextFile.isEmpty() ? words.size() != 2 : words.size() != 1)
+            return {std::nullopt, QStringLiteral("speak needs a text (or --file TEXT.txt) and the WAV file to write")};
+        conversion.Command = TCliConversionRequest::Speak;
+        if (conversion.TextFile.isEmpty())
+            conversion.Text = words.takeFirst();
+        conversion.Output = words.at(0);
         conversion.Json = request.Json;
         return {std::nullopt, {}, conversion};
     }
@@ -332,9 +397,14 @@ TCliParse ParseCliArguments(const QStringList& args)
             return {std::nullopt, error};
     } else if (verb == u"upload") {
         request.Verb = TCliVerb::Upload;
-        if (words.size() != 1)
-            return {std::nullopt, QStringLiteral("upload needs one WAV file")};
-        request.File = words.takeFirst();
+        if (speaking) {
+            if (!words.isEmpty())
+                return {std::nullopt, QStringLiteral("upload --text or --text-file takes no WAV file")};
+        } else {
+            if (words.size() != 1)
+                return {std::nullopt, QStringLiteral("upload needs one WAV file (or --text TEXT)")};
+            request.File = words.takeFirst();
+        }
     } else if (verb == u"stored") {
         request.Verb = TCliVerb::Stored;
         if (!words.isEmpty())
@@ -424,6 +494,8 @@ QString CliUsage()
         "                              again; a recording not in the device's format\n"
         "                              (8 kHz, 8 bits, mono WAV) is converted first, as\n"
         "                              convert does; Ctrl+C stops the device cleanly\n"
+        "  upload --text TEXT          speak TEXT (or --text-file TEXT.txt) as speak\n"
+        "                              does, and write it into the device's flash\n"
         "  params                      show the device-wide parameters (busy tone,\n"
         "                              silence, ring) and the flash and message sizes\n"
         "  set-params FIELD=VALUE...   change device-wide parameters, then read them back\n"
@@ -445,6 +517,9 @@ QString CliUsage()
         "                              8 bits, mono, its peak at -1 dBFS; a file\n"
         "                              already in that format is copied unchanged\n"
         "                              (no device needed)\n"
+        "  speak TEXT OUT.wav          speak TEXT with eSpeak NG (or --file TEXT.txt,\n"
+        "                              UTF-8) into the device's message, converted as\n"
+        "                              a recording is (no device needed)\n"
         "  info FILE                   show a recording's format and length, and\n"
         "                              whether it fits --flash-bytes, or else the flash\n"
         "                              a device last reported here (no device needed)\n"
@@ -496,11 +571,15 @@ QString CliUsage()
         "             message's length, so restore always writes it)\n"
         "  --dry-run  restore: stop after the diff (exit as diff does)\n"
         "  --any-serial  restore: restore a profile taken from another device\n"
-        "  --keep-level  convert, upload: keep the level as recorded\n"
+        "  --keep-level  convert, speak, upload: keep the level as recorded\n"
+        "  --voice ru|en  speak, upload --text: the voice (without it, the\n"
+        "             language in force: --lang, or else the locale)\n"
+        "  --rate N   speak, upload --text: words a minute, 80 to 450 (150)\n"
         "  --strict   upload: refuse a file not in the device's format instead of\n"
         "             converting it\n"
-        "  --flash-bytes N  convert, info: the flash the message must fit, in bytes\n"
-        "  --fit      convert: keep the first part that fits --flash-bytes\n"
+        "  --flash-bytes N  convert, info, speak: the flash the message must fit,\n"
+        "             in bytes\n"
+        "  --fit      convert, speak: keep the first part that fits --flash-bytes\n"
         "  --accept-damaged  convert, upload: convert the sound that can be read\n"
         "             of a damaged recording (cut short, damaged inside) instead\n"
         "             of refusing it\n"

@@ -4,6 +4,7 @@
 
 #include "core/addparams/ans_settings.h"
 #include "core/channels/channel_settings.h"
+#include "core/conversion/speech_synthesis.h"
 
 #include <QString>
 #include <QStringList>
@@ -43,6 +44,12 @@ struct TCliRequest {
     bool Strict = false;    // upload: a file not in the device's format is refused, not converted
     bool KeepLevel = false; // upload: a converted recording keeps its level
     bool AcceptDamaged = false; // upload: a damaged recording's readable sound is converted and sent
+    // upload --text / --text-file: the greeting is spoken from a text, not
+    // read from File.
+    std::optional<QString> Text;
+    QString TextFile;
+    std::optional<TSpeechVoice> Voice;   // --voice; the language in force's without it
+    int WordsPerMinute = SpeechRate::Default;
     // Every --port given, in order (Port and PortPath hold the first); with
     // more than one, or with AllPorts, the command runs on every device at once.
     QList<TCliPort> Ports;
@@ -56,12 +63,17 @@ struct TCliRequest {
     bool ManyDevices() const { return AllPorts || Ports.size() > 1; }
 };
 
-// convert and info: recordings, and no device; the device session never
+// convert, info and speak: recordings and texts, and no device; the device session never
 // sees them.
 struct TCliConversionRequest {
-    enum Kind { Convert, Info };
+    enum Kind { Convert, Info, Speak };
     Kind Command = Info;
     QString Input;          // the recording
+    // speak: the text, given or read from TextFile
+    std::optional<QString> Text;
+    QString TextFile;
+    std::optional<TSpeechVoice> Voice;
+    int WordsPerMinute = SpeechRate::Default;
     QString Output;         // convert: the device's WAV to write
     bool KeepLevel = false; // convert: the level as recorded, not a -1 dBFS peak
     std::optional<qint64> FlashBytes;   // the flash the message must fit

@@ -1,12 +1,14 @@
 #include "cli/conversion_commands.h"
 
 #include "platform/last_flash.h"
+#include "platform/safe_file.h"
 
 #include "cli/cli_session.h"
 #include "core/conversion/message_conversion.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringDecoder>
 
 namespace {
 QString Seconds(double seconds)
@@ -114,6 +116,66 @@ int RunConvert(const TCliConversionRequest& request, QTextStream& out, QTextStre
     return CliExit::Done;
 }
 
+int RunSpeak(const TCliConversionRequest& request, QTextStream& out, QTextStream& err)
+{
+    TSpeechRequest speech;
+    if (request.Text) {
+        speech.Text = *request.Text;
+    } else {
+        QString error;
+        const std::optional<QString> text = ReadSpeechText(request.TextFile, &error);
+        if (!text) {
+            err << "quillon-cli: " << error << Qt::endl;
+            return CliExit::FileRefused;
+        }
+        speech.Text = *text;
+    }
+    speech.Voice = ChosenVoice(request.Voice);
+    speech.WordsPerMinute = request.WordsPerMinute;
+    TConversionOptions options;
+    options.KeepLevel = request.KeepLevel;
+    options.TakeFirstPart = request.Fit;
+    if (request.FlashBytes)
+        options.LimitBytes = *request.FlashBytes;
+    const TSpeechResult result = ConvertSpeechFile(speech, request.Output, options);
+    if (!result.Succeeded()) {
+        err << "quillon-cli: " << result.EnglishError;
+        if (result.Problem == TSpeechProblem::TooLong)
+            err << (request.FlashBytes ? QStringLiteral(" (%1 bytes); nothing was written%2")
+                                             .arg(result.Conversion.LimitBytes)
+                                             .arg(request.Fit ? QString() : QStringLiteral(" (--fit keeps the first part)"))
+                                       : QStringLiteral(", the longest message quillon-cli makes without --flash-bytes; "
+                                                        "nothing was written"));
+        else if (result.Problem != TSpeechProblem::ConversionFailed)
+            err << "; nothing was written";
+        err << Qt::endl;
+        return result.Conversion.Outcome == TConversionOutcome::WriteFailed ? CliExit::CannotWrite
+                                                                          : CliExit::FileRefused;
+    }
+    const TConversionResult& conversion = result.Conversion;
+    const QString voice = SpeechVoiceCode(speech.Voice);
+    if (request.Json) {
+        out << QJsonDocument(QJsonObject{{"voice", voice},
+                                         {"wordsPerMinute", speech.WordsPerMinute},
+                                         {"spokenSeconds", result.SpokenSeconds},
+                                         {"output", request.Output},
+                                         {"cut", conversion.Cut},
+                                         {"bytes", conversion.SoundBytes},
+                                         {"seconds", conversion.SoundSeconds()}})
+                   .toJson(QJsonDocument::Compact)
+            << Qt::endl;
+        return CliExit::Done;
+    }
+    out << QStringLiteral("speech (voice %1, %2 words a minute) -> %3 (8000 Hz, 8 bit, mono): %4 s, %5 bytes%6")
+               .arg(voice)
+               .arg(speech.WordsPerMinute)
+               .arg(request.Output, Seconds(conversion.SoundSeconds()))
+               .arg(conversion.SoundBytes)
+               .arg(conversion.Cut ? QStringLiteral(", the first part that fits") : QString())
+        << Qt::endl;
+    return CliExit::Done;
+}
+
 int RunInfo(const TCliConversionRequest& request, QTextStream& out, QTextStream& err)
 {
     const TSoundInfo info = ProbeSoundFile(request.Input);
@@ -172,8 +234,45 @@ int RunInfo(const TCliConversionRequest& request, QTextStream& out, QTextStream&
 }
 }
 
+std::optional<QString> ReadSpeechText(const QString& path, QString* error)
+{
+    // A text is a few kilobytes; far more is not a greeting's text.
+    constexpr qint64 LargestTextFile = 1024 * 1024;
+    // Never blocks on a FIFO nor reads through a planted link.
+    TRegularFileOpen opened = OpenRegularFile(path);
+    if (!opened.file) {
+        *error = QStringLiteral("%1: cannot be opened (%2)").arg(path, opened.reason);
+        return std::nullopt;
+    }
+    if (opened.file->size() > LargestTextFile) {
+        *error = QStringLiteral("%1: larger than %2 bytes, not a greeting's text").arg(path).arg(LargestTextFile);
+        return std::nullopt;
+    }
+    const QByteArray bytes = opened.file->read(LargestTextFile + 1);
+    if (opened.file->error() != QFileDevice::NoError) {
+        *error = QStringLiteral("%1: cannot be read (%2)").arg(path, opened.file->errorString());
+        return std::nullopt;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        *error = QStringLiteral("%1: not UTF-8 text").arg(path);
+        return std::nullopt;
+    }
+    return text;
+}
+
+TSpeechVoice ChosenVoice(const std::optional<TSpeechVoice>& voice)
+{
+    return voice ? *voice : DefaultSpeechVoice();
+}
+
 int RunConversionCommand(const TCliConversionRequest& request, QTextStream& out, QTextStream& err)
 {
-    return request.Command == TCliConversionRequest::Convert ? RunConvert(request, out, err)
-                                                             : RunInfo(request, out, err);
+    switch (request.Command) {
+    case TCliConversionRequest::Convert: return RunConvert(request, out, err);
+    case TCliConversionRequest::Speak: return RunSpeak(request, out, err);
+    case TCliConversionRequest::Info: break;
+    }
+    return RunInfo(request, out, err);
 }

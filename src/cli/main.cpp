@@ -119,6 +119,48 @@ QString PreparedRecording(const TCliRequest& request, const QString& file, TConv
     return converted;
 }
 
+// A greeting spoken from the request's text into folder, as the device's
+// message. Empty when it cannot be (said on err).
+QString SpokenForUpload(const TCliRequest& request, TConversionFolder& folder, QTextStream& err)
+{
+    TSpeechRequest speech;
+    if (request.Text) {
+        speech.Text = *request.Text;
+    } else {
+        QString error;
+        const std::optional<QString> text = ReadSpeechText(request.TextFile, &error);
+        if (!text) {
+            err << "quillon-cli: " << error << "; nothing was sent" << Qt::endl;
+            return {};
+        }
+        speech.Text = *text;
+    }
+    speech.Voice = ChosenVoice(request.Voice);
+    speech.WordsPerMinute = request.WordsPerMinute;
+    if (folder.Path().isEmpty() && !folder.Make()) {
+        err << QStringLiteral("quillon-cli: cannot make a folder for the converted message in %1")
+                   .arg(QDir::toNativeSeparators(QDir::tempPath()))
+            << Qt::endl;
+        return {};
+    }
+    TConversionOptions options;
+    options.LimitBytes = LargestFlashBytes;
+    options.KeepLevel = request.KeepLevel;
+    const QString spoken = folder.Path() + QStringLiteral("/message.wav");
+    const TSpeechResult result = ConvertSpeechFile(speech, spoken, options);
+    if (!result.Succeeded()) {
+        err << "quillon-cli: " << result.EnglishError << "; nothing was sent" << Qt::endl;
+        return {};
+    }
+    err << QStringLiteral("quillon-cli: speaking the text (voice %1, %2 words a minute) -> WAV, 8000 Hz, unsigned 8 "
+                          "bit, mono, %3 s")
+               .arg(SpeechVoiceCode(speech.Voice))
+               .arg(speech.WordsPerMinute)
+               .arg(QString::number(result.Conversion.SoundSeconds(), 'f', 1))
+        << Qt::endl;
+    return spoken;
+}
+
 // The sound of a prepared recording, read once for every device.
 bool ReadSharedSound(const QString& file, TCliShared& shared, QTextStream& err)
 {
@@ -220,7 +262,9 @@ int main(int argc, char* argv[])
     if (shared.Many)
         shared.Log = &err;
     if (request.Verb == TCliVerb::Upload) {
-        request.File = PreparedRecording(request, request.File, conversionFolder, err);
+        const bool spoken = request.Text || !request.TextFile.isEmpty();
+        request.File = spoken ? SpokenForUpload(request, conversionFolder, err)
+                              : PreparedRecording(request, request.File, conversionFolder, err);
         if (request.File.isEmpty())
             return CliExit::FileRefused;
         // Several devices share one reading of the sound: the file is held
