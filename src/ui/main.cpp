@@ -1,6 +1,7 @@
 #include "ui/main.h"
 
 #include "core/conversion/message_conversion.h"
+#include "core/conversion/speech_synthesis.h"
 #include "core/identification/identification.h"
 #include "core/message/message_file_check.h"
 #include "core/message/message_transfer.h"
@@ -19,6 +20,7 @@
 #include "ui/profile_dialog.h"
 #include "ui/profile_run.h"
 #include "ui/record_dialog.h"
+#include "ui/text_message_dialog.h"
 #include "ui/CDialogs_1_0.h"
 
 #include <QAction>
@@ -62,6 +64,7 @@ TMainForm::TMainForm(const QStringList& args, QWidget* parent, std::unique_ptr<T
     };
     ShowMessagePreview = [](TMessagePreview& preview) { return preview.exec() == QDialog::Accepted; };
     ShowRecordDialog = [](TRecordDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
+    ShowTextMessageDialog = [](TTextMessageDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
     const QString profileFilters = tr("Профили устройства (*.json);;Все файлы (*)");
     ChooseProfileToSave = [this, profileFilters] {
         return ChooseFileToSave(this, QDir::currentPath(), profileFilters, QStringLiteral("json"));
@@ -266,6 +269,7 @@ void TMainForm::ConnectHandlers()
     onClick(btnOpenFile, &TMainForm::btnOpenFileClick);
     onClick(btnWriteFile, &TMainForm::btnWriteFileClick);
     onClick(btnRecordMessage, &TMainForm::btnRecordMessageClick);
+    onClick(btnTextMessage, &TMainForm::btnTextMessageClick);
     // The microphone's button follows the system's sound inputs.
     mediaDevices_ = new QMediaDevices(this);
     connect(mediaDevices_, &QMediaDevices::audioInputsChanged, this, &TMainForm::UpdateRecordButton);
@@ -739,6 +743,38 @@ void TMainForm::OfferMadeMessage(TMessagePreviewContent& content, const TConvers
     if (Device->TransferRunning())
         return;
     StartUpload(path);
+}
+
+void TMainForm::btnTextMessageClick()
+{
+    if (Device->TransferRunning())
+        return;
+    TTextMessageDialog dialog(this);
+    TSpeechResult spoken;
+    QString converted;
+    // Each "Прослушать" speaks the text as it then stands; a text that
+    // cannot be a message is told in the dialog, which stays open for it.
+    dialog.Convert = [this, &spoken, &converted](const TSpeechRequest& request) {
+        converted = NewConversionPath();
+        spoken = ConvertSpeechFile(request, converted, MessageOptions());
+        if (spoken.Succeeded())
+            return QString();
+        ShowStatus(spoken.Error);
+        DebugLog(spoken.Conversion.Reason.isEmpty()
+                     ? spoken.Error
+                     : QStringLiteral("%1 (%2)").arg(spoken.Error, spoken.Conversion.Reason));
+        return spoken.Error;
+    };
+    if (!ShowTextMessageDialog(dialog) || !spoken.Succeeded())
+        return;
+    const TSpeechRequest request = dialog.Request();
+    TMessagePreviewContent content;
+    content.FileName = tr("текст");
+    content.Headline = tr("Текст, прочитанный синтезатором речи, преобразован в формат устройства.");
+    content.FromFormat = tr("синтезатор речи, голос «%1», %2 слов в минуту")
+                             .arg(SpeechVoiceName(request.Voice))
+                             .arg(request.WordsPerMinute);
+    OfferMadeMessage(content, spoken.Conversion, converted);
 }
 
 void TMainForm::btnRecordMessageClick()
