@@ -153,7 +153,7 @@
     <name>SpeechSynthesis</name>
     <message>
         <source>Текст сообщения пуст!</source>
-        <translation>The message's text is empty!</translation>
+        <translation>The message&apos;s text is empty!</translation>
     </message>
     <message>
         <source>Текст длиннее %1 знаков: столько не поместится на FLASH!</source>
@@ -848,6 +848,50 @@ Not written: %2.</translation>
         <source>Нет связи с сетевым портом %1: %2</source>
         <translation>No connection to the network port %1: %2</translation>
     </message>
+    <message>
+        <source>Сообщение не записано</source>
+        <translation>Message not written</translation>
+    </message>
+    <message>
+        <source>текст</source>
+        <translation>text</translation>
+    </message>
+    <message>
+        <source>Текст, прочитанный синтезатором речи, преобразован в формат устройства.</source>
+        <translation>The text, read by the speech synthesiser, has been converted to the device’s format.</translation>
+    </message>
+    <message>
+        <source>синтезатор речи, голос «%1», %2 слов в минуту</source>
+        <translation>speech synthesiser, voice “%1”, %2 words a minute</translation>
+    </message>
+    <message>
+        <source>запись с микрофона</source>
+        <translation>microphone recording</translation>
+    </message>
+    <message>
+        <source>Не удалось записать файл %1: %2</source>
+        <translation>File %1 could not be written: %2</translation>
+    </message>
+    <message>
+        <source>Запись с микрофона (%1 с) преобразована в формат устройства.</source>
+        <translation>The microphone recording (%1 s) has been converted to the device’s format.</translation>
+    </message>
+    <message>
+        <source>Записать сообщение с микрофона</source>
+        <translation>Record the message from the microphone</translation>
+    </message>
+    <message>
+        <source>Текст…</source>
+        <translation>Text…</translation>
+    </message>
+    <message>
+        <source>Сообщение из набранного текста, прочитанного синтезатором речи</source>
+        <translation>A message from typed text, read by the speech synthesiser</translation>
+    </message>
+    <message>
+        <source>Записать…</source>
+        <translation>Record…</translation>
+    </message>
 </context>
 <context>
     <name>TMessageForm</name>
@@ -1220,6 +1264,93 @@ Not written: %2.</translation>
     </message>
 </context>
 <context>
+    <name>TRecordDialog</name>
+    <message>
+        <source>Начать запись</source>
+        <translation>Start recording</translation>
+    </message>
+    <message>
+        <source>моно</source>
+        <translation>mono</translation>
+    </message>
+    <message>
+        <source>стерео</source>
+        <translation>stereo</translation>
+    </message>
+    <message>
+        <source>На этом компьютере нет устройства ввода звука (микрофона), или звуковая система не запущена</source>
+        <translation>This computer has no sound input (microphone), or its sound system is not running</translation>
+    </message>
+    <message>
+        <source>Запись с микрофона</source>
+        <translation>Recording from the microphone</translation>
+    </message>
+    <message>
+        <source>Уровень:</source>
+        <translation>Level:</translation>
+    </message>
+    <message>
+        <source>тишина</source>
+        <translation>silence</translation>
+    </message>
+    <message>
+        <source>Пик звука с микрофона, дБ от полной шкалы: говорите так, чтобы он был между −20 и −3 дБ</source>
+        <translation>The microphone’s peak in dB below full scale: speak so that it stays between −20 and −3 dB</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>микрофон «%1» отключён</source>
+        <translation>the microphone “%1” was disconnected</translation>
+    </message>
+    <message>
+        <source>Запись с устройства «%1».</source>
+        <translation>Recording from “%1”.</translation>
+    </message>
+    <message>
+        <source>микрофон «%1» не открылся</source>
+        <translation>the microphone “%1” could not be opened</translation>
+    </message>
+    <message>
+        <source>Остановить</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>Идёт запись с устройства «%1».</source>
+        <translation>Recording from “%1”…</translation>
+    </message>
+    <message>
+        <source>%1 дБ</source>
+        <translation>%1 dB</translation>
+    </message>
+    <message>
+        <source>микрофон «%1» перестал передавать звук</source>
+        <translation>the microphone “%1” stopped sending sound</translation>
+    </message>
+    <message>
+        <source>микрофон «%1» пропал или звуковая система остановилась</source>
+        <translation>the microphone “%1” went away, or the sound system stopped</translation>
+    </message>
+    <message>
+        <source>Запись прервана: %1. Записанное не сохранено, в устройство ничего не отправлено.</source>
+        <translation>Recording stopped: %1. What was recorded is dropped; nothing was sent to the device.</translation>
+    </message>
+    <message>
+        <source>%1 с из %2 с</source>
+        <translation>%1 s of %2 s</translation>
+    </message>
+    <message>
+        <source>микрофон «%1», %2 Гц, %3</source>
+        <translation>microphone “%1”, %2 Hz, %3</translation>
+    </message>
+    <message>
+        <source>каналов: %1</source>
+        <translation>%1 channels</translation>
+    </message>
+</context>
+<context>
     <name>TSettingsArchive</name>
     <message>
         <source>Невозможно записать настройки!</source>
@@ -1287,6 +1418,45 @@ Not written: %2.</translation>
     <message>
         <source>Программа не запущена: %1. Без своей папки для отметки о запуске она не может исключить второй запуск. Удалите %2 (чужую — с правами администратора) и запустите программу снова.</source>
         <translation>The program was not started: %1. Without a folder of its own to mark that it is running, it cannot rule out a second instance. Remove %2 (if it is another user&apos;s, with administrator rights) and start the program again.</translation>
+    </message>
+</context>
+<context>
+    <name>TTextMessageDialog</name>
+    <message>
+        <source>Сообщение из текста</source>
+        <translation>Message from text</translation>
+    </message>
+    <message>
+        <source>Текст, который прочитает синтезатор речи:</source>
+        <translation>The text for the speech synthesiser to read:</translation>
+    </message>
+    <message>
+        <source>Здравствуйте, вы позвонили в …, оставайтесь на линии</source>
+        <translation>Hello, you have called …, please stay on the line</translation>
+    </message>
+    <message>
+        <source>Голос:</source>
+        <translation>Voice:</translation>
+    </message>
+    <message>
+        <source> слов в минуту</source>
+        <translation> words a minute</translation>
+    </message>
+    <message>
+        <source>Скорость:</source>
+        <translation>Speed:</translation>
+    </message>
+    <message>
+        <source>Прослушать</source>
+        <translation>Listen</translation>
+    </message>
+    <message>
+        <source>Прочитать текст и показать сообщение, как его сыграет устройство</source>
+        <translation>Read the text and show the message as the device will play it</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
     </message>
 </context>
 <context>

@@ -43,7 +43,7 @@ void PutLe32(QByteArray& out, quint32 value)
 QString ChannelsText(int channels)
 {
     return channels == 1 ? TRecordDialog::tr("моно")
-                         : channels == 2 ? TRecordDialog::tr("стерео") : TRecordDialog::tr("%n каналов", nullptr, channels);
+                         : channels == 2 ? TRecordDialog::tr("стерео") : TRecordDialog::tr("каналов: %1").arg(channels);
 }
 }
 
