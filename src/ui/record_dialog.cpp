@@ -2,13 +2,13 @@
 
 #include "core/conversion/message_conversion.h"
 #include "core/message/message_transfer.h"
+#include "platform/number_text.h"
 
 #include <QAudioSource>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QMediaDevices>
 #include <QProgressBar>
 #include <QPushButton>
@@ -247,7 +247,7 @@ void TRecordDialog::ReadInput()
     const double level = PeakDbfs(mono, MeterFloorDb);
     LevelMeter->setValue(int(std::lround(level * MeterSteps)));
     LevelMeter->setFormat(level <= MeterFloorDb ? tr("тишина")
-                                                : tr("%1 дБ").arg(QLocale().toString(level, 'f', 1)));
+                                                : tr("%1 дБ").arg(FixedNumberText(level, 1)));
     emit LevelShown(level);
     ShowTime();
     if (full)
