@@ -17,10 +17,12 @@
 #include "ui/file_chooser.h"
 #include "ui/formAbout.h"
 #include "ui/message_preview.h"
+#include "ui/text_message_dialog.h"
 #include "ui/profile_dialog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
@@ -282,6 +284,7 @@ private slots:
     void profileDialog_data();
     void profileDialog();
     void networkPortDialog();
+    void textMessageDialog();
     void qtFileDialog();
     void boxesAndQuestions_data();
     void boxesAndQuestions();
@@ -511,6 +514,27 @@ void TestWindowLanguage::networkPortDialog()
     dialog.findChild<QPushButton*>(QStringLiteral("OkButton"))->click();
     QVERIFY(dialog.isVisible());
     ShowAndCheck(&dialog, QStringLiteral("network-port-refused"));
+    faults = LanguageFaults(&dialog, TestInEnglish());
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+}
+
+// The text's dialog as it opens, and as it tells why a text cannot be spoken
+// (the synthesiser's own words, in the window's language).
+void TestWindowLanguage::textMessageDialog()
+{
+    TTextMessageDialog dialog;
+    dialog.Convert = [](const TSpeechRequest& request) {
+        QBuffer output;
+        output.open(QIODevice::ReadWrite);
+        return ConvertSpeech(request, output, TConversionOptions()).Error;
+    };
+    ShowAndCheck(&dialog, QStringLiteral("text-message"));
+    QStringList faults = LanguageFaults(&dialog, TestInEnglish());
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    dialog.ListenButton->click();   // an empty text
+    QVERIFY(dialog.isVisible());
+    QVERIFY(dialog.ProblemText->isVisible());
+    ShowAndCheck(&dialog, QStringLiteral("text-message-refused"));
     faults = LanguageFaults(&dialog, TestInEnglish());
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
 }
