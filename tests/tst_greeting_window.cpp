@@ -14,7 +14,9 @@
 #include "ui/record_dialog.h"
 #include "ui/text_message_dialog.h"
 
+#include <QAudioFormat>
 #include <QComboBox>
+#include <QtEndian>
 #include <QLabel>
 #include <QMediaDevices>
 #include <QPlainTextEdit>
@@ -29,6 +31,9 @@ private slots:
     void initTestCase();
     void recordButtonSaysWhyThereIsNoInput();
     void buttonsAreHeldWhileAMessageIsSent();
+    void inputIsMixedDownToMono16_data();
+    void inputIsMixedDownToMono16();
+    void recordingWavAndPeak();
     void textDialogStartsWithTheLanguagesVoice();
     void textThatCannotBeAMessageIsToldAndNothingSent_data();
     void textThatCannotBeAMessageIsToldAndNothingSent();
@@ -70,6 +75,80 @@ void TestGreetingWindow::buttonsAreHeldWhileAMessageIsSent()
     fixture.ui().SetTransferLock(false);
     QVERIFY(Inside(*fixture.form).btnTextMessage()->isEnabled());
     QVERIFY(!Inside(*fixture.form).btnRecordMessage()->isEnabled());
+}
+
+namespace {
+QByteArray Int16Samples(const QList<qint16>& values)
+{
+    QByteArray bytes;
+    for (qint16 value : values) {
+        const quint16 raw = quint16(value);
+        bytes.append(char(raw & 0xFF)).append(char(raw >> 8));
+    }
+    return bytes;
+}
+
+QByteArray FloatSamples(const QList<float>& values)
+{
+    return QByteArray(reinterpret_cast<const char*>(values.constData()), values.size() * qsizetype(sizeof(float)));
+}
+
+QAudioFormat Format(QAudioFormat::SampleFormat sampleFormat, int channels)
+{
+    QAudioFormat format;
+    format.setSampleRate(48000);
+    format.setChannelCount(channels);
+    format.setSampleFormat(sampleFormat);
+    return format;
+}
+}
+
+// Whatever format the input records in, the recording is 16-bit mono: the
+// channels averaged, a part frame left for the next read.
+void TestGreetingWindow::inputIsMixedDownToMono16_data()
+{
+    QTest::addColumn<QAudioFormat>("format");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QByteArray>("mono");
+    QTest::newRow("16-bit mono as it is") << Format(QAudioFormat::Int16, 1) << Int16Samples({0, 1000, -32768, 32767})
+                                          << Int16Samples({0, 1000, -32768, 32767});
+    QTest::newRow("16-bit stereo averaged") << Format(QAudioFormat::Int16, 2) << Int16Samples({1000, 3000, -2000, 2000})
+                                            << Int16Samples({2000, 0});
+    QTest::newRow("one channel inverted cancels") << Format(QAudioFormat::Int16, 2) << Int16Samples({8000, -8000})
+                                                  << Int16Samples({0});
+    QTest::newRow("float stereo") << Format(QAudioFormat::Float, 2) << FloatSamples({0.5f, 0.5f, -1.0f, -1.0f})
+                                  << Int16Samples({16384, -32768});
+    QTest::newRow("float above full scale is clipped") << Format(QAudioFormat::Float, 1) << FloatSamples({1.5f})
+                                                       << Int16Samples({32767});
+    QTest::newRow("8-bit unsigned") << Format(QAudioFormat::UInt8, 1) << QByteArray::fromHex("80c0")
+                                    << Int16Samples({0, 16384});
+    QTest::newRow("a part frame is not read") << Format(QAudioFormat::Int16, 2) << Int16Samples({100, 300, 5})
+                                              << Int16Samples({200});
+}
+
+void TestGreetingWindow::inputIsMixedDownToMono16()
+{
+    QFETCH(QAudioFormat, format);
+    QFETCH(QByteArray, data);
+    QFETCH(QByteArray, mono);
+    QCOMPARE(MixDownToMono16(data, format), mono);
+}
+
+void TestGreetingWindow::recordingWavAndPeak()
+{
+    const QByteArray samples = Int16Samples({0, 16384, -8192});
+    const QByteArray wav = MonoPcm16Wav(samples, 48000);
+    QCOMPARE(wav.size(), 44 + samples.size());
+    QCOMPARE(wav.left(4), QByteArray("RIFF"));
+    QCOMPARE(wav.mid(8, 8), QByteArray("WAVEfmt "));
+    QCOMPARE(qFromLittleEndian<quint16>(wav.constData() + 22), quint16(1));       // channels
+    QCOMPARE(qFromLittleEndian<quint32>(wav.constData() + 24), quint32(48000));   // rate
+    QCOMPARE(qFromLittleEndian<quint16>(wav.constData() + 34), quint16(16));      // bits
+    QCOMPARE(qFromLittleEndian<quint32>(wav.constData() + 40), quint32(samples.size()));
+    QCOMPARE(wav.mid(44), samples);
+    // The meter's peak: half of full scale is -6 dBFS; silence is the floor.
+    QCOMPARE(qRound(PeakDbfs(samples) * 10), -60);
+    QCOMPARE(PeakDbfs(Int16Samples({0, 0}), -60), -60.0);
 }
 
 void TestGreetingWindow::textDialogStartsWithTheLanguagesVoice()

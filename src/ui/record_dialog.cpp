@@ -40,6 +40,19 @@ void PutLe32(QByteArray& out, quint32 value)
     out.append(bytes, 4);
 }
 
+// One sample as a value of full scale ±1. (Qt's own normalisation puts the
+// 8-bit middle, 128, at 1/127 instead of at 0.)
+float SampleValue(const char* sample, QAudioFormat::SampleFormat format)
+{
+    switch (format) {
+    case QAudioFormat::UInt8: return (float(quint8(*sample)) - 128.0f) / 128.0f;
+    case QAudioFormat::Int16: return float(qFromLittleEndian<qint16>(sample)) / 32768.0f;
+    case QAudioFormat::Int32: return float(double(qFromLittleEndian<qint32>(sample)) / 2147483648.0);
+    case QAudioFormat::Float: return qFromLittleEndian<float>(sample);
+    default: return 0.0f;
+    }
+}
+
 QString ChannelsText(int channels)
 {
     return channels == 1 ? TRecordDialog::tr("моно")
@@ -82,7 +95,7 @@ QByteArray MixDownToMono16(const QByteArray& data, const QAudioFormat& format)
         const char* frame = data.constData() + f * frameBytes;
         float sum = 0;
         for (int c = 0; c < channels; ++c)
-            sum += format.normalizedSampleValue(frame + c * sampleBytes);
+            sum += SampleValue(frame + c * sampleBytes, format.sampleFormat());
         const float value = std::clamp(sum / channels * 32768.0f, -32768.0f, 32767.0f);
         out[f] = qToLittleEndian(qint16(std::lround(value)));
     }
