@@ -103,6 +103,7 @@ private slots:
     void recordedToneReachesThePreviewAndTheDevice();
     void recordingEndsAtTheFlashLength();
     void cancelledRecordingSendsNothing();
+    void microphoneUnpluggedWhileRecordingSendsNothing();
     // Last: it kills the server.
     void serverKilledWhileRecordingSendsNothing();
 
@@ -228,6 +229,48 @@ void TestMicrophoneWindow::cancelledRecordingSendsNothing()
     QVERIFY(recorded);
     QVERIFY(!previewShown);
     QCOMPARE(fixture.TakeSentPayloads(), QList<QByteArray>());
+}
+
+// The input taken away from the running server (as a USB microphone
+// unplugged): the recording ends with the message and nothing is sent; with
+// no input left at all the window's button says why, and offers itself
+// again once one is back.
+void TestMicrophoneWindow::microphoneUnpluggedWhileRecordingSendsNothing()
+{
+    MainFormFixture fixture;
+    fixture.OpenQuietly();
+    QPushButton* record = Inside(*fixture.form).btnRecordMessage();
+    QVERIFY(record->isEnabled());
+    QString problem;
+    fixture.form->ShowRecordDialog = [&](TRecordDialog& dialog) {
+        dialog.show();
+        dialog.StartButton->click();
+        if (!QTest::qWaitFor([&] { return dialog.RecordedSeconds() >= 0.5; }, 20000))
+            return false;
+        server_.Pactl({"unload-module", "module-sine-source"});
+        if (QTest::qWaitFor([&] { return dialog.ProblemText->isVisible(); }, 10000))
+            problem = dialog.ProblemText->text();
+        dialog.reject();
+        return dialog.result() == QDialog::Accepted;
+    };
+    bool previewShown = false;
+    fixture.form->ShowMessagePreview = [&previewShown](TMessagePreview&) { return previewShown = true; };
+    record->click();
+    QVERIFY2(problem.startsWith("Запись прервана: микрофон «"), qPrintable(problem));
+    QVERIFY2(problem.endsWith("Записанное не сохранено, в устройство ничего не отправлено."), qPrintable(problem));
+    QVERIFY(!previewShown);
+    QCOMPARE(fixture.TakeSentPayloads(), QList<QByteArray>());
+
+    // The null sink's monitor was the last input.
+    server_.Pactl({"unload-module", "module-null-sink"});
+    QTRY_VERIFY_WITH_TIMEOUT(!record->isEnabled(), 10000);
+    QCOMPARE(record->toolTip(), QString("На этом компьютере нет устройства ввода звука (микрофона), или звуковая "
+                                        "система не запущена"));
+    server_.Pactl({"load-module", "module-null-sink", "sink_name=silent"});
+    server_.Pactl({"load-module", "module-sine-source", "source_name=tone", "rate=48000", "frequency=440"});
+    server_.Pactl({"set-default-source", "tone"});
+    QTRY_VERIFY_WITH_TIMEOUT(record->isEnabled(), 10000);
+    QCOMPARE(record->toolTip(), QString("Записать сообщение с микрофона"));
 }
 
 void TestMicrophoneWindow::serverKilledWhileRecordingSendsNothing()

@@ -273,6 +273,12 @@ void TMainForm::ConnectHandlers()
     // The microphone's button follows the system's sound inputs.
     mediaDevices_ = new QMediaDevices(this);
     connect(mediaDevices_, &QMediaDevices::audioInputsChanged, this, &TMainForm::UpdateRecordButton);
+    // Qt 6.4 does not signal every input that goes (a source unloaded from
+    // PulseAudio); its list, kept up to date, is looked at every few seconds.
+    auto* inputsWatch = new QTimer(this);
+    inputsWatch->setInterval(InputsWatchMs);
+    connect(inputsWatch, &QTimer::timeout, this, &TMainForm::UpdateRecordButton);
+    inputsWatch->start();
     UpdateRecordButton();
     onClick(btnStopUpload, &TMainForm::btnStopUploadClick);
 

@@ -369,6 +369,7 @@ private:
     // (its tooltip says why not) and no transfer holds the line.
     void UpdateRecordButton();
     QMediaDevices* mediaDevices_ = nullptr;
+    static constexpr int InputsWatchMs = 2000;
     // Holds the last converted message until the next one (the upload reads
     // it while it runs).
     std::unique_ptr<QTemporaryDir> conversionFolder_;

@@ -179,12 +179,17 @@ TRecordDialog::~TRecordDialog()
         source_->stop();
 }
 
+bool TRecordDialog::InputStillThere() const
+{
+    const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
+    return std::any_of(inputs.begin(), inputs.end(), [this](const QAudioDevice& d) { return d.id() == device_.id(); });
+}
+
 void TRecordDialog::InputsChanged()
 {
     if (source_) {
         // The input recorded from is gone from the system's list.
-        const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
-        if (std::none_of(inputs.begin(), inputs.end(), [this](const QAudioDevice& d) { return d.id() == device_.id(); }))
+        if (!InputStillThere())
             InputLost(tr("микрофон «%1» отключён").arg(device_.description()));
         return;
     }
@@ -242,6 +247,13 @@ void TRecordDialog::ReadInput()
 {
     if (!input_)
         return;
+    // Qt 6.4 does not signal every input that goes, and the sound server
+    // may carry on the recording from another source (a monitor's
+    // silence): the list is looked at with each read.
+    if (!stopping_ && !InputStillThere()) {
+        InputLost(tr("микрофон «%1» отключён").arg(device_.description()));
+        return;
+    }
     pending_.append(input_->readAll());
     const int frameBytes = format_.bytesPerFrame();
     if (frameBytes <= 0)

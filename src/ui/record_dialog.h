@@ -78,6 +78,8 @@ private:
     void ReadInput();
     void SourceStateChanged();
     void InputsChanged();
+    // The input recorded from is still in the system's list.
+    bool InputStillThere() const;
     // The microphone went away: the recording is dropped and said so.
     void InputLost(const QString& why);
     void ShowTime();
