@@ -159,6 +159,8 @@ TCliParse ParseCliArguments(const QStringList& args)
             request.NoRefresh = true;
         else if (arg == u"--keep-level")
             conversion.KeepLevel = request.KeepLevel = true;
+        else if (arg == u"--no-trim")
+            conversion.KeepSilences = request.KeepSilences = true;
         else if (arg == u"--strict")
             request.Strict = true;
         else if (arg == u"--fit")
@@ -262,6 +264,10 @@ TCliParse ParseCliArguments(const QStringList& args)
         return {std::nullopt, QStringLiteral("--strict goes with upload")};
     if (request.Strict && request.KeepLevel)
         return {std::nullopt, QStringLiteral("--strict converts nothing: --keep-level does not go with it")};
+    if (conversion.KeepSilences && verb != u"convert" && verb != u"upload")
+        return {std::nullopt, QStringLiteral("--no-trim goes with convert or upload")};
+    if (request.Strict && request.KeepSilences)
+        return {std::nullopt, QStringLiteral("--strict converts nothing: --no-trim does not go with it")};
     if (conversion.AcceptDamaged && verb != u"convert" && verb != u"upload")
         return {std::nullopt, QStringLiteral("--accept-damaged goes with convert or upload")};
     if (request.Strict && request.AcceptDamaged)
@@ -496,7 +502,11 @@ QString CliUsage()
         "             message's length, so restore always writes it)\n"
         "  --dry-run  restore: stop after the diff (exit as diff does)\n"
         "  --any-serial  restore: restore a profile taken from another device\n"
-        "  --keep-level  convert, upload: keep the level as recorded\n"
+        "  --keep-level  convert, upload: keep the level as recorded instead of\n"
+        "             bringing the loudness to the line's (-18 LUFS, peaks limited\n"
+        "             under -1 dBFS)\n"
+        "  --no-trim  convert, upload: keep the silence before and after the sound\n"
+        "             instead of trimming it to 0.25 s\n"
         "  --strict   upload: refuse a file not in the device's format instead of\n"
         "             converting it\n"
         "  --flash-bytes N  convert, info: the flash the message must fit, in bytes\n"

@@ -42,6 +42,7 @@ struct TCliRequest {
     bool NoRefresh = false; // upload: no identification after the stop
     bool Strict = false;    // upload: a file not in the device's format is refused, not converted
     bool KeepLevel = false; // upload: a converted recording keeps its level
+    bool KeepSilences = false; // upload: a converted recording keeps its silences
     bool AcceptDamaged = false; // upload: a damaged recording's readable sound is converted and sent
     // Every --port given, in order (Port and PortPath hold the first); with
     // more than one, or with AllPorts, the command runs on every device at once.
@@ -63,7 +64,8 @@ struct TCliConversionRequest {
     Kind Command = Info;
     QString Input;          // the recording
     QString Output;         // convert: the device's WAV to write
-    bool KeepLevel = false; // convert: the level as recorded, not a -1 dBFS peak
+    bool KeepLevel = false; // convert: the level as recorded, not the line's loudness
+    bool KeepSilences = false; // convert: the silences before and after kept
     std::optional<qint64> FlashBytes;   // the flash the message must fit
     bool Fit = false;       // convert: keep the first part that fits FlashBytes
     bool AcceptDamaged = false; // convert: a damaged recording's readable sound is converted
