@@ -655,8 +655,12 @@ public:
         delayed_[slot] = sample;
         ++count_;
         // The sample LookAhead - 1 before this one: the next slot.
-        return float(delayed_[size_t(count_ % LookAhead)] * (gainSum_ / LookAhead));
+        lastGain_ = gainSum_ / LookAhead;
+        return float(delayed_[size_t(count_ % LookAhead)] * lastGain_);
     }
+
+    // The gain of the sample Next gave last.
+    double LastGain() const { return lastGain_; }
 
 private:
     struct TNeed {
@@ -671,6 +675,7 @@ private:
     std::vector<double> gains_;
     double gainSum_ = LookAhead;
     double released_ = 1.0;
+    double lastGain_ = 1.0;
     std::vector<TNeed> queue_;
     size_t queueFront_ = 0;
     size_t queueSize_ = 0;
@@ -678,12 +683,20 @@ private:
 };
 
 // How a reading makes the line's sound: the channel (-1: their average),
-// the gain, and whether the limiter holds the peaks.
+// the gain, and whether the limiter holds the peaks. For a measure of the
+// loudness, what the limiter holds down hard (a click, a knock) may be left
+// out: it is not what is heard of the message.
 struct TLineShape {
     int channel = -1;
     double gain = 1.0;
     bool limit = false;
+    bool leaveOutHeldDown = false;
 };
+
+// The limiter's gain under which a sample is held down hard (-6 dB): far
+// more than speech's own peaks need (a synthesiser's, the most, 4 dB at
+// the target).
+constexpr double HeldDownGain = 0.5;
 
 // One reading of the recording into the line's sound at 8000 Hz: mixed,
 // resampled, high-passed, given its gain and limited. The sink gets the
@@ -716,6 +729,8 @@ TLineReading ReadLine(const TOpenedSound& sound, const TLineShape& shape, const 
             float value = highPass.Next(samples[i]) * gain;
             if (limiter) {
                 value = limiter->Next(value);
+                if (shape.leaveOutHeldDown && limiter->LastGain() < HeldDownGain)
+                    value = 0.0f;
                 if (delayLeft > 0) {
                     --delayLeft;
                     continue;
@@ -1060,25 +1075,57 @@ try {
         const double peakDb = 20.0 * std::log10(std::max(first.peak, 1e-10f));
         if (peakDb + gainDb > MessageLevel::CeilingDbfs + HeavyLimitingDb && gainDb <= MessageLevel::MostGainDb) {
             // Loud short peaks (a click, a knock) count in the measure but
-            // are limited: measured again as the limiter leaves them.
+            // are limited: measured again as the limiter leaves the sound,
+            // what it holds down hard left out, the gain found by the secant
+            // through the last two measures (the limiter takes more of each
+            // added dB).
+            std::optional<std::pair<double, double>> before;   // a gain and how far it fell short
+            double closest = HUGE_VAL;     // the least shortfall measured
+            double closestGain = gainDb;   // at this gain
+            double chosen = gainDb;
             for (int round = 0; round < LoudnessRounds; ++round) {
                 TOpenedSound again = OpenSound(input);
                 if (!again.file)
                     return Failed(result, TConversionOutcome::ReadFailed, name,
                                   QStringLiteral("the file changed while it was read"));
-                const TMeasure limited = measureAll(again, {shape.channel, std::pow(10.0, gainDb / 20.0), true}, false, nullptr);
+                const TMeasure limited =
+                    measureAll(again, {shape.channel, std::pow(10.0, gainDb / 20.0), true, true}, false, nullptr);
                 if (limited.line.resamplerFailed || input.size() != sizeAtStart)
                     return Failed(result, TConversionOutcome::ReadFailed, name,
                                   QStringLiteral("the file changed while it was read"));
-                if (!limited.loudness)
+                if (!limited.loudness) {
+                    chosen = closestGain;
                     break;
+                }
                 const double off = MessageLevel::TargetLufs - *limited.loudness;
-                if (std::fabs(off) < LoudnessCloseEnough)
+                if (std::fabs(off) >= closest) {
+                    // A sound that is mostly peaks (no speech) gets no
+                    // closer when raised: the closest measure stands.
+                    chosen = closestGain;
                     break;
-                gainDb += off;
-                if (gainDb > MessageLevel::MostGainDb)
+                }
+                closest = std::fabs(off);
+                closestGain = gainDb;
+                if (closest < LoudnessCloseEnough) {
+                    chosen = gainDb;
                     break;
+                }
+                // Each dB added adds at most a dB of loudness: short, the
+                // gain needs at least off more; the secant's step is kept
+                // within three times that (and back towards the last gain
+                // when it went too far).
+                double next = gainDb + off;
+                if (before && off != before->second)
+                    next = gainDb - off * (gainDb - before->first) / (off - before->second);
+                next = off > 0 ? std::clamp(next, gainDb + off, gainDb + 3 * off)
+                               : std::clamp(next, std::min(gainDb + off, before ? before->first : gainDb), gainDb);
+                chosen = next;
+                if (next > MessageLevel::MostGainDb)
+                    break;
+                before = {gainDb, off};
+                gainDb = next;
             }
+            gainDb = chosen;
         }
         result.GainDb = gainDb;
         // The input's loudness as the gain sees it: its limited peaks discounted.

@@ -55,9 +55,11 @@ namespace MessageLevel {
 constexpr double TargetLufs = -18.0;
 // No sample above this (dBFS): with the dither's step it stays off full scale.
 constexpr double CeilingDbfs = -1.0;
-// The most a recording is raised (dB): more would lift its own noise above
-// the 8-bit message's dither floor; such a recording is refused (TooQuiet).
-constexpr double MostGainDb = 40.0;
+// The most a recording is raised (dB): more would lift even a clean 16-bit
+// recording's own floor (-96 dBFS RMS with dither) above the 8-bit
+// message's (-48 dBFS RMS), so that only hiss is gained; such a recording
+// is refused (TooQuiet). Under R128's gate (-70 LUFS) there is no sound.
+constexpr double MostGainDb = 48.0;
 // Silence kept before and after the sound when the rest is trimmed (s).
 constexpr double MarginSeconds = 0.25;
 // Below the speech's loudness by this much (dB, 10 ms blocks), it is silence.
