@@ -704,6 +704,7 @@ constexpr double HeldDownGain = 0.5;
 struct TLineReading {
     TReading reading;
     bool resamplerFailed = false;
+    QString resamplerRefused;   // libsoxr's reason when it refused the rate
 };
 
 TLineReading ReadLine(const TOpenedSound& sound, const TLineShape& shape, const TSoundSink& sink,
@@ -711,8 +712,7 @@ TLineReading ReadLine(const TOpenedSound& sound, const TLineShape& shape, const 
 {
     TLineReading result;
     TResampling resampling;
-    QString reason;
-    if (!resampling.Start(sound.info.samplerate, &reason)) {
+    if (!resampling.Start(sound.info.samplerate, &result.resamplerRefused)) {
         result.resamplerFailed = true;
         return result;
     }
@@ -1017,6 +1017,8 @@ try {
     TChannelSpread spread;
     TMeasure first = measureAll(sound, shape, trim, sound.info.channels > 1 ? &spread : nullptr);
     const TReading reading = first.line.reading;
+    if (!first.line.resamplerRefused.isEmpty())
+        return Failed(result, TConversionOutcome::NotAudio, name, first.line.resamplerRefused);
     if (first.line.resamplerFailed)
         return Failed(result, TConversionOutcome::ReadFailed, name, QStringLiteral("resampler failed"));
 
