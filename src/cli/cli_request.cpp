@@ -160,6 +160,8 @@ TCliParse ParseCliArguments(const QStringList& args)
             request.NoRefresh = true;
         else if (arg == u"--keep-level")
             conversion.KeepLevel = request.KeepLevel = true;
+        else if (arg == u"--no-trim")
+            conversion.KeepSilences = request.KeepSilences = true;
         else if (arg == u"--strict")
             request.Strict = true;
         else if (arg == u"--fit")
@@ -316,6 +318,10 @@ TCliParse ParseCliArguments(const QStringList& args)
         return {std::nullopt, QStringLiteral("--strict goes with upload")};
     if (request.Strict && request.KeepLevel)
         return {std::nullopt, QStringLiteral("--strict converts nothing: --keep-level does not go with it")};
+    if (conversion.KeepSilences && verb != u"convert" && verb != u"upload" && verb != u"speak")
+        return {std::nullopt, QStringLiteral("--no-trim goes with convert, speak or upload")};
+    if (request.Strict && request.KeepSilences)
+        return {std::nullopt, QStringLiteral("--strict converts nothing: --no-trim does not go with it")};
     if (conversion.AcceptDamaged && verb != u"convert" && verb != u"upload")
         return {std::nullopt, QStringLiteral("--accept-damaged goes with convert or upload")};
     if (request.Strict && request.AcceptDamaged)
@@ -571,7 +577,11 @@ QString CliUsage()
         "             message's length, so restore always writes it)\n"
         "  --dry-run  restore: stop after the diff (exit as diff does)\n"
         "  --any-serial  restore: restore a profile taken from another device\n"
-        "  --keep-level  convert, speak, upload: keep the level as recorded\n"
+        "  --keep-level  convert, speak, upload: keep the level as recorded instead\n"
+        "             of bringing the loudness to the line's (-18 LUFS, peaks\n"
+        "             limited under -1 dBFS)\n"
+        "  --no-trim  convert, speak, upload: keep the silence before and after the\n"
+        "             sound instead of trimming it to 0.25 s\n"
         "  --voice ru|en  speak, upload --text: the voice (without it, the\n"
         "             language in force: --lang, or else the locale)\n"
         "  --rate N   speak, upload --text: words a minute, 80 to 450 (150)\n"

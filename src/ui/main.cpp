@@ -668,6 +668,19 @@ std::optional<QString> TMainForm::ConvertedMessage(const QString& recording)
     DebugLog(QStringLiteral("Файл %1 преобразован: %2 -> WAV 8000 Гц, 8 бит, моно, %3 с%4")
                  .arg(recording, result.InputFormat.Text(), SoundSecondsText(result.SoundBytes),
                       result.Cut ? QStringLiteral(" (первая часть записи)") : QString()));
+    DebugLog(QStringLiteral("Громкость %1 LUFS, усиление %2 дБ; тишина убрана: %3 с в начале, %4 с в конце")
+                 .arg(result.InputLoudness ? QString::number(*result.InputLoudness, 'f', 1) : QStringLiteral("—"),
+                      QString::number(result.GainDb, 'f', 1), QString::number(result.TrimmedLeadSeconds, 'f', 2),
+                      QString::number(result.TrimmedTailSeconds, 'f', 2)));
+    if (result.OneChannelUsed) {
+        // Averaged, the channels cancel (one is inverted): the operator
+        // should know the message is one channel of the recording.
+        const QString text = tr("Каналы записи «%1» гасят друг друга: взят только канал %2")
+                                 .arg(name)
+                                 .arg(result.ChannelUsed + 1);
+        DebugLog(text);
+        ShowStatus(text);
+    }
 
     QFile file(converted);
     QByteArray sound;
