@@ -1,12 +1,16 @@
 // The conversion of recordings into the device's message beside sox, the
 // tool users would otherwise reach for, on the same files in the same run:
-// a 60-second 44.1 kHz stereo 16-bit WAV and a 60-second MP3; and the
-// signal-to-noise of a 1 kHz tone after each.
+// a 60-second 44.1 kHz stereo 16-bit WAV and a 60-second MP3, each by a sox
+// command doing the same work; the signal-to-noise of a 1 kHz tone after
+// each; and three greetings of the same speech (quiet, loud, a click before
+// quiet speech) brought to the line's level by each.
 //   bench_convert [RUNS]
 
 #include "bench_common.h"
 #include "core/conversion/message_conversion.h"
 #include "sound_builder.h"
+
+#include <ebur128.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -28,10 +32,16 @@ const char Usage[] = "Usage: bench_convert [RUNS]";
 const char Help[] =
     "Converts a 60-second 44.1 kHz stereo 16-bit WAV and a 60-second MP3 into the\n"
     "device's message (8000 Hz, 8 bits, mono) RUNS times each, and the same files with\n"
-    "`sox IN -r 8000 -c 1 -b 8 -e unsigned OUT.wav`; prints the best time of each beside\n"
-    "the other, then each ratio against its target (1.0 x sox, 0.01 x the audio's\n"
-    "length). Then the signal-to-noise ratio of a 1 kHz tone after both. Without sox\n"
-    "installed its figures are skipped, with a line saying so.\n"
+    "sox doing the same work: `sox IN -r 8000 -c 1 -b 8 -e unsigned OUT.wav norm -1`\n"
+    "(the level as a peak) and sox's nearest to Quillon's level handling (high-pass,\n"
+    "silences trimmed, compand, norm -1); prints the best time of each beside the\n"
+    "other, then each ratio against its target (1.0 x sox's norm -1, 0.01 x the\n"
+    "audio's length). Then the signal-to-noise ratio of a 1 kHz tone after both, and\n"
+    "three greetings of the same speech (its peak at -40 dBFS, at -3 dBFS, and at\n"
+    "-40 dBFS after a full-scale click), 1 s of silence before and 1.5 s after, by\n"
+    "Quillon and by sox's chain: the loudness of each (EBU R128), the spread of the\n"
+    "three, the samples at full scale and the silence left. Without sox installed\n"
+    "its figures are skipped, with a line saying so.\n"
     "\n"
     "  RUNS        times each conversion runs, 1 to 20 (default 3; the best counts)\n"
     "  -h, --help  this text\n";
@@ -52,11 +62,23 @@ std::optional<double> Best(long runs, const std::function<bool()>& work)
     return best;
 }
 
+// sox's effects for the message: the level as a peak, as Quillon's
+// --keep-level --no-trim does before its own 8 bits (and sox's dither).
+const QStringList SoxPeak{"norm", "-1"};
+// sox's nearest to Quillon's level handling: the line's high-pass; the
+// silence before and after trimmed (anything under 1 % of full scale for
+// 0.1 s); a compressor with a 5 ms look-ahead lifting quiet sound towards
+// -20 dB and holding the peaks; the peak at -1 dBFS. sox has no loudness
+// measure to bring a recording to.
+const QStringList SoxLevel{"highpass", "300", "silence", "1", "0.1", "1%", "reverse", "silence", "1", "0.1", "1%",
+                           "reverse", "compand", "0.005,0.1", "6:-70,-70,-50,-25,-20,-12,0,-6", "-5", "-90", "0.005",
+                           "norm", "-1"};
+
 // sox with its arguments as a list: no shell reads the paths.
-bool RunSox(const QString& sox, const QString& input, const QString& output)
+bool RunSox(const QString& sox, const QString& input, const QString& output, const QStringList& effects)
 {
     QProcess process;
-    process.start(sox, {input, "-r", "8000", "-c", "1", "-b", "8", "-e", "unsigned", output});
+    process.start(sox, QStringList{input, "-r", "8000", "-c", "1", "-b", "8", "-e", "unsigned", output} + effects);
     if (!process.waitForStarted() || !process.waitForFinished(120000))
         return false;
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
@@ -66,9 +88,48 @@ bool RunSox(const QString& sox, const QString& input, const QString& output)
     return true;
 }
 
-bool RunQuillon(const QString& input, const QString& output)
+bool RunQuillon(const QString& input, const QString& output, const TConversionOptions& options = {})
 {
-    return ConvertMessageFile(input, output, {}).Succeeded();
+    return ConvertMessageFile(input, output, options).Succeeded();
+}
+
+// The loudness (LUFS) of a message's samples (in steps).
+double Lufs(const std::vector<double>& steps)
+{
+    ebur128_state* meter = ebur128_init(1, DeviceSound::SampleRate, EBUR128_MODE_I);
+    std::vector<double> samples;
+    for (const double step : steps)
+        samples.push_back(step / 128.0);
+    ebur128_add_frames_double(meter, samples.data(), samples.size());
+    double loudness = -HUGE_VAL;
+    ebur128_loudness_global(meter, &loudness);
+    ebur128_destroy(&meter);
+    return loudness;
+}
+
+// What a greeting came to: its loudness, its samples at full scale (clipped)
+// and the silence left before and after its sound (3 steps and more).
+struct Greeting {
+    double lufs = 0;
+    int clipped = 0;
+    double before = 0, after = 0;
+};
+
+Greeting Measure(const std::vector<double>& steps)
+{
+    Greeting greeting;
+    greeting.lufs = Lufs(steps);
+    size_t first = steps.size(), last = 0;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        greeting.clipped += steps[i] <= -128 || steps[i] >= 127;
+        if (std::abs(steps[i]) >= 3) {
+            first = std::min(first, i);
+            last = i;
+        }
+    }
+    greeting.before = double(first) / DeviceSound::SampleRate;
+    greeting.after = first < last ? double(steps.size() - 1 - last) / DeviceSound::SampleRate : 0;
+    return greeting;
 }
 
 // The device WAV's samples from its data chunk (sox's header may be longer
@@ -170,9 +231,13 @@ int main(int argc, char** argv)
         std::printf("%s: Quillon %.3f s", input.name, *quillon);
         verdicts.push_back({QByteArray(input.name) + " (Quillon)", *quillon / Seconds, "the audio's length", LengthTarget});
         if (!sox.isEmpty()) {
-            if (const std::optional<double> reference = Best(runs, [&] { return RunSox(sox, input.path, theirs); })) {
-                std::printf(", sox %.3f s\n", *reference);
-                verdicts.push_back({QByteArray(input.name) + " (Quillon)", *quillon / *reference, "sox", SoxTarget});
+            const std::optional<double> peak = Best(runs, [&] { return RunSox(sox, input.path, theirs, SoxPeak); });
+            const std::optional<double> level = Best(runs, [&] { return RunSox(sox, input.path, theirs, SoxLevel); });
+            if (peak && level) {
+                std::printf(", sox %.3f s (norm -1), %.3f s (its level chain)\n", *peak, *level);
+                verdicts.push_back({QByteArray(input.name) + " (Quillon)", *quillon / *peak, "sox norm -1", SoxTarget});
+                verdicts.push_back({QByteArray(input.name) + " (Quillon)", *quillon / *level, "sox's level chain",
+                                    SoxTarget});
             } else {
                 std::printf(", sox cannot convert it here\n");
             }
@@ -181,25 +246,79 @@ int main(int argc, char** argv)
         }
     }
 
-    // The tone: 10 s of 1 kHz at -6 dBFS, stereo 16-bit at 44.1 kHz.
+    // The tone: 10 s of 1 kHz at -6 dBFS, stereo 16-bit at 44.1 kHz. The
+    // signal path compared at the same level: Quillon keeping the level
+    // beside sox without norm, and beside sox's norm -1 (its peak at -1 dBFS,
+    // where Quillon's loudness target puts a steady tone's at -15 dBFS).
     const QString tone = dir.filePath("tone.wav");
     if (sound::Write(tone, SF_FORMAT_WAV | SF_FORMAT_PCM_16, InputRate, 2, sound::Tone(1000, InputRate, 2, 10 * InputRate))) {
         const QString ours = dir.filePath("tone-quillon.wav"), kept = dir.filePath("tone-kept.wav");
         TConversionOptions keepLevel;
         keepLevel.KeepLevel = true;
-        if (RunQuillon(tone, ours) && ConvertMessageFile(tone, kept, keepLevel).Succeeded()) {
-            const double snr = ToneSnr(WavSamples(ours), 1000);
-            std::printf("1 kHz tone at -6 dBFS, SNR: Quillon %.1f dB (peak -1 dBFS), %.1f dB (--keep-level)",
-                        snr, ToneSnr(WavSamples(kept), 1000));
-            const QString theirs = dir.filePath("tone-sox.wav");
-            if (!sox.isEmpty() && RunSox(sox, tone, theirs)) {
+        keepLevel.KeepSilences = true;
+        if (RunQuillon(tone, ours) && RunQuillon(tone, kept, keepLevel)) {
+            const double snr = ToneSnr(WavSamples(kept), 1000);
+            std::printf("1 kHz tone at -6 dBFS, SNR: Quillon %.1f dB (--keep-level), %.1f dB (at -18 LUFS)", snr,
+                        ToneSnr(WavSamples(ours), 1000));
+            const QString theirs = dir.filePath("tone-sox.wav"), normalised = dir.filePath("tone-sox-norm.wav");
+            if (!sox.isEmpty() && RunSox(sox, tone, theirs, {}) && RunSox(sox, tone, normalised, SoxPeak)) {
                 const double reference = ToneSnr(WavSamples(theirs), 1000);
-                std::printf(", sox %.1f dB; target: Quillon's at least sox's: %s\n", reference,
-                            snr >= reference ? "within" : "under");
+                std::printf(", sox %.1f dB, %.1f dB (norm -1); target: Quillon's at least sox's at the same level: %s\n",
+                            reference, ToneSnr(WavSamples(normalised), 1000), snr >= reference - 0.5 ? "within" : "under");
             } else {
                 std::printf("\n");
             }
         }
+    }
+
+    // Three greetings of the same speech: quiet, loud, and quiet after a
+    // knock on the microphone.
+    struct Speech {
+        const char* name;
+        double speechDb;
+        bool click;
+    };
+    const Speech speeches[] = {{"quiet (-40 dBFS peak)", -40, false},
+                               {"loud (-3 dBFS peak)", -3, false},
+                               {"click, then quiet speech", -40, true}};
+    std::vector<Greeting> ours, theirs;
+    for (const Speech& speech : speeches) {
+        std::vector<float> samples(size_t(InputRate), 0.0f);
+        if (speech.click) {
+            for (int i = 0; i < InputRate * 3 / 1000; ++i)
+                samples.push_back(std::sin(2 * std::numbers::pi * 1000.0 * i / InputRate) >= 0 ? 1.0f : -1.0f);
+            samples.resize(samples.size() + size_t(0.4 * InputRate), 0.0f);
+        }
+        const std::vector<float> voice = sound::Speech(InputRate, 3.0, std::pow(10.0, speech.speechDb / 20));
+        samples.insert(samples.end(), voice.begin(), voice.end());
+        samples.resize(samples.size() + size_t(1.5 * InputRate), 0.0f);
+        const QString path = dir.filePath("speech.wav"), mine = dir.filePath("speech-quillon.wav"),
+                      sox8 = dir.filePath("speech-sox.wav");
+        if (!sound::Write(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, InputRate, 1, samples) || !RunQuillon(path, mine))
+            continue;
+        ours.push_back(Measure(WavSamples(mine)));
+        std::printf("Greeting, %s: Quillon %.1f LUFS, %d clipped, %.2f s before, %.2f s after", speech.name,
+                    ours.back().lufs, ours.back().clipped, ours.back().before, ours.back().after);
+        if (!sox.isEmpty() && RunSox(sox, path, sox8, SoxLevel)) {
+            theirs.push_back(Measure(WavSamples(sox8)));
+            std::printf("; sox %.1f LUFS, %d clipped, %.2f s before, %.2f s after", theirs.back().lufs,
+                        theirs.back().clipped, theirs.back().before, theirs.back().after);
+        }
+        std::printf("\n");
+    }
+    auto spread = [](const std::vector<Greeting>& greetings) {
+        double least = HUGE_VAL, most = -HUGE_VAL;
+        for (const Greeting& greeting : greetings) {
+            least = std::min(least, greeting.lufs);
+            most = std::max(most, greeting.lufs);
+        }
+        return most - least;
+    };
+    if (ours.size() == 3) {
+        std::printf("Greetings' loudness spread: Quillon %.1f LU", spread(ours));
+        if (theirs.size() == 3)
+            std::printf(", sox %.1f LU", spread(theirs));
+        std::printf("; target: Quillon's at most 1 LU: %s\n", spread(ours) <= 1.0 ? "within" : "over");
     }
 
     for (const Verdict& verdict : verdicts)

@@ -39,6 +39,8 @@ private slots:
     void commands_data();
     void commands();
     void infoJson();
+    void levelInJson_data();
+    void levelInJson();
     void outputThatIsNoFileOfOursIsRefused_data();
     void outputThatIsNoFileOfOursIsRefused();
     void plantedLastFlashIsIgnored();
@@ -60,6 +62,21 @@ void TestCliConvert::initTestCase()
     // Two seconds of a tone as FLAC, the device's own format, and text.
     QVERIFY(sound::Write(dir_.filePath("greeting.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2,
                          sound::Tone(1000, 44100, 2, 2 * 44100)));
+    // Speech between silences; speech whose channels cancel; speech far too
+    // quiet to bring up (float: 16 bits would round it away).
+    std::vector<float> padded(8000, 0.0f);
+    const std::vector<float> speech = sound::Speech(8000, 2.0, 0.3);
+    padded.insert(padded.end(), speech.begin(), speech.end());
+    padded.resize(padded.size() + 12000, 0.0f);
+    QVERIFY(sound::Write(dir_.filePath("padded.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, padded));
+    std::vector<float> inverted;
+    for (const float sample : sound::Speech(22050, 2.0, 0.3)) {
+        inverted.push_back(sample);
+        inverted.push_back(-sample);
+    }
+    QVERIFY(sound::Write(dir_.filePath("inverted.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 2, inverted));
+    QVERIFY(sound::Write(dir_.filePath("whisper.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 8000, 1,
+                         sound::Speech(8000, 2.0, std::pow(10.0, -52.0 / 20))));
     QFile device(dir_.filePath("device.wav"));
     QVERIFY(device.open(QIODevice::WriteOnly) && device.write(MonoWav(Sound(8000))) > 0);
     device.close();
@@ -99,6 +116,16 @@ void TestCliConvert::commands_data()
                                     << "greeting.flac (FLAC" << qint64(16000);
     QTest::newRow("level kept") << QStringList{"convert", "--keep-level", "greeting.flac", "out.wav"} << 0
                                 << "out.wav (8000 Hz, 8 bit, mono): 2.0 s" << qint64(16000);
+    QTest::newRow("level brought to the line's") << QStringList{"convert", "greeting.flac", "out.wav"} << 0
+                                                 << "brought to -18.0 LUFS" << qint64(16000);
+    QTest::newRow("silences kept") << QStringList{"convert", "--no-trim", "padded.wav", "out.wav"} << 0
+                                   << "; silences kept" << qint64(36000);
+    QTest::newRow("too quiet") << QStringList{"convert", "whisper.wav", "out.wav"} << 65
+                               << "whisper.wav: too quiet: " << qint64(-1);
+    QTest::newRow("too quiet, level kept") << QStringList{"convert", "--keep-level", "whisper.wav", "out.wav"} << 0
+                                           << "level kept as recorded" << qint64(16000);
+    QTest::newRow("no-trim with info") << QStringList{"info", "--no-trim", "padded.wav"} << 64
+                                       << "--no-trim goes with convert, speak or upload" << qint64(-1);
     QTest::newRow("too long") << QStringList{"convert", "--flash-bytes", "8000", "greeting.flac", "out.wav"} << 65
                               << "is 2.0 s long, the flash holds 1.0 s" << qint64(-1);
     QTest::newRow("first part") << QStringList{"convert", "--flash-bytes=8000", "--fit", "greeting.flac", "out.wav"}
@@ -195,6 +222,50 @@ void TestCliConvert::infoJson()
     QCOMPARE(info.value("messageBytes").toInteger(), 16000);
     QCOMPARE(info.value("deviceFormat").toBool(true), false);
     QCOMPARE(info.value("fits").toBool(true), false);
+}
+
+void TestCliConvert::levelInJson_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<double>("lead");      // the silence trimmed before
+    QTest::addColumn<double>("tail");      // and after
+    QTest::addColumn<double>("seconds");   // what is left
+    QTest::addColumn<bool>("levelKept");
+    QTest::addColumn<int>("channel");      // the one channel used (from 1), 0: none
+    const double margin = MessageLevel::MarginSeconds;
+    QTest::newRow("trimmed, brought to the line's level")
+        << QStringList{"padded.wav"} << 1.0 - margin << 1.5 - margin << 2.0 + 2 * margin << false << 0;
+    QTest::newRow("kept as recorded") << QStringList{"--keep-level", "--no-trim", "padded.wav"} << 0.0 << 0.0 << 4.5
+                                      << true << 0;
+    QTest::newRow("channels that cancel") << QStringList{"inverted.wav"} << 0.0 << 0.0 << 2.0 << false << 1;
+}
+
+void TestCliConvert::levelInJson()
+{
+    QFETCH(QStringList, args);
+    QFETCH(double, lead);
+    QFETCH(double, tail);
+    QFETCH(double, seconds);
+    QFETCH(bool, levelKept);
+    QFETCH(int, channel);
+    const CliRun run = RunIn(QStringList{"--json", "convert"} + args + QStringList{"out.wav"}, dir_.path());
+    QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+    const QJsonObject result = QJsonDocument::fromJson(run.out.toUtf8()).object();
+    // Within a 10 ms block of the level and the speech's first steps.
+    QVERIFY2(std::abs(result.value("trimmedLeadSeconds").toDouble() - lead) < 0.05, qPrintable(run.out));
+    QVERIFY2(std::abs(result.value("trimmedTailSeconds").toDouble() - tail) < 0.1, qPrintable(run.out));
+    QVERIFY2(std::abs(result.value("seconds").toDouble() - seconds) < 0.1, qPrintable(run.out));
+    QCOMPARE(result.value("levelKept").toBool(), levelKept);
+    QVERIFY2(result.value("loudness").isDouble(), qPrintable(run.out));
+    if (levelKept)
+        QCOMPARE(result.value("gainDb").toDouble(), 0.0);
+    else
+        QVERIFY2(std::abs(result.value("loudness").toDouble() + result.value("gainDb").toDouble() -
+                          MessageLevel::TargetLufs) < 0.01, qPrintable(run.out));
+    QCOMPARE(result.value("oneChannelUsed").toBool(), channel != 0);
+    QCOMPARE(result.value("channelUsed").toInt(), channel);
+    QCOMPARE(run.err.contains(QStringLiteral("only channel %1 was converted").arg(channel)), channel != 0);
+    QFile::remove(dir_.filePath("out.wav"));
 }
 
 void TestCliConvert::outputThatIsNoFileOfOursIsRefused_data()

@@ -1,10 +1,13 @@
 // Any recording made into the device's message: generated recordings of
-// every kind libsndfile writes, the sound that comes out, the device's own
-// files passing untouched, the limit, and bad input.
+// every kind libsndfile writes, the sound that comes out (its band, its
+// loudness, its silences), the device's own files passing untouched, the
+// limit, and bad input.
 
 #include "core/conversion/message_conversion.h"
 #include "sound_builder.h"
 #include "wav_builder.h"
+
+#include <ebur128.h>
 
 #include <QBuffer>
 #include <QDir>
@@ -38,6 +41,57 @@ std::vector<double> Middle(const std::vector<double>& samples)
         return samples;
     const size_t start = (samples.size() - half) / 2;
     return {samples.begin() + qsizetype(start), samples.begin() + qsizetype(start + half)};
+}
+
+// The loudness (LUFS) of the message's samples (in steps) from index from.
+double Lufs(const std::vector<double>& steps, size_t from = 0)
+{
+    ebur128_state* meter = ebur128_init(1, DeviceSound::SampleRate, EBUR128_MODE_I);
+    std::vector<double> samples;
+    for (size_t i = from; i < steps.size(); ++i)
+        samples.push_back(steps[i] / 128.0);
+    ebur128_add_frames_double(meter, samples.data(), samples.size());
+    double loudness = -HUGE_VAL;
+    ebur128_loudness_global(meter, &loudness);
+    ebur128_destroy(&meter);
+    return loudness;
+}
+
+// The sound of a message: anything at least this many steps from the
+// middle (the dither and its rounding stay within one step).
+constexpr double SoundSteps = 3.0;
+
+// Where the message's sound starts and ends (the index of its first and of
+// its last sample that is sound).
+std::pair<size_t, size_t> SoundSpan(const std::vector<double>& steps)
+{
+    size_t first = steps.size(), last = 0;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        if (std::abs(steps[i]) >= SoundSteps) {
+            first = std::min(first, i);
+            last = i;
+        }
+    }
+    return {first, last};
+}
+
+// silence, then sound, then silence.
+std::vector<float> Padded(double leadSeconds, const std::vector<float>& sound, double tailSeconds, int rate)
+{
+    std::vector<float> samples(size_t(leadSeconds * rate), 0.0f);
+    samples.insert(samples.end(), sound.begin(), sound.end());
+    samples.resize(samples.size() + size_t(tailSeconds * rate), 0.0f);
+    return samples;
+}
+
+double Db(double value)
+{
+    return 20 * std::log10(value);
+}
+
+double FromDb(double db)
+{
+    return std::pow(10.0, db / 20.0);
 }
 
 // A buffer that counts what is read from it.
@@ -92,6 +146,15 @@ private slots:
     void noAliasAbove4kHz();
     void levelAndDither_data();
     void levelAndDither();
+    void loudnessForTheLine_data();
+    void loudnessForTheLine();
+    void onlyTheLinesBand_data();
+    void onlyTheLinesBand();
+    void cancellingChannels_data();
+    void cancellingChannels();
+    void quietRecordings_data();
+    void quietRecordings();
+    void silencesKeptWhenAsked();
     void nonFiniteSamplesAreSilence();
     void deviceFormatPassesUntouched();
     void tooLongIsRefusedOrCut_data();
@@ -182,13 +245,13 @@ void TestMessageConversion::convertsRecordings()
     const double coarse = sound::PeakFrequency(middle, DeviceSound::SampleRate, 50, 3950, 10);
     const double peak = sound::PeakFrequency(middle, DeviceSound::SampleRate, coarse - 10, coarse + 10, 0.5);
     QVERIFY2(std::abs(peak - ToneHz) <= 0.01 * ToneHz, qPrintable(QStringLiteral("peak at %1 Hz").arg(peak)));
-    // The peak brought to -1 dBFS: 0.891 of the 128 steps, give or take
-    // the dither's step.
+    // The loudness brought to the line's target.
     const std::vector<double> all = sound::DeviceSamples(wav.left(DeviceSound::HeaderBytes + result.SoundBytes));
-    double peakSteps = 0;
-    for (const double sample : all)
-        peakSteps = std::max(peakSteps, std::abs(sample));
-    QVERIFY2(peakSteps >= 113 && peakSteps <= 115, qPrintable(QStringLiteral("peak %1").arg(peakSteps)));
+    const double loudness = Lufs(all);
+    QVERIFY2(std::abs(loudness - MessageLevel::TargetLufs) <= 0.5, qPrintable(QStringLiteral("%1 LUFS").arg(loudness)));
+    QVERIFY(result.InputLoudness);
+    QVERIFY2(std::abs(*result.InputLoudness + result.GainDb - MessageLevel::TargetLufs) < 0.01,
+             qPrintable(QStringLiteral("%1 LUFS, %2 dB").arg(*result.InputLoudness).arg(result.GainDb)));
 }
 
 void TestMessageConversion::noAliasAbove4kHz_data()
@@ -223,7 +286,8 @@ void TestMessageConversion::levelAndDither_data()
 {
     QTest::addColumn<bool>("keepLevel");
     QTest::addColumn<double>("amplitude");   // in steps of the 8-bit output
-    QTest::newRow("-1 dBFS peak") << false << 114.0;
+    // A sine's loudness is its peak's level less 3.01 dB (R128's 1 kHz).
+    QTest::newRow("loudness target") << false << FromDb(MessageLevel::TargetLufs + 3.01) * 128;
     QTest::newRow("level kept") << true << 0.25 * 128;
 }
 
@@ -257,6 +321,225 @@ void TestMessageConversion::levelAndDither()
     QVERIFY(differing > 1000);
 }
 
+void TestMessageConversion::loudnessForTheLine_data()
+{
+    QTest::addColumn<double>("speechDb");   // the speech's peak
+    QTest::addColumn<bool>("click");        // a full-scale knock 0.4 s before it
+    QTest::newRow("quiet speech") << -40.0 << false;
+    QTest::newRow("loud speech") << -3.0 << false;
+    QTest::newRow("click before quiet speech") << -40.0 << true;
+}
+
+void TestMessageConversion::loudnessForTheLine()
+{
+    // The same speech, 1 s of silence before it and 1.5 s after, 44.1 kHz.
+    QFETCH(double, speechDb);
+    QFETCH(bool, click);
+    constexpr int rate = 44100;
+    constexpr double lead = 1.0;
+    std::vector<float> sound;
+    if (click) {
+        // 3 ms of a full-scale square wave: a knock on the microphone.
+        for (int i = 0; i < rate * 3 / 1000; ++i)
+            sound.push_back(std::sin(2 * std::numbers::pi * 1000.0 * i / rate) >= 0 ? 1.0f : -1.0f);
+        sound.resize(sound.size() + size_t(0.4 * rate), 0.0f);
+    }
+    const std::vector<float> speech = sound::Speech(rate, 3.0, FromDb(speechDb));
+    sound.insert(sound.end(), speech.begin(), speech.end());
+    const QString input = dir_.filePath(QStringLiteral("speech-%1.wav").arg(QTest::currentDataTag()));
+    const QString output = dir_.filePath(QStringLiteral("speech-%1.out.wav").arg(QTest::currentDataTag()));
+    QVERIFY(sound::Write(input, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1, Padded(lead, sound, 1.5, rate)));
+
+    const TConversionResult result = ConvertMessageFile(input, output, {});
+    QVERIFY2(result.Outcome == TConversionOutcome::Converted, qPrintable(result.Error + " " + result.Reason));
+    const std::vector<double> steps = sound::DeviceSamples(ReadAll(output));
+    QCOMPARE(qint64(steps.size()), result.SoundBytes);
+
+    // Nothing clipped: no sample at either end, every peak under the ceiling
+    // (the dither adds a step at most).
+    double peak = 0;
+    for (const double sample : steps)
+        peak = std::max(peak, std::abs(sample));
+    QVERIFY2(peak <= FromDb(MessageLevel::CeilingDbfs) * 128 + 1.5, qPrintable(QString::number(peak)));
+    QVERIFY(std::count(steps.begin(), steps.end(), -128.0) == 0 && std::count(steps.begin(), steps.end(), 127.0) == 0);
+
+    // The silences trimmed to the margin, give or take a block of the
+    // level's and the envelope's first steps.
+    const auto [first, last] = SoundSpan(steps);
+    QVERIFY(first < last);
+    const double leadLeft = double(first) / DeviceSound::SampleRate;
+    const double tailLeft = double(steps.size() - 1 - last) / DeviceSound::SampleRate;
+    QVERIFY2(leadLeft <= MessageLevel::MarginSeconds + 0.02 && leadLeft >= MessageLevel::MarginSeconds - 0.02,
+             qPrintable(QStringLiteral("%1 s before").arg(leadLeft)));
+    QVERIFY2(tailLeft <= MessageLevel::MarginSeconds + 0.02 && tailLeft >= MessageLevel::MarginSeconds - 0.1,
+             qPrintable(QStringLiteral("%1 s after").arg(tailLeft)));
+    QVERIFY(std::abs(result.TrimmedLeadSeconds + leadLeft - lead) < 0.03);
+    QVERIFY(result.TrimmedTailSeconds > 1.0);
+
+    // The speech at the target, the knock or not: its loudness from the
+    // speech on (after the knock and the silence behind it).
+    const size_t speechFrom = click ? first + size_t(0.3 * DeviceSound::SampleRate) : 0;
+    const double loudness = Lufs(steps, speechFrom);
+    QVERIFY2(std::abs(loudness - MessageLevel::TargetLufs) <= 0.5, qPrintable(QStringLiteral("%1 LUFS").arg(loudness)));
+}
+
+void TestMessageConversion::onlyTheLinesBand_data()
+{
+    QTest::addColumn<double>("offset");   // DC, of full scale
+    QTest::addColumn<double>("hum");      // a 50 Hz amplitude
+    QTest::addColumn<bool>("keepLevel");
+    QTest::newRow("dc offset") << 0.1 << 0.0 << false;
+    QTest::newRow("dc offset, level kept") << 0.1 << 0.0 << true;
+    QTest::newRow("50 Hz hum") << 0.0 << 0.25 << false;
+    QTest::newRow("50 Hz hum, level kept") << 0.0 << 0.25 << true;
+}
+
+void TestMessageConversion::onlyTheLinesBand()
+{
+    QFETCH(double, offset);
+    QFETCH(double, hum);
+    QFETCH(bool, keepLevel);
+    constexpr int rate = 16000;
+    std::vector<float> samples = sound::Tone(ToneHz, rate, 1, 2 * rate, 0.25);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] += float(offset + hum * std::sin(2 * std::numbers::pi * 50.0 * double(i) / rate));
+    const QString input = dir_.filePath(QStringLiteral("band-%1.wav").arg(QTest::currentDataTag()));
+    const QString output = dir_.filePath(QStringLiteral("band-%1.out.wav").arg(QTest::currentDataTag()));
+    QVERIFY(sound::Write(input, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1, samples));
+    TConversionOptions options;
+    options.KeepLevel = keepLevel;
+    QCOMPARE(ConvertMessageFile(input, output, options).Outcome, TConversionOutcome::Converted);
+
+    const std::vector<double> middle = Middle(sound::DeviceSamples(ReadAll(output)));
+    double mean = 0;
+    for (const double sample : middle)
+        mean += sample;
+    mean /= double(middle.size());
+    const double tone = sound::Amplitude(middle, ToneHz, DeviceSound::SampleRate);
+    const double humLeft = sound::Amplitude(middle, 50.0, DeviceSound::SampleRate);
+    // The DC gone within the dither's average (26 steps of it would stay).
+    QVERIFY2(std::abs(mean) < 0.2, qPrintable(QStringLiteral("DC %1 steps").arg(mean)));
+    // The hum (as loud as the tone) at least 50 dB under the tone.
+    QVERIFY2(Db(humLeft / tone) < -50.0, qPrintable(QStringLiteral("hum %1 dB under the tone").arg(Db(humLeft / tone))));
+    if (keepLevel)
+        QVERIFY2(std::abs(tone - 0.25 * 128) < 1.0, qPrintable(QString::number(tone)));
+}
+
+void TestMessageConversion::cancellingChannels_data()
+{
+    QTest::addColumn<double>("right");   // the right channel: the left times this
+    QTest::addColumn<bool>("oneUsed");
+    QTest::newRow("right inverted") << -1.0 << true;
+    QTest::newRow("the same on both") << 1.0 << false;
+    QTest::newRow("right silent") << 0.0 << false;
+    QTest::newRow("right inverted at half") << -0.5 << false;
+}
+
+void TestMessageConversion::cancellingChannels()
+{
+    QFETCH(double, right);
+    QFETCH(bool, oneUsed);
+    constexpr int rate = 22050;
+    const std::vector<float> speech = sound::Speech(rate, 2.0, 0.5);
+    std::vector<float> stereo;
+    for (const float sample : speech) {
+        stereo.push_back(sample);
+        stereo.push_back(float(sample * right));
+    }
+    const QString input = dir_.filePath(QStringLiteral("stereo-%1.wav").arg(QTest::currentDataTag()));
+    const QString output = dir_.filePath(QStringLiteral("stereo-%1.out.wav").arg(QTest::currentDataTag()));
+    QVERIFY(sound::Write(input, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 2, stereo));
+
+    const TConversionResult result = ConvertMessageFile(input, output, {});
+    QVERIFY2(result.Outcome == TConversionOutcome::Converted, qPrintable(result.Error + " " + result.Reason));
+    QCOMPARE(result.OneChannelUsed, oneUsed);
+    QCOMPARE(result.ChannelUsed, oneUsed ? 0 : -1);
+    // Speech, at the target, not the dither alone.
+    const double loudness = Lufs(sound::DeviceSamples(ReadAll(output)));
+    QVERIFY2(std::abs(loudness - MessageLevel::TargetLufs) <= 0.5, qPrintable(QStringLiteral("%1 LUFS").arg(loudness)));
+}
+
+void TestMessageConversion::quietRecordings_data()
+{
+    QTest::addColumn<double>("speechDb");   // the speech's peak
+    QTest::addColumn<bool>("keepLevel");
+    QTest::addColumn<TConversionOutcome>("outcome");
+    // Below R128's gate: no sound, not hiss.
+    QTest::newRow("-96 dBFS") << -96.0 << false << TConversionOutcome::NoSound;
+    // Above the gate, but it would need more than the most gain.
+    QTest::newRow("-52 dBFS") << -52.0 << false << TConversionOutcome::TooQuiet;
+    // Raised by less than the most gain.
+    QTest::newRow("-38 dBFS") << -38.0 << false << TConversionOutcome::Converted;
+    // As it is recorded, when the operator wants it so.
+    QTest::newRow("-96 dBFS, level kept") << -96.0 << true << TConversionOutcome::Converted;
+    QTest::newRow("-52 dBFS, level kept") << -52.0 << true << TConversionOutcome::Converted;
+}
+
+void TestMessageConversion::quietRecordings()
+{
+    QFETCH(double, speechDb);
+    QFETCH(bool, keepLevel);
+    QFETCH(TConversionOutcome, outcome);
+    constexpr int rate = 8000;
+    QTemporaryDir folder;
+    const QString input = folder.filePath("quiet.wav");
+    const QString output = folder.filePath("message.wav");
+    // Float: 16 bits would not hold -96 dBFS.
+    QVERIFY(sound::Write(input, SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, 1, sound::Speech(rate, 2.0, FromDb(speechDb))));
+    TConversionOptions options;
+    options.KeepLevel = keepLevel;
+    const TConversionResult result = ConvertMessageFile(input, output, options);
+    QCOMPARE(result.Outcome, outcome);
+    if (outcome != TConversionOutcome::Converted) {
+        QVERIFY2(result.Error.contains(input), qPrintable(result.Error));
+        QVERIFY(!QFile::exists(output));
+        if (outcome == TConversionOutcome::TooQuiet) {
+            QVERIFY(result.InputLoudness && result.GainDb > MessageLevel::MostGainDb);
+            QVERIFY2(result.Error.contains("LUFS"), qPrintable(result.Error));
+        }
+        return;
+    }
+    const std::vector<double> steps = sound::DeviceSamples(ReadAll(output));
+    double peak = 0;
+    for (const double sample : steps)
+        peak = std::max(peak, std::abs(sample));
+    if (keepLevel) {
+        // As recorded: under a step of speech stays the dither's.
+        QVERIFY2(peak <= std::max(1.0, FromDb(speechDb) * 128 + 1.5), qPrintable(QString::number(peak)));
+        QCOMPARE(result.GainDb, 0.0);
+    } else {
+        QVERIFY(result.GainDb > 0 && result.GainDb <= MessageLevel::MostGainDb);
+        QVERIFY2(std::abs(Lufs(steps) - MessageLevel::TargetLufs) <= 0.5, qPrintable(QString::number(Lufs(steps))));
+    }
+}
+
+void TestMessageConversion::silencesKeptWhenAsked()
+{
+    constexpr int rate = 8000;
+    const QString input = dir_.filePath("padded.wav");
+    const QString output = dir_.filePath("padded.out.wav");
+    const std::vector<float> samples = Padded(1.0, sound::Speech(rate, 2.0, 0.3), 1.5, rate);
+    QVERIFY(sound::Write(input, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1, samples));
+    TConversionOptions options;
+    options.KeepSilences = true;
+    const TConversionResult kept = ConvertMessageFile(input, output, options);
+    QCOMPARE(kept.Outcome, TConversionOutcome::Converted);
+    QCOMPARE(kept.SoundBytes, qint64(samples.size()));
+    QCOMPARE(kept.TrimmedLeadSeconds, 0.0);
+    QCOMPARE(kept.TrimmedTailSeconds, 0.0);
+
+    const TConversionResult trimmed = ConvertMessageFile(input, output, {});
+    QCOMPARE(trimmed.Outcome, TConversionOutcome::Converted);
+    const double expected = 2.0 + 2 * MessageLevel::MarginSeconds;
+    QVERIFY2(std::abs(trimmed.SoundSeconds() - expected) < 0.1, qPrintable(QString::number(trimmed.SoundSeconds())));
+    // A flash that holds the trimmed message but not the recording: it fits.
+    options.KeepSilences = false;
+    options.LimitBytes = trimmed.SoundBytes;
+    QCOMPARE(ConvertMessageFile(input, output, options).Outcome, TConversionOutcome::Converted);
+    options.KeepSilences = true;
+    QCOMPARE(ConvertMessageFile(input, output, options).Outcome, TConversionOutcome::TooLong);
+}
+
 void TestMessageConversion::nonFiniteSamplesAreSilence()
 {
     // A damaged float recording: a few NaN and infinite samples in a tone.
@@ -271,10 +554,8 @@ void TestMessageConversion::nonFiniteSamplesAreSilence()
     QCOMPARE(ConvertMessageFile(input, output, {}).Outcome, TConversionOutcome::Converted);
 
     const std::vector<double> converted = sound::DeviceSamples(ReadAll(output));
-    double peak = 0;
-    for (const double sample : converted)
-        peak = std::max(peak, std::abs(sample));
-    QVERIFY2(peak >= 113 && peak <= 115, qPrintable(QString::number(peak)));
+    const double loudness = Lufs(converted);
+    QVERIFY2(std::abs(loudness - MessageLevel::TargetLufs) <= 0.5, qPrintable(QString::number(loudness)));
     QCOMPARE(sound::PeakFrequency(Middle(converted), DeviceSound::SampleRate, 900, 1100, 10), ToneHz);
 }
 

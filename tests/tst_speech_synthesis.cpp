@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <ebur128.h>
 
 namespace {
 struct TSpoken {
@@ -17,7 +18,7 @@ struct TSpoken {
 };
 
 TSpoken Speak(const QString& text, TSpeechVoice voice = TSpeechVoice::Russian, int rate = SpeechRate::Default,
-              qint64 limitBytes = DeviceSound::DefaultLimitBytes, bool takeFirstPart = false)
+              qint64 limitBytes = DeviceSound::DefaultLimitBytes, bool takeFirstPart = false, int volume = 100)
 {
     TSpoken spoken;
     QBuffer output(&spoken.written);
@@ -26,6 +27,7 @@ TSpoken Speak(const QString& text, TSpeechVoice voice = TSpeechVoice::Russian, i
     request.Text = text;
     request.Voice = voice;
     request.WordsPerMinute = rate;
+    request.Volume = volume;
     TConversionOptions options;
     options.LimitBytes = limitBytes;
     options.TakeFirstPart = takeFirstPart;
@@ -60,6 +62,21 @@ double VoicedShare(const QByteArray& sound)
     return stretches ? double(voiced) / stretches : 0.0;
 }
 
+// The loudness (LUFS, EBU R128) of a message's 8-bit samples.
+double Lufs(const QByteArray& sound)
+{
+    std::vector<double> samples;
+    samples.reserve(size_t(sound.size()));
+    for (const char byte : sound)
+        samples.push_back((double(quint8(byte)) - 128.0) / 128.0);
+    ebur128_state* meter = ebur128_init(1, DeviceSound::SampleRate, EBUR128_MODE_I);
+    ebur128_add_frames_double(meter, samples.data(), samples.size());
+    double loudness = -HUGE_VAL;
+    ebur128_loudness_global(meter, &loudness);
+    ebur128_destroy(&meter);
+    return loudness;
+}
+
 const QString Greeting = QStringLiteral("Здравствуйте, вы позвонили в компанию, оставайтесь на линии.");
 }  // namespace
 
@@ -73,6 +90,7 @@ private slots:
     void refusedTexts_data();
     void refusedTexts();
     void markupIsSpokenNotObeyed();
+    void quietAndLoudVoicesEndAlike();
     void longerThanTheFlash();
     void lengthOfAVeryLongTextIsEstimated();
 };
@@ -169,6 +187,39 @@ void TestSpeechSynthesis::markupIsSpokenNotObeyed()
     const TSpoken first = Speak(QStringLiteral("Здравствуйте"));
     QVERIFY(whole.result.Succeeded() && first.result.Succeeded());
     QVERIFY(whole.result.Conversion.SoundBytes > first.result.Conversion.SoundBytes * 3 / 2);
+}
+
+// The same greeting spoken quietly and loudly comes out at one loudness,
+// with nothing clipped and no more than the margin of silence at its ends.
+void TestSpeechSynthesis::quietAndLoudVoicesEndAlike()
+{
+    const TSpoken quiet = Speak(Greeting, TSpeechVoice::Russian, SpeechRate::Default, DeviceSound::DefaultLimitBytes,
+                                false, 10);
+    const TSpoken loud = Speak(Greeting, TSpeechVoice::Russian, SpeechRate::Default, DeviceSound::DefaultLimitBytes,
+                               false, 200);
+    QVERIFY2(quiet.result.Succeeded(), qPrintable(quiet.result.EnglishError));
+    QVERIFY2(loud.result.Succeeded(), qPrintable(loud.result.EnglishError));
+    // Spoken ten times more quietly, and raised to the line's loudness.
+    QVERIFY2(quiet.result.Conversion.GainDb > loud.result.Conversion.GainDb + 10,
+             qPrintable(QStringLiteral("%1 / %2 dB").arg(quiet.result.Conversion.GainDb).arg(loud.result.Conversion.GainDb)));
+    const double quietLufs = Lufs(SoundOf(quiet.written));
+    const double loudLufs = Lufs(SoundOf(loud.written));
+    QVERIFY2(std::abs(quietLufs - loudLufs) <= 1.0, qPrintable(QStringLiteral("%1 / %2 LUFS").arg(quietLufs).arg(loudLufs)));
+    QVERIFY2(std::abs(loudLufs - MessageLevel::TargetLufs) <= 1.0, qPrintable(QString::number(loudLufs)));
+    for (const TSpoken* spoken : {&quiet, &loud}) {
+        const QByteArray sound = SoundOf(spoken->written);
+        QVERIFY(!sound.contains(char(0)) && !sound.contains(char(255)));
+        // What is left of the pauses at either end is no longer than the margin.
+        const int margin = int(MessageLevel::MarginSeconds * DeviceSound::SampleRate) + DeviceSound::SampleRate / 50;
+        auto quietRun = [&](auto begin, auto end) {
+            int run = 0;
+            for (auto it = begin; it != end && std::abs(int(quint8(*it)) - 128) <= 4; ++it)
+                ++run;
+            return run;
+        };
+        QVERIFY2(quietRun(sound.begin(), sound.end()) <= margin, "silence before the voice");
+        QVERIFY2(quietRun(sound.rbegin(), sound.rend()) <= margin, "silence after the voice");
+    }
 }
 
 // A text longer than the flash: refused with both lengths, or its first

@@ -133,6 +133,10 @@
         <source>звук поврежден после %1 с</source>
         <translation>the sound is damaged after %1 s</translation>
     </message>
+    <message>
+        <source>Запись в файле «%1» слишком тихая (%2 LUFS): ее пришлось бы усилить на %3 дБ, и вместе с речью был бы слышен шум. Запишите громче!</source>
+        <translation>The recording in “%1” is too quiet (%2 LUFS): it would need %3 dB of gain, and its noise would be heard with the speech. Record it louder!</translation>
+    </message>
 </context>
 <context>
     <name>MessageFileCheck</name>
@@ -891,6 +895,10 @@ Not written: %2.</translation>
     <message>
         <source>Записать…</source>
         <translation>Record…</translation>
+    </message>
+    <message>
+        <source>Каналы записи «%1» гасят друг друга: взят только канал %2</source>
+        <translation>The channels of “%1” cancel each other: only channel %2 is used</translation>
     </message>
 </context>
 <context>

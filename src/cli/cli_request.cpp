@@ -160,6 +160,8 @@ TCliParse ParseCliArguments(const QStringList& args)
             request.NoRefresh = true;
         else if (arg == u"--keep-level")
             conversion.KeepLevel = request.KeepLevel = true;
+        else if (arg == u"--no-trim")
+            conversion.KeepSilences = request.KeepSilences = true;
         else if (arg == u"--strict")
             request.Strict = true;
         else if (arg == u"--fit")
@@ -316,6 +318,10 @@ TCliParse ParseCliArguments(const QStringList& args)
         return {std::nullopt, QStringLiteral("--strict goes with upload")};
     if (request.Strict && request.KeepLevel)
         return {std::nullopt, QStringLiteral("--strict converts nothing: --keep-level does not go with it")};
+    if (conversion.KeepSilences && verb != u"convert" && verb != u"upload" && verb != u"speak")
+        return {std::nullopt, QStringLiteral("--no-trim goes with convert, speak or upload")};
+    if (request.Strict && request.KeepSilences)
+        return {std::nullopt, QStringLiteral("--strict converts nothing: --no-trim does not go with it")};
     if (conversion.AcceptDamaged && verb != u"convert" && verb != u"upload")
         return {std::nullopt, QStringLiteral("--accept-damaged goes with convert or upload")};
     if (request.Strict && request.AcceptDamaged)
@@ -514,9 +520,10 @@ QString CliUsage()
         "                              the machine-wide store (no device needed)\n"
         "  convert IN OUT.wav          make any recording (WAV of any kind, FLAC, OGG,\n"
         "                              Opus, MP3) into the device's message: 8 kHz,\n"
-        "                              8 bits, mono, its peak at -1 dBFS; a file\n"
-        "                              already in that format is copied unchanged\n"
-        "                              (no device needed)\n"
+        "                              8 bits, mono, the line's band (300 Hz up),\n"
+        "                              silences trimmed, loudness -18 LUFS, peaks\n"
+        "                              under -1 dBFS; a file already in that format\n"
+        "                              is copied unchanged (no device needed)\n"
         "  speak TEXT OUT.wav          speak TEXT with eSpeak NG (or --file TEXT.txt,\n"
         "                              UTF-8) into the device's message, converted as\n"
         "                              a recording is (no device needed)\n"
@@ -571,7 +578,11 @@ QString CliUsage()
         "             message's length, so restore always writes it)\n"
         "  --dry-run  restore: stop after the diff (exit as diff does)\n"
         "  --any-serial  restore: restore a profile taken from another device\n"
-        "  --keep-level  convert, speak, upload: keep the level as recorded\n"
+        "  --keep-level  convert, speak, upload: keep the level as recorded instead\n"
+        "             of bringing the loudness to the line's (-18 LUFS, peaks\n"
+        "             limited under -1 dBFS)\n"
+        "  --no-trim  convert, speak, upload: keep the silence before and after the\n"
+        "             sound instead of trimming it to 0.25 s\n"
         "  --voice ru|en  speak, upload --text: the voice (without it, the\n"
         "             language in force: --lang, or else the locale)\n"
         "  --rate N   speak, upload --text: words a minute, 80 to 450 (150)\n"

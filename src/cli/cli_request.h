@@ -43,6 +43,7 @@ struct TCliRequest {
     bool NoRefresh = false; // upload: no identification after the stop
     bool Strict = false;    // upload: a file not in the device's format is refused, not converted
     bool KeepLevel = false; // upload: a converted recording keeps its level
+    bool KeepSilences = false; // upload: a converted recording keeps its silences
     bool AcceptDamaged = false; // upload: a damaged recording's readable sound is converted and sent
     // upload --text / --text-file: the greeting is spoken from a text, not
     // read from File.
@@ -75,7 +76,8 @@ struct TCliConversionRequest {
     std::optional<TSpeechVoice> Voice;
     int WordsPerMinute = SpeechRate::Default;
     QString Output;         // convert: the device's WAV to write
-    bool KeepLevel = false; // convert: the level as recorded, not a -1 dBFS peak
+    bool KeepLevel = false; // convert: the level as recorded, not the line's loudness
+    bool KeepSilences = false; // convert: the silences before and after kept
     std::optional<qint64> FlashBytes;   // the flash the message must fit
     bool Fit = false;       // convert: keep the first part that fits FlashBytes
     bool AcceptDamaged = false; // convert: a damaged recording's readable sound is converted

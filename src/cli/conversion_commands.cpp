@@ -21,6 +21,16 @@ QJsonValue OptionalSeconds(const std::optional<double>& seconds)
     return seconds ? QJsonValue(*seconds) : QJsonValue();
 }
 
+QString Signed(double value)
+{
+    return (value >= 0 ? QStringLiteral("+") : QString()) + QString::number(value, 'f', 1);
+}
+
+QJsonValue OptionalNumber(const std::optional<double>& value)
+{
+    return value ? QJsonValue(*value) : QJsonValue();
+}
+
 // The English line for a recording that could not be read.
 QString ReadFailure(TConversionOutcome outcome, const QString& path, const QString& reason)
 {
@@ -44,11 +54,43 @@ QString ReadFailure(TConversionOutcome outcome, const QString& path, const QStri
 }
 }
 
+QString ConversionLevelText(const TConversionResult& result, bool keepLevel, bool keepSilences)
+{
+    const QString loudness = result.InputLoudness ? QStringLiteral("%1 LUFS").arg(result.InputLoudness.value(), 0, 'f', 1)
+                                                  : QStringLiteral("below the loudness gate");
+    const QString level = keepLevel ? QStringLiteral("level kept as recorded (%1)").arg(loudness)
+                                    : QStringLiteral("level %1 brought to %2 LUFS (%3 dB)")
+                                          .arg(loudness, QString::number(MessageLevel::TargetLufs, 'f', 1),
+                                               Signed(result.GainDb));
+    const QString silences = keepSilences ? QStringLiteral("silences kept")
+                                          : QStringLiteral("silence trimmed: %1 s before, %2 s after")
+                                                .arg(Seconds(result.TrimmedLeadSeconds), Seconds(result.TrimmedTailSeconds));
+    return QStringLiteral("%1; %2").arg(level, silences);
+}
+
+QString OneChannelWarning(const QString& path, const TConversionResult& result)
+{
+    if (!result.OneChannelUsed)
+        return {};
+    return QStringLiteral("%1: its channels cancel when averaged (one is inverted): only channel %2 was converted")
+        .arg(path)
+        .arg(result.ChannelUsed + 1);
+}
+
+QString TooQuietText(const QString& path, const TConversionResult& result, const QString& nothingDone)
+{
+    return QStringLiteral("%1: too quiet: %2 LUFS would need %3 dB, more than the %4 dB that keep its own noise "
+                          "under the message's; %5 (--keep-level converts it at its own level)")
+        .arg(path, QString::number(result.InputLoudness.value_or(0), 'f', 1), Signed(result.GainDb),
+             Signed(MessageLevel::MostGainDb), nothingDone);
+}
+
 namespace {
 int RunConvert(const TCliConversionRequest& request, QTextStream& out, QTextStream& err)
 {
     TConversionOptions options;
     options.KeepLevel = request.KeepLevel;
+    options.KeepSilences = request.KeepSilences;
     options.TakeFirstPart = request.Fit;
     options.AcceptDamaged = request.AcceptDamaged;
     if (request.FlashBytes)
@@ -78,6 +120,9 @@ int RunConvert(const TCliConversionRequest& request, QTextStream& out, QTextStre
         err << "quillon-cli: " << QStringLiteral("%1: cannot be written (%2)").arg(request.Output, result.Reason)
             << Qt::endl;
         return CliExit::CannotWrite;
+    case TConversionOutcome::TooQuiet:
+        err << "quillon-cli: " << TooQuietText(request.Input, result, QStringLiteral("nothing was written")) << Qt::endl;
+        return CliExit::FileRefused;
     default:
         err << "quillon-cli: " << ReadFailure(result.Outcome, request.Input, result.Reason) << Qt::endl;
         return CliExit::FileRefused;
@@ -88,6 +133,8 @@ int RunConvert(const TCliConversionRequest& request, QTextStream& out, QTextStre
         err << "quillon-cli: " << QStringLiteral("%1: damaged (%2): only the sound that can be read was converted")
                                       .arg(request.Input, result.Damage->EnglishText())
             << Qt::endl;
+    if (const QString warning = OneChannelWarning(request.Input, result); !warning.isEmpty())
+        err << "quillon-cli: " << warning << Qt::endl;
     if (request.Json) {
         out << QJsonDocument(QJsonObject{{"input", request.Input},
                                          {"inputFormat", result.InputFormat.EnglishText()},
@@ -98,7 +145,15 @@ int RunConvert(const TCliConversionRequest& request, QTextStream& out, QTextStre
                                          {"converted", converted},
                                          {"cut", result.Cut},
                                          {"bytes", result.SoundBytes},
-                                         {"seconds", result.SoundSeconds()}})
+                                         {"seconds", result.SoundSeconds()},
+                                         {"loudness", OptionalNumber(result.InputLoudness)},
+                                         {"levelKept", !converted || request.KeepLevel},
+                                         {"gainDb", result.GainDb},
+                                         {"trimmedLeadSeconds", result.TrimmedLeadSeconds},
+                                         {"trimmedTailSeconds", result.TrimmedTailSeconds},
+                                         {"oneChannelUsed", result.OneChannelUsed},
+                                         {"channelUsed", result.OneChannelUsed ? QJsonValue(result.ChannelUsed + 1)
+                                                                               : QJsonValue()}})
                    .toJson(QJsonDocument::Compact)
             << Qt::endl;
         return CliExit::Done;
@@ -112,7 +167,8 @@ int RunConvert(const TCliConversionRequest& request, QTextStream& out, QTextStre
                    .arg(request.Input, result.InputFormat.EnglishText(), request.Output, Seconds(result.SoundSeconds()))
                    .arg(result.SoundBytes)
                    .arg(result.Cut ? QStringLiteral(", the first part that fits") : QString())
-            << Qt::endl;
+            << Qt::endl
+            << ConversionLevelText(result, request.KeepLevel, request.KeepSilences) << Qt::endl;
     return CliExit::Done;
 }
 
@@ -134,6 +190,7 @@ int RunSpeak(const TCliConversionRequest& request, QTextStream& out, QTextStream
     speech.WordsPerMinute = request.WordsPerMinute;
     TConversionOptions options;
     options.KeepLevel = request.KeepLevel;
+    options.KeepSilences = request.KeepSilences;
     options.TakeFirstPart = request.Fit;
     if (request.FlashBytes)
         options.LimitBytes = *request.FlashBytes;
@@ -161,7 +218,13 @@ int RunSpeak(const TCliConversionRequest& request, QTextStream& out, QTextStream
                                          {"output", request.Output},
                                          {"cut", conversion.Cut},
                                          {"bytes", conversion.SoundBytes},
-                                         {"seconds", conversion.SoundSeconds()}})
+                                         {"seconds", conversion.SoundSeconds()},
+                                         {"loudness", conversion.InputLoudness ? QJsonValue(*conversion.InputLoudness)
+                                                                               : QJsonValue()},
+                                         {"levelKept", request.KeepLevel},
+                                         {"gainDb", conversion.GainDb},
+                                         {"trimmedLeadSeconds", conversion.TrimmedLeadSeconds},
+                                         {"trimmedTailSeconds", conversion.TrimmedTailSeconds}})
                    .toJson(QJsonDocument::Compact)
             << Qt::endl;
         return CliExit::Done;
@@ -172,7 +235,8 @@ int RunSpeak(const TCliConversionRequest& request, QTextStream& out, QTextStream
                .arg(request.Output, Seconds(conversion.SoundSeconds()))
                .arg(conversion.SoundBytes)
                .arg(conversion.Cut ? QStringLiteral(", the first part that fits") : QString())
-        << Qt::endl;
+        << Qt::endl
+        << ConversionLevelText(conversion, request.KeepLevel, request.KeepSilences) << Qt::endl;
     return CliExit::Done;
 }
 

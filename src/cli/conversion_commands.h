@@ -17,6 +17,17 @@ std::optional<QString> ReadSpeechText(const QString& path, QString* error);
 // The voice a request names, or the language in force's.
 TSpeechVoice ChosenVoice(const std::optional<TSpeechVoice>& voice);
 
+struct TConversionResult;
+
+// The lines convert and upload say about a conversion's level, in fixed
+// English. The level: "-27.0 LUFS brought to -18.0 LUFS (+9.0 dB)" or "kept
+// as recorded (-27.0 LUFS)", then the silences trimmed.
+QString ConversionLevelText(const TConversionResult& result, bool keepLevel, bool keepSilences);
+// A warning when the channels cancelled and one was used; empty otherwise.
+QString OneChannelWarning(const QString& path, const TConversionResult& result);
+// Why a recording too quiet to raise was refused; what stands after it.
+QString TooQuietText(const QString& path, const TConversionResult& result, const QString& nothingDone);
+
 // Gives back the exit status: Done, FileRefused (the recording cannot
 // be read, or is too long), CannotWrite (convert's output).
 int RunConversionCommand(const TCliConversionRequest& request, QTextStream& out, QTextStream& err);

@@ -70,6 +70,7 @@ QString ConvertForUpload(const TCliRequest& request, const QString& file, const 
     TConversionOptions options;
     options.LimitBytes = LargestFlashBytes;
     options.KeepLevel = request.KeepLevel;
+    options.KeepSilences = request.KeepSilences;
     options.AcceptDamaged = request.AcceptDamaged;
     const QString converted = folder + QStringLiteral("/message.wav");
     const TConversionResult result = ConvertMessageFile(file, converted, options);
@@ -79,14 +80,21 @@ QString ConvertForUpload(const TCliRequest& request, const QString& file, const 
             *error = QStringLiteral("%1: damaged: %2; nothing was sent (--accept-damaged sends the sound that can "
                                     "be read)")
                          .arg(file, result.Damage ? result.Damage->EnglishText() : result.Reason);
+        if (result.Outcome == TConversionOutcome::TooQuiet)
+            *error = TooQuietText(file, result, QStringLiteral("nothing was sent"));
         return {};
     }
     if (result.Damage)
         err << QStringLiteral("quillon-cli: %1: damaged (%2): only the sound that can be read is sent")
                    .arg(file, result.Damage->EnglishText())
             << Qt::endl;
+    if (const QString warning = OneChannelWarning(file, result); !warning.isEmpty())
+        err << "quillon-cli: " << warning << Qt::endl;
     err << QStringLiteral("quillon-cli: converting %1: %2 -> WAV, 8000 Hz, unsigned 8 bit, mono, %3 s")
                .arg(file, result.InputFormat.EnglishText(), QString::number(result.SoundSeconds(), 'f', 1))
+        << Qt::endl;
+    err << QStringLiteral("quillon-cli: %1: %2")
+               .arg(file, ConversionLevelText(result, request.KeepLevel, request.KeepSilences))
         << Qt::endl;
     return converted;
 }
@@ -146,6 +154,7 @@ QString SpokenForUpload(const TCliRequest& request, TConversionFolder& folder, Q
     TConversionOptions options;
     options.LimitBytes = LargestFlashBytes;
     options.KeepLevel = request.KeepLevel;
+    options.KeepSilences = request.KeepSilences;
     const QString spoken = folder.Path() + QStringLiteral("/message.wav");
     const TSpeechResult result = ConvertSpeechFile(speech, spoken, options);
     if (!result.Succeeded()) {
@@ -157,6 +166,8 @@ QString SpokenForUpload(const TCliRequest& request, TConversionFolder& folder, Q
                .arg(SpeechVoiceCode(speech.Voice))
                .arg(speech.WordsPerMinute)
                .arg(QString::number(result.Conversion.SoundSeconds(), 'f', 1))
+        << Qt::endl
+        << "quillon-cli: " << ConversionLevelText(result.Conversion, request.KeepLevel, request.KeepSilences)
         << Qt::endl;
     return spoken;
 }

@@ -651,6 +651,17 @@ void TMainForm::StartUpload(const QString& file)
     Device->UploadMessage(file);
 }
 
+namespace {
+// The debug log's line of what the conversion did to the level.
+QString LevelsLine(const TConversionResult& result)
+{
+    return QStringLiteral("Громкость %1 LUFS, усиление %2 дБ; тишина убрана: %3 с в начале, %4 с в конце")
+        .arg(result.InputLoudness ? QString::number(*result.InputLoudness, 'f', 1) : QStringLiteral("—"),
+             QString::number(result.GainDb, 'f', 1), QString::number(result.TrimmedLeadSeconds, 'f', 2),
+             QString::number(result.TrimmedTailSeconds, 'f', 2));
+}
+}
+
 std::optional<QString> TMainForm::ConvertedMessage(const QString& recording)
 {
     const QString name = QFileInfo(recording).fileName();
@@ -685,6 +696,16 @@ std::optional<QString> TMainForm::ConvertedMessage(const QString& recording)
     DebugLog(QStringLiteral("Файл %1 преобразован: %2 -> WAV 8000 Гц, 8 бит, моно, %3 с%4")
                  .arg(recording, result.InputFormat.Text(), SoundSecondsText(result.SoundBytes),
                       result.Cut ? QStringLiteral(" (первая часть записи)") : QString()));
+    DebugLog(LevelsLine(result));
+    if (result.OneChannelUsed) {
+        // Averaged, the channels cancel (one is inverted): the operator
+        // should know the message is one channel of the recording.
+        const QString text = tr("Каналы записи «%1» гасят друг друга: взят только канал %2")
+                                 .arg(name)
+                                 .arg(result.ChannelUsed + 1);
+        DebugLog(text);
+        ShowStatus(text);
+    }
 
     TMessagePreviewContent content;
     content.FileName = name;
@@ -741,6 +762,7 @@ void TMainForm::OfferMadeMessage(TMessagePreviewContent& content, const TConvers
 {
     DebugLog(QStringLiteral("%1 преобразовано: %2 -> WAV 8000 Гц, 8 бит, моно, %3 с")
                  .arg(content.FileName, content.FromFormat, SoundSecondsText(result.SoundBytes)));
+    DebugLog(LevelsLine(result));
     if (!AskToWrite(content, result, path)) {
         ShowStatus(tr("Сообщение не записано"));
         return;

@@ -7,6 +7,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -66,6 +67,35 @@ inline QByteArray FlacClaiming(QByteArray flac, quint64 totalSamples)
     for (int i = 0; i < 4; ++i)
         flac[at + 1 + i] = char((totalSamples >> (24 - 8 * i)) & 0xFF);
     return flac;
+}
+
+// Something like speech, mono: syllables of 180 ms (a raised-cosine
+// envelope) 70 ms apart, each a voiced sound whose fundamental moves from
+// syllable to syllable (110..190 Hz) with its harmonics up to 3400 Hz
+// falling 6 dB an octave; the peak at amplitude.
+inline std::vector<float> Speech(int rate, double seconds, double amplitude)
+{
+    const qint64 frames = qint64(seconds * rate);
+    std::vector<float> samples(size_t(frames), 0.0f);
+    const double syllable = 0.18, pitch = 0.25;
+    double peak = 0;
+    for (qint64 i = 0; i < frames; ++i) {
+        const double t = double(i) / rate;
+        const int index = int(t / pitch);
+        const double within = t - index * pitch;
+        if (within >= syllable)
+            continue;
+        const double envelope = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * within / syllable);
+        const double fundamental = 110.0 + 80.0 * ((index * 7) % 5) / 4.0;
+        double value = 0;
+        for (int k = 1; k * fundamental < 3400.0; ++k)
+            value += std::sin(2 * std::numbers::pi * k * fundamental * t + 0.7 * k) / k;
+        samples[size_t(i)] = float(envelope * value);
+        peak = std::max(peak, std::abs(envelope * value));
+    }
+    for (float& sample : samples)
+        sample = float(sample * amplitude / peak);
+    return samples;
 }
 
 // The device WAV's sound as samples around zero, in steps (-128..127).

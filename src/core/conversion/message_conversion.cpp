@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QIODevice>
 
+#include <ebur128.h>
 #include <mpg123.h>
 #include <sndfile.h>
 #include <soxr.h>
@@ -22,6 +23,8 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <numbers>
+#include <optional>
 #include <vector>
 
 // libsndfile decodes MP3 through libmpg123, whose handles print their
@@ -56,11 +59,20 @@ constexpr size_t ResampledBlock = 65536;
 // resampler's filters are not made for ratios beyond them.
 constexpr int LowestRate = 1000;
 constexpr int HighestRate = 768000;
-// -1 dBFS.
-const double TargetPeak = std::pow(10.0, -1.0 / 20.0);
-// A peak below about -96 dBFS is silence, not a quiet recording: it is left
-// as it is rather than lifted into audible noise.
-constexpr double SilencePeak = 1.0 / 65536.0;
+// The level's block for trimming silences: 10 ms at 8000 Hz.
+constexpr int LevelBlock = DeviceSound::SampleRate / 100;
+// Averaged, the channels are this far (dB) below each channel's own level:
+// they cancel (one is inverted), and one channel is used instead.
+constexpr double CancellingDb = 20.0;
+// Peaks this far (dB) above the ceiling after the gain: the limiter's work
+// would hold the loudness down (speech synthesisers' peaks stand 20 dB above
+// their loudness, and a click before quiet speech counts in the loudness
+// measure far more than it is heard once limited), so the loudness is
+// measured again as the limiter leaves it.
+constexpr double HeavyLimitingDb = 2.0;
+// Measured again at most this many times; closer than this (LU), it is there.
+constexpr int LoudnessRounds = 3;
+constexpr double LoudnessCloseEnough = 0.1;
 // The largest data chunk a RIFF file can declare, with its header and pad.
 constexpr qint64 LargestWavSound = 0xFFFFFFFFLL - DeviceSound::HeaderBytes;
 // Float recordings may hold any value, NaN and infinities among them. Far
@@ -404,15 +416,39 @@ struct TReading {
     bool decoderFailed = false;   // the decoder met damaged data
 };
 
+// How much each channel of a recording varies, and how much their average
+// does: averaging channels that cancel (one inverted) leaves almost nothing.
+struct TChannelSpread {
+    std::vector<double> sums, squares;
+    double mixSum = 0, mixSquares = 0;
+    double frames = 0;
+
+    static double Variance(double sum, double squares, double count)
+    {
+        return count > 0 ? std::max(0.0, squares / count - (sum / count) * (sum / count)) : 0.0;
+    }
+    double Mix() const { return Variance(mixSum, mixSquares, frames); }
+    double Channel(size_t c) const { return Variance(sums[c], squares[c], frames); }
+};
+
 // Reads the recording from where it is, in blocks, each mixed into one
-// channel (a damaged float recording's non-finite samples made silence) and
-// given to sink.
-TReading ReadMono(const TOpenedSound& sound, const TSoundSink& sink)
+// channel (or only the channel asked for taken; a damaged float recording's
+// non-finite samples made silence) and given to sink. spread, when given,
+// learns how the channels and their average vary.
+TReading ReadMono(const TOpenedSound& sound, const TSoundSink& sink, int channel = -1,
+                  TChannelSpread* spread = nullptr)
 {
     const int channels = sound.info.channels;
     const sf_count_t blockFrames = std::max(1, BlockSamples / channels);
     std::vector<float> block(size_t(blockFrames * channels));
     std::vector<float> mono(static_cast<size_t>(blockFrames));
+    auto finite = [](float value) {
+        return std::isfinite(value) ? std::clamp(value, -LargestSample, LargestSample) : 0.0f;
+    };
+    if (spread) {
+        spread->sums.assign(size_t(channels), 0.0);
+        spread->squares.assign(size_t(channels), 0.0);
+    }
     TReading reading;
     for (;;) {
         const sf_count_t got = sf_readf_float(sound.file.get(), block.data(), blockFrames);
@@ -421,12 +457,27 @@ TReading ReadMono(const TOpenedSound& sound, const TSoundSink& sink)
         reading.frames += got;
         const float* frame = block.data();
         for (sf_count_t i = 0; i < got; ++i, frame += channels) {
+            if (channel >= 0) {
+                mono[size_t(i)] = finite(frame[channel]);
+                continue;
+            }
             float sum = 0.0f;
             for (int c = 0; c < channels; ++c)
                 sum += frame[c];
-            const float mixed = sum / float(channels);
-            mono[size_t(i)] = std::isfinite(mixed) ? std::clamp(mixed, -LargestSample, LargestSample) : 0.0f;
+            const float mixed = finite(sum / float(channels));
+            mono[size_t(i)] = mixed;
+            if (spread) {
+                for (int c = 0; c < channels; ++c) {
+                    const double value = finite(frame[c]);
+                    spread->sums[size_t(c)] += value;
+                    spread->squares[size_t(c)] += value * value;
+                }
+                spread->mixSum += mixed;
+                spread->mixSquares += double(mixed) * mixed;
+            }
         }
+        if (spread)
+            spread->frames += double(got);
         if (!sink(mono.data(), size_t(got))) {
             reading.stopped = true;
             return reading;
@@ -513,6 +564,224 @@ private:
     bool failed_ = false;
 };
 
+// The line's lower edge: a 4th-order Butterworth high-pass at 8000 Hz, two
+// biquad sections in double, so that DC, hum and rumble, which the line
+// does not carry and which take the 8-bit message's headroom, are gone.
+class THighPass {
+public:
+    THighPass()
+    {
+        // The two sections' Q of a 4th-order Butterworth.
+        const double qualities[2] = {0.54119610014619701, 1.3065629648763764};
+        const double w0 = 2.0 * std::numbers::pi * MessageLevel::HighPassHz / DeviceSound::SampleRate;
+        for (int i = 0; i < 2; ++i) {
+            const double alpha = std::sin(w0) / (2.0 * qualities[i]);
+            const double a0 = 1.0 + alpha;
+            TSection& section = sections_[i];
+            section.b0 = (1.0 + std::cos(w0)) / 2.0 / a0;
+            section.b1 = -(1.0 + std::cos(w0)) / a0;
+            section.b2 = section.b0;
+            section.a1 = -2.0 * std::cos(w0) / a0;
+            section.a2 = (1.0 - alpha) / a0;
+        }
+    }
+
+    float Next(float sample)
+    {
+        double value = sample;
+        for (TSection& section : sections_) {
+            const double out = section.b0 * value + section.z1;
+            section.z1 = section.b1 * value - section.a1 * out + section.z2;
+            section.z2 = section.b2 * value - section.a2 * out;
+            // A long digital silence would leave the state among the
+            // denormals, which are slow to compute with.
+            if (std::fabs(section.z1) < 1e-30)
+                section.z1 = 0.0;
+            if (std::fabs(section.z2) < 1e-30)
+                section.z2 = 0.0;
+            value = out;
+        }
+        return float(value);
+    }
+
+private:
+    struct TSection {
+        double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+        double z1 = 0, z2 = 0;
+    };
+    TSection sections_[2];
+};
+
+// A look-ahead peak limiter: each sample comes out LookAhead - 1 samples
+// late, its gain brought down so that it stays under the ceiling. The gain
+// a sample needs is the least of what the next LookAhead samples need
+// (found with a monotonic queue), let back up towards 1 with the release's
+// time constant, then averaged over LookAhead samples: the gain falls
+// linearly over the look-ahead (no step, no click), and every average taken
+// at a sample holds only gains at most what that sample needs, so nothing
+// passes the ceiling. Fixed times, no state but the samples: deterministic.
+class TLimiter {
+public:
+    static constexpr int LookAhead = int(MessageLevel::LimiterLookAheadSeconds * DeviceSound::SampleRate);
+    static constexpr int Delay = LookAhead - 1;
+
+    explicit TLimiter(double ceiling)
+        : ceiling_(ceiling),
+          release_(std::exp(-1.0 / (MessageLevel::LimiterReleaseSeconds * DeviceSound::SampleRate))),
+          delayed_(LookAhead, 0.0f),
+          gains_(LookAhead, 1.0),
+          queue_(LookAhead + 1)
+    {
+    }
+
+    float Next(float sample)
+    {
+        const double magnitude = std::fabs(sample);
+        const double need = magnitude > ceiling_ ? ceiling_ / magnitude : 1.0;
+        // The least need among the last LookAhead samples.
+        while (queueSize_ > 0 && queue_[Slot(queueSize_ - 1)].need >= need)
+            --queueSize_;
+        queue_[Slot(queueSize_)] = {count_, need};
+        ++queueSize_;
+        while (queue_[queueFront_].at <= count_ - LookAhead) {
+            queueFront_ = (queueFront_ + 1) % queue_.size();
+            --queueSize_;
+        }
+        const double least = queue_[queueFront_].need;
+        released_ = std::min(least, 1.0 - (1.0 - released_) * release_);
+        const size_t slot = size_t(count_ % LookAhead);
+        gainSum_ += released_ - gains_[slot];
+        gains_[slot] = released_;
+        delayed_[slot] = sample;
+        ++count_;
+        // The sample LookAhead - 1 before this one: the next slot.
+        lastGain_ = gainSum_ / LookAhead;
+        return float(delayed_[size_t(count_ % LookAhead)] * lastGain_);
+    }
+
+    // The gain of the sample Next gave last.
+    double LastGain() const { return lastGain_; }
+
+private:
+    struct TNeed {
+        qint64 at = 0;
+        double need = 1.0;
+    };
+    size_t Slot(size_t fromFront) const { return (queueFront_ + fromFront) % queue_.size(); }
+
+    double ceiling_;
+    double release_;
+    std::vector<float> delayed_;
+    std::vector<double> gains_;
+    double gainSum_ = LookAhead;
+    double released_ = 1.0;
+    double lastGain_ = 1.0;
+    std::vector<TNeed> queue_;
+    size_t queueFront_ = 0;
+    size_t queueSize_ = 0;
+    qint64 count_ = 0;
+};
+
+// How a reading makes the line's sound: the channel (-1: their average),
+// the gain, and whether the limiter holds the peaks. For a measure of the
+// loudness, what the limiter holds down hard (a click, a knock) may be left
+// out: it is not what is heard of the message.
+struct TLineShape {
+    int channel = -1;
+    double gain = 1.0;
+    bool limit = false;
+    bool leaveOutHeldDown = false;
+};
+
+// The limiter's gain under which a sample is held down hard (-6 dB): far
+// more than speech's own peaks need (a synthesiser's, the most, 4 dB at
+// the target).
+constexpr double HeldDownGain = 0.5;
+
+// One reading of the recording into the line's sound at 8000 Hz: mixed,
+// resampled, high-passed, given its gain and limited. The sink gets the
+// samples in order, the limiter's delay made up.
+struct TLineReading {
+    TReading reading;
+    bool resamplerFailed = false;
+    QString resamplerRefused;   // libsoxr's reason when it refused the rate
+};
+
+TLineReading ReadLine(const TOpenedSound& sound, const TLineShape& shape, const TSoundSink& sink,
+                      TChannelSpread* spread = nullptr)
+{
+    TLineReading result;
+    TResampling resampling;
+    if (!resampling.Start(sound.info.samplerate, &result.resamplerRefused)) {
+        result.resamplerFailed = true;
+        return result;
+    }
+    THighPass highPass;
+    std::optional<TLimiter> limiter;
+    if (shape.limit)
+        limiter.emplace(std::pow(10.0, MessageLevel::CeilingDbfs / 20.0));
+    int delayLeft = limiter ? TLimiter::Delay : 0;   // the limiter's first outputs come before the sound
+    const float gain = float(shape.gain);
+    std::vector<float> line(std::max<size_t>(ResampledBlock, BlockSamples));
+    const TSoundSink shaped = [&](const float* samples, size_t count) {
+        size_t made = 0;
+        for (size_t i = 0; i < count; ++i) {
+            float value = highPass.Next(samples[i]) * gain;
+            if (limiter) {
+                value = limiter->Next(value);
+                if (shape.leaveOutHeldDown && limiter->LastGain() < HeldDownGain)
+                    value = 0.0f;
+                if (delayLeft > 0) {
+                    --delayLeft;
+                    continue;
+                }
+            }
+            line[made++] = value;
+        }
+        return made == 0 || sink(line.data(), made);
+    };
+    result.reading = ReadMono(sound, [&](const float* mono, size_t count) {
+        return resampling.Feed(mono, count, shaped);
+    }, shape.channel, spread);
+    if (!result.reading.stopped && resampling.Feed(nullptr, 0, shaped) && limiter) {
+        // The last samples still in the limiter.
+        size_t made = 0;
+        for (int i = 0; i < TLimiter::Delay; ++i) {
+            const float value = limiter->Next(0.0f);
+            if (delayLeft > 0)
+                --delayLeft;
+            else
+                line[made++] = value;
+        }
+        if (made > 0)
+            sink(line.data(), made);
+    }
+    result.resamplerFailed = resampling.Failed();
+    return result;
+}
+
+struct TEbur128Deleter {
+    void operator()(ebur128_state* state) const { ebur128_destroy(&state); }
+};
+using TLoudnessMeter = std::unique_ptr<ebur128_state, TEbur128Deleter>;
+
+TLoudnessMeter NewLoudnessMeter()
+{
+    TLoudnessMeter meter(ebur128_init(1, DeviceSound::SampleRate, EBUR128_MODE_I));
+    if (!meter)
+        throw std::bad_alloc();
+    return meter;
+}
+
+// The integrated loudness, or nothing when all of it is below the gate.
+std::optional<double> Loudness(ebur128_state* meter)
+{
+    double loudness = 0;
+    if (ebur128_loudness_global(meter, &loudness) != EBUR128_SUCCESS || !std::isfinite(loudness))
+        return std::nullopt;
+    return loudness;
+}
+
 QString ErrorText(TConversionOutcome outcome, const QString& name, const TConversionResult* result)
 {
     switch (outcome) {
@@ -545,6 +814,12 @@ QString ErrorText(TConversionOutcome outcome, const QString& name, const TConver
     case TConversionOutcome::OutOfMemory:
         return QCoreApplication::translate("MessageConversion", "Не хватает памяти, чтобы преобразовать файл «%1»!")
             .arg(name);
+    case TConversionOutcome::TooQuiet:
+        return QCoreApplication::translate("MessageConversion",
+                                           "Запись в файле «%1» слишком тихая (%2 LUFS): ее пришлось бы усилить на "
+                                           "%3 дБ, и вместе с речью был бы слышен шум. Запишите громче!")
+            .arg(name, FixedNumberText(result->InputLoudness.value_or(0), 1, NumberLocale()),
+                 FixedNumberText(result->GainDb, 1, NumberLocale()));
     }
     return {};
 }
@@ -689,35 +964,68 @@ try {
         return Failed(result, TConversionOutcome::Damaged, name, sound.damage->EnglishText());
     }
 
-    // The first reading: how long the message is, and its peak. Nothing of
-    // the sound is kept.
-    qint64 messageBytes = 0;
-    float peak = 0.0f;
-    bool full = false;   // the limit is passed: nothing more is read
-    TResampling measuring;
-    QString resamplerFailure;
-    if (!measuring.Start(rate, &resamplerFailure))
-        return Failed(result, TConversionOutcome::NotAudio, name, resamplerFailure);
-    const TSoundSink measure = [&](const float* samples, size_t count) {
-        const size_t taken = std::min<size_t>(count, size_t(limit + 1 - messageBytes));
-        for (size_t i = 0; i < taken && messageBytes + qint64(i) < limit; ++i)
-            peak = std::max(peak, std::fabs(samples[i]));
-        messageBytes += qint64(taken);
-        full = messageBytes > limit;
-        return !full;
+    // The first reading: how long the message is, its loudness and peak in
+    // the line's band, and the level of every 10 ms, which tells where the
+    // silences end. Nothing of the sound is kept. Silences may be trimmed:
+    // the reading goes on past the limit by as much again (at most a
+    // minute), which they may take away.
+    const bool trim = !options.KeepSilences;
+    const qint64 readLimit = trim ? limit + std::min<qint64>(limit, 60 * DeviceSound::SampleRate) : limit;
+    struct TMeasure {
+        qint64 length = 0;   // samples at 8000 Hz, at most readLimit
+        bool full = false;   // more than readLimit: nothing more was read
+        float peak = 0.0f;
+        std::optional<double> loudness;
+        std::vector<float> levels;   // mean square of each LevelBlock
+        TLineReading line;
     };
-    const TReading reading = ReadMono(sound, [&](const float* mono, size_t count) {
-        return measuring.Feed(mono, count, measure);
-    });
-    if (!reading.stopped)
-        measuring.Feed(nullptr, 0, measure);
-    if (measuring.Failed())
+    const auto measureAll = [&](TOpenedSound& opened, const TLineShape& shape, bool levels,
+                                TChannelSpread* spread) {
+        TMeasure measured;
+        TLoudnessMeter meter = NewLoudnessMeter();
+        double blockSquares = 0;
+        int blockFill = 0;
+        const TSoundSink measure = [&](const float* samples, size_t count) {
+            const size_t taken = std::min<size_t>(count, size_t(readLimit + 1 - measured.length));
+            const size_t kept = std::min<size_t>(taken, size_t(readLimit - measured.length));
+            for (size_t i = 0; i < kept; ++i) {
+                const float value = samples[i];
+                measured.peak = std::max(measured.peak, std::fabs(value));
+                if (levels) {
+                    blockSquares += double(value) * value;
+                    if (++blockFill == LevelBlock) {
+                        measured.levels.push_back(float(blockSquares / LevelBlock));
+                        blockSquares = 0;
+                        blockFill = 0;
+                    }
+                }
+            }
+            if (kept > 0 && ebur128_add_frames_float(meter.get(), samples, kept) != EBUR128_SUCCESS)
+                throw std::bad_alloc();
+            measured.length += qint64(taken);
+            measured.full = measured.length > readLimit;
+            return !measured.full;
+        };
+        measured.line = ReadLine(opened, shape, measure, spread);
+        if (levels && blockFill > 0)
+            measured.levels.push_back(float(blockSquares / blockFill));
+        measured.length = std::min(measured.length, readLimit);
+        measured.loudness = Loudness(meter.get());
+        return measured;
+    };
+    TLineShape shape;
+    TChannelSpread spread;
+    TMeasure first = measureAll(sound, shape, trim, sound.info.channels > 1 ? &spread : nullptr);
+    const TReading reading = first.line.reading;
+    if (!first.line.resamplerRefused.isEmpty())
+        return Failed(result, TConversionOutcome::NotAudio, name, first.line.resamplerRefused);
+    if (first.line.resamplerFailed)
         return Failed(result, TConversionOutcome::ReadFailed, name, QStringLiteral("resampler failed"));
 
     // A file cut, grown or replaced while it was read gives no message.
     if (input.size() != sizeAtStart)
         return Failed(result, TConversionOutcome::ReadFailed, name, QStringLiteral("the file changed while it was read"));
-    if (!full) {
+    if (!first.full) {
         result.Damage = DamageFound(sound, reading);
         if (result.Damage && !options.AcceptDamaged)
             return Failed(result, TConversionOutcome::Damaged, name, result.Damage->EnglishText());
@@ -726,40 +1034,164 @@ try {
     }
     if (reading.frames == 0)
         return Failed(result, TConversionOutcome::NoSound, name, QStringLiteral("no samples could be read"));
-    if (full) {
-        if (!options.TakeFirstPart)
-            return Failed(result, TConversionOutcome::TooLong, name, {});
-        messageBytes = limit;
-        result.Cut = true;
-    }
-    if (messageBytes == 0)
+    if (first.full && !options.TakeFirstPart)
+        return Failed(result, TConversionOutcome::TooLong, name, {});
+    if (first.length == 0)
         return Failed(result, TConversionOutcome::NoSound, name, QStringLiteral("shorter than one sample at 8000 Hz"));
 
+    // Channels that cancel when averaged: the loudest one alone, read again.
+    if (sound.info.channels > 1) {
+        double loudest = 0, channelsSum = 0;
+        for (size_t c = 0; c < spread.sums.size(); ++c) {
+            channelsSum += spread.Channel(c);
+            if (spread.Channel(c) > loudest) {
+                loudest = spread.Channel(c);
+                shape.channel = int(c);
+            }
+        }
+        const double channelsMean = channelsSum / double(spread.sums.size());
+        if (loudest > 0 && spread.Mix() < channelsMean * std::pow(10.0, -CancellingDb / 10.0)) {
+            TOpenedSound again = OpenSound(input);
+            if (!again.file)
+                return Failed(result, TConversionOutcome::ReadFailed, name, QStringLiteral("the file changed while it was read"));
+            first = measureAll(again, shape, trim, nullptr);
+            if (first.line.resamplerFailed || input.size() != sizeAtStart)
+                return Failed(result, TConversionOutcome::ReadFailed, name, QStringLiteral("the file changed while it was read"));
+            result.OneChannelUsed = true;
+            result.ChannelUsed = shape.channel;
+        } else {
+            shape.channel = -1;
+        }
+    }
+    result.InputLoudness = first.loudness;
+    const qint64 length = first.length;
+
+    // The level: the loudness brought to the line's target, the limiter
+    // holding the peaks under the ceiling; or the level as recorded.
+    double gainDb = 0;
+    if (!options.KeepLevel) {
+        // All of it below R128's gate (-70 LUFS): no sound to bring up.
+        if (!first.loudness)
+            return Failed(result, TConversionOutcome::NoSound, name, QStringLiteral("below the loudness gate (-70 LUFS)"));
+        gainDb = MessageLevel::TargetLufs - *first.loudness;
+        const double peakDb = 20.0 * std::log10(std::max(first.peak, 1e-10f));
+        if (peakDb + gainDb > MessageLevel::CeilingDbfs + HeavyLimitingDb && gainDb <= MessageLevel::MostGainDb) {
+            // Loud short peaks (a click, a knock) count in the measure but
+            // are limited: measured again as the limiter leaves the sound,
+            // what it holds down hard left out, the gain found by the secant
+            // through the last two measures (the limiter takes more of each
+            // added dB).
+            std::optional<std::pair<double, double>> before;   // a gain and how far it fell short
+            double closest = HUGE_VAL;     // the least shortfall measured
+            double closestGain = gainDb;   // at this gain
+            double chosen = gainDb;
+            for (int round = 0; round < LoudnessRounds; ++round) {
+                TOpenedSound again = OpenSound(input);
+                if (!again.file)
+                    return Failed(result, TConversionOutcome::ReadFailed, name,
+                                  QStringLiteral("the file changed while it was read"));
+                const TMeasure limited =
+                    measureAll(again, {shape.channel, std::pow(10.0, gainDb / 20.0), true, true}, false, nullptr);
+                if (limited.line.resamplerFailed || input.size() != sizeAtStart)
+                    return Failed(result, TConversionOutcome::ReadFailed, name,
+                                  QStringLiteral("the file changed while it was read"));
+                if (!limited.loudness) {
+                    chosen = closestGain;
+                    break;
+                }
+                const double off = MessageLevel::TargetLufs - *limited.loudness;
+                if (std::fabs(off) >= closest) {
+                    // A sound that is mostly peaks (no speech) gets no
+                    // closer when raised: the closest measure stands.
+                    chosen = closestGain;
+                    break;
+                }
+                closest = std::fabs(off);
+                closestGain = gainDb;
+                if (closest < LoudnessCloseEnough) {
+                    chosen = gainDb;
+                    break;
+                }
+                // Each dB added adds at most a dB of loudness: short, the
+                // gain needs at least off more; the secant's step is kept
+                // within three times that (and back towards the last gain
+                // when it went too far).
+                double next = gainDb + off;
+                if (before && off != before->second)
+                    next = gainDb - off * (gainDb - before->first) / (off - before->second);
+                next = off > 0 ? std::clamp(next, gainDb + off, gainDb + 3 * off)
+                               : std::clamp(next, std::min(gainDb + off, before ? before->first : gainDb), gainDb);
+                chosen = next;
+                if (next > MessageLevel::MostGainDb)
+                    break;
+                before = {gainDb, off};
+                gainDb = next;
+            }
+            gainDb = chosen;
+        }
+        result.GainDb = gainDb;
+        // The input's loudness as the gain sees it: its limited peaks discounted.
+        result.InputLoudness = MessageLevel::TargetLufs - gainDb;
+        if (gainDb > MessageLevel::MostGainDb)
+            return Failed(result, TConversionOutcome::TooQuiet, name,
+                          QStringLiteral("%1 LUFS would need %2 dB").arg(*result.InputLoudness, 0, 'f', 1).arg(gainDb, 0, 'f', 1));
+    }
+
+    // The silences: 10 ms blocks further below the speech's loudness than
+    // SilenceBelowSpeechDb, before the first louder block and after the last,
+    // less a margin. The speech's loudness is the input's own: a click that
+    // the measure above discounts does not move it.
+    qint64 start = 0;
+    qint64 end = length;
+    if (trim && first.loudness) {
+        const double speech = options.KeepLevel ? *first.loudness : MessageLevel::TargetLufs - gainDb;
+        const float threshold = float(std::pow(10.0, (speech - MessageLevel::SilenceBelowSpeechDb) / 10.0));
+        const auto loud = [&](float level) { return level >= threshold; };
+        const auto firstLoud = std::find_if(first.levels.begin(), first.levels.end(), loud);
+        if (firstLoud != first.levels.end()) {
+            const qint64 margin = qint64(std::llround(MessageLevel::MarginSeconds * DeviceSound::SampleRate));
+            const auto lastLoud = std::find_if(first.levels.rbegin(), first.levels.rend(), loud);
+            start = std::max<qint64>(0, qint64(firstLoud - first.levels.begin()) * LevelBlock - margin);
+            // Read to its end only when not full: the rest is not known.
+            if (!first.full)
+                end = std::min<qint64>(length, qint64(first.levels.rend() - lastLoud) * LevelBlock + margin);
+        }
+    }
+    qint64 messageBytes = end - start;
+    if (messageBytes > limit || first.full) {
+        if (!options.TakeFirstPart)
+            return Failed(result, TConversionOutcome::TooLong, name, {});
+        end = std::min(end, start + limit);
+        messageBytes = end - start;
+        result.Cut = true;
+    }
+    if (messageBytes <= 0)
+        return Failed(result, TConversionOutcome::NoSound, name, QStringLiteral("nothing but silence"));
+    result.TrimmedLeadSeconds = double(start) / DeviceSound::SampleRate;
+    result.TrimmedTailSeconds = result.Cut ? 0.0 : double(length - end) / DeviceSound::SampleRate;
+
     // The second reading makes the message: the same samples again, brought
-    // to the level and dithered into 8 bits.
-    const double gain = options.KeepLevel || peak < SilencePeak ? 1.0 : TargetPeak / peak;
-    const float scale = float(gain * 128.0);
+    // to the level, from the end of the leading silence to the start of the
+    // trailing one, dithered into 8 bits.
     TDither dither(options.DitherSeed);
     QByteArray message;
     message.reserve(qsizetype(messageBytes));
+    qint64 position = 0;
     const TSoundSink quantize = [&](const float* samples, size_t count) {
-        const size_t taken = std::min<size_t>(count, size_t(messageBytes - message.size()));
-        for (size_t i = 0; i < taken; ++i) {
-            const float value = std::floor(samples[i] * scale + 128.0f + dither.Next() + 0.5f);
+        for (size_t i = 0; i < count && position < end; ++i, ++position) {
+            if (position < start)
+                continue;
+            const float value = std::floor(samples[i] * 128.0f + 128.0f + dither.Next() + 0.5f);
             message.append(char(quint8(std::clamp(value, 0.0f, 255.0f))));
         }
-        return message.size() < messageBytes;
+        return position < end;
     };
-    const TOpenedSound again = OpenSound(input);
-    TResampling making;
-    if (!again.file || !making.Start(rate, &resamplerFailure))
+    TOpenedSound again = OpenSound(input);
+    if (!again.file)
         return Failed(result, TConversionOutcome::ReadFailed, name, QStringLiteral("the file changed while it was read"));
-    const TReading second = ReadMono(again, [&](const float* mono, size_t count) {
-        return making.Feed(mono, count, quantize);
-    });
-    if (!second.stopped)
-        making.Feed(nullptr, 0, quantize);
-    if (making.Failed())
+    const TLineReading second =
+        ReadLine(again, {shape.channel, std::pow(10.0, gainDb / 20.0), !options.KeepLevel}, quantize);
+    if (second.resamplerFailed)
         return Failed(result, TConversionOutcome::ReadFailed, name, QStringLiteral("resampler failed"));
     if (message.size() != messageBytes || input.size() != sizeAtStart)
         return Failed(result, TConversionOutcome::ReadFailed, name, QStringLiteral("the file changed while it was read"));

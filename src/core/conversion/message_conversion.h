@@ -4,20 +4,28 @@
 //
 // The way there: libsndfile decodes the input (WAV of every width, rate and
 // encoding, FLAC, OGG/Vorbis, Opus, MP3, ...) in blocks; the channels are
-// averaged into one; libsoxr (high quality) resamples to 8000 Hz, its
-// low-pass taking away what 8 kHz cannot carry; the level is brought to a
-// peak of -1 dBFS (unless it is to stay as recorded); the samples become
-// 8-bit unsigned with triangular (TPDF) dither from a fixed seed, so that
-// the same input always gives the same bytes.
+// averaged into one (or, when averaging cancels them, one channel is
+// used); libsoxr (high quality) resamples to 8000 Hz, its low-pass taking
+// away what 8 kHz cannot carry; a high-pass at 300 Hz takes away DC, hum
+// and what lies below the telephone line's band; the silence before and
+// after the sound is trimmed to a short margin; the loudness (EBU R128) is
+// brought to one target for the line, a look-ahead limiter keeping every
+// peak under a ceiling (unless the level is to stay as recorded); the
+// samples become 8-bit unsigned with triangular (TPDF) dither from a fixed
+// seed, so that the same input always gives the same bytes.
 //
 // A file the message check already accepts (WAV, 8000 Hz, 8 bits, mono,
 // PCM) is the device's own: it goes through untouched, byte for byte.
 //
 // Memory: the input is read in blocks, twice: the first reading finds the
-// converted sound's length and peak (and whether the recording is whole),
-// the second makes the 8-bit message, the only sound kept, never more than
-// the limit allows. Reading stops as soon as the converted message cannot
-// fit (TooLong), or, when the first part is asked for, once it is full.
+// converted sound's length, loudness and where its silences end (and
+// whether the recording is whole), the second makes the 8-bit message, the
+// only sound kept, never more than the limit allows; beside it, one level
+// a 10 ms (a 1/80 of the message's bytes, in floats). A recording whose
+// loud clicks would hold its loudness measure down, or whose channels
+// cancel, is read once or twice more. Reading stops as soon as the
+// converted message cannot fit even with its silences trimmed (TooLong),
+// or, when the first part is asked for, once it is full.
 // A length from a header is believed only when the file's bytes could hold
 // it, and nothing is reserved from a header.
 //
@@ -39,6 +47,29 @@ constexpr int HeaderBytes = 44;    // RIFF, "fmt " of 16 bytes, "data" header
 // largest flash of the device family (4 MB), and a bound on memory all the
 // same (about 35 minutes of sound).
 constexpr qint64 DefaultLimitBytes = 16 * 1024 * 1024;
+}
+
+// The level a message is brought to, and the silence it keeps.
+namespace MessageLevel {
+// Integrated loudness (EBU R128) of the message, in LUFS.
+constexpr double TargetLufs = -18.0;
+// No sample above this (dBFS): with the dither's step it stays off full scale.
+constexpr double CeilingDbfs = -1.0;
+// The most a recording is raised (dB): more would lift even a clean 16-bit
+// recording's own floor (-96 dBFS RMS with dither) above the 8-bit
+// message's (-48 dBFS RMS), so that only hiss is gained; such a recording
+// is refused (TooQuiet). Under R128's gate (-70 LUFS) there is no sound.
+constexpr double MostGainDb = 48.0;
+// Silence kept before and after the sound when the rest is trimmed (s).
+constexpr double MarginSeconds = 0.25;
+// Below the speech's loudness by this much (dB, 10 ms blocks), it is silence.
+constexpr double SilenceBelowSpeechDb = 30.0;
+// The limiter: it looks this far ahead and its gain falls over that time,
+// then comes back with this time constant.
+constexpr double LimiterLookAheadSeconds = 0.005;
+constexpr double LimiterReleaseSeconds = 0.1;
+// The high-pass: 4th-order Butterworth.
+constexpr double HighPassHz = 300.0;
 }
 
 // What a recording is, from its header: its container and encoding (as
@@ -79,8 +110,11 @@ struct TConversionOptions {
     // Keep the first LimitBytes of sound of a longer recording instead of
     // refusing it.
     bool TakeFirstPart = false;
-    // The level as recorded (clipped at full scale) instead of a -1 dBFS peak.
+    // The level as recorded (clipped at full scale) instead of the loudness
+    // target with its limiter.
     bool KeepLevel = false;
+    // Keep the silences before and after the sound instead of trimming them.
+    bool KeepSilences = false;
     // Convert what can be read of a damaged recording instead of refusing it.
     bool AcceptDamaged = false;
     // The dither's seed: one seed, one result.
@@ -98,6 +132,7 @@ enum class TConversionOutcome {
     WriteFailed,    // the output could not be written
     Damaged,        // cut short or damaged inside (Damage says how); nothing written
     OutOfMemory,    // the message did not fit in memory; nothing written
+    TooQuiet,       // it would need more than MessageLevel::MostGainDb; nothing written
 };
 
 struct TConversionResult {
@@ -120,6 +155,19 @@ struct TConversionResult {
     qint64 LimitBytes = 0;
     // The first part was kept: the recording was longer than the limit.
     bool Cut = false;
+    // The channels cancelled when averaged (one inverted): only the channel
+    // ChannelUsed (from 0) was converted.
+    bool OneChannelUsed = false;
+    int ChannelUsed = -1;
+    // The input's loudness in the line's band (LUFS), when it has sound
+    // above the R128 gate (short peaks that the limiter holds, such as a
+    // click, discounted: InputLoudness + GainDb is the target); the gain it
+    // was given (dB; 0 when the level is kept); the silence trimmed before
+    // and after it (s).
+    std::optional<double> InputLoudness;
+    double GainDb = 0;
+    double TrimmedLeadSeconds = 0;
+    double TrimmedTailSeconds = 0;
 
     bool Succeeded() const
     {
@@ -160,7 +208,9 @@ struct TSoundInfo {
     // Set when the recording is damaged (it stays readable).
     std::optional<TDamage> Damage;
     // The bytes of sound of the device's message made from it, when the
-    // length is known (for the device's format: its data chunk).
+    // length is known (for the device's format: its data chunk). For a
+    // conversion, the length before its silences are trimmed: the most it
+    // can be.
     std::optional<qint64> MessageBytes;
 
     // Whether the message fits a flash of flashBytes; empty when the length
