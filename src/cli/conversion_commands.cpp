@@ -174,20 +174,14 @@ int RunConvert(const TCliConversionRequest& request, QTextStream& out, QTextStre
 
 int RunSpeak(const TCliConversionRequest& request, QTextStream& out, QTextStream& err)
 {
-    TSpeechRequest speech;
-    if (request.Text) {
-        speech.Text = *request.Text;
-    } else {
-        QString error;
-        const std::optional<QString> text = ReadSpeechText(request.TextFile, &error);
-        if (!text) {
-            err << "quillon-cli: " << error << Qt::endl;
-            return CliExit::FileRefused;
-        }
-        speech.Text = *text;
+    QString error;
+    const std::optional<TSpeechRequest> asked =
+        SpeechRequestOf(request.Text, request.TextFile, request.Voice, request.WordsPerMinute, &error);
+    if (!asked) {
+        err << "quillon-cli: " << error << Qt::endl;
+        return CliExit::FileRefused;
     }
-    speech.Voice = ChosenVoice(request.Voice);
-    speech.WordsPerMinute = request.WordsPerMinute;
+    const TSpeechRequest& speech = *asked;
     TConversionOptions options;
     options.KeepLevel = request.KeepLevel;
     options.KeepSilences = request.KeepSilences;
@@ -326,9 +320,22 @@ std::optional<QString> ReadSpeechText(const QString& path, QString* error)
     return text;
 }
 
-TSpeechVoice ChosenVoice(const std::optional<TSpeechVoice>& voice)
+std::optional<TSpeechRequest> SpeechRequestOf(const std::optional<QString>& text, const QString& textFile,
+                                              const std::optional<TSpeechVoice>& voice, int wordsPerMinute,
+                                              QString* error)
 {
-    return voice ? *voice : DefaultSpeechVoice();
+    TSpeechRequest speech;
+    if (text) {
+        speech.Text = *text;
+    } else {
+        const std::optional<QString> read = ReadSpeechText(textFile, error);
+        if (!read)
+            return std::nullopt;
+        speech.Text = *read;
+    }
+    speech.Voice = voice ? *voice : DefaultSpeechVoice();
+    speech.WordsPerMinute = wordsPerMinute;
+    return speech;
 }
 
 int RunConversionCommand(const TCliConversionRequest& request, QTextStream& out, QTextStream& err)

@@ -14,8 +14,12 @@ constexpr int CannotWrite = 73;   // the converted file cannot be written
 // dropped); empty with the reason in *error when it cannot be read.
 std::optional<QString> ReadSpeechText(const QString& path, QString* error);
 
-// The voice a request names, or the language in force's.
-TSpeechVoice ChosenVoice(const std::optional<TSpeechVoice>& voice);
+// What speak and upload --text are to say: the text given, or read from
+// textFile; the voice named, or the language in force's. Empty with the
+// reason in *error when the text file cannot be read.
+std::optional<TSpeechRequest> SpeechRequestOf(const std::optional<QString>& text, const QString& textFile,
+                                              const std::optional<TSpeechVoice>& voice, int wordsPerMinute,
+                                              QString* error);
 
 struct TConversionResult;
 

@@ -131,20 +131,14 @@ QString PreparedRecording(const TCliRequest& request, const QString& file, TConv
 // message. Empty when it cannot be (said on err).
 QString SpokenForUpload(const TCliRequest& request, TConversionFolder& folder, QTextStream& err)
 {
-    TSpeechRequest speech;
-    if (request.Text) {
-        speech.Text = *request.Text;
-    } else {
-        QString error;
-        const std::optional<QString> text = ReadSpeechText(request.TextFile, &error);
-        if (!text) {
-            err << "quillon-cli: " << error << "; nothing was sent" << Qt::endl;
-            return {};
-        }
-        speech.Text = *text;
+    QString error;
+    const std::optional<TSpeechRequest> asked =
+        SpeechRequestOf(request.Text, request.TextFile, request.Voice, request.WordsPerMinute, &error);
+    if (!asked) {
+        err << "quillon-cli: " << error << "; nothing was sent" << Qt::endl;
+        return {};
     }
-    speech.Voice = ChosenVoice(request.Voice);
-    speech.WordsPerMinute = request.WordsPerMinute;
+    const TSpeechRequest& speech = *asked;
     if (folder.Path().isEmpty() && !folder.Make()) {
         err << QStringLiteral("quillon-cli: cannot make a folder for the converted message in %1")
                    .arg(QDir::toNativeSeparators(QDir::tempPath()))

@@ -346,6 +346,18 @@ TSpeechResult ConvertSpeech(const TSpeechRequest& request, QIODevice& output, co
     return result;
 }
 
+namespace {
+// The output file could not be written: said with its name.
+void OutputFailed(TSpeechResult& result, const QString& outputPath, const QString& reason)
+{
+    result.Problem = TSpeechProblem::ConversionFailed;
+    result.Conversion.Outcome = TConversionOutcome::WriteFailed;
+    result.Conversion.Reason = reason;
+    result.Error = QCoreApplication::translate("MessageConversion", "Не удалось записать файл «%1»!").arg(outputPath);
+    result.EnglishError = QStringLiteral("%1: cannot be written (%2)").arg(outputPath, reason);
+}
+}  // namespace
+
 TSpeechResult ConvertSpeechFile(const TSpeechRequest& request, const QString& outputPath,
                                 const TConversionOptions& options)
 {
@@ -354,29 +366,17 @@ TSpeechResult ConvertSpeechFile(const TSpeechRequest& request, const QString& ou
     TSafeFileWriter output(outputPath);
     TSpeechResult result;
     if (!output.Open()) {
-        result.Problem = TSpeechProblem::ConversionFailed;
-        result.Conversion.Outcome = TConversionOutcome::WriteFailed;
-        result.Conversion.Reason = output.ErrorString();
-        result.Error = QCoreApplication::translate("MessageConversion", "Не удалось записать файл «%1»!").arg(outputPath);
-        result.EnglishError = QStringLiteral("%1: cannot be written (%2)").arg(outputPath, output.ErrorString());
+        OutputFailed(result, outputPath, output.ErrorString());
         return result;
     }
     result = ConvertSpeech(request, output.Device(), options);
     if (!result.Succeeded()) {
         output.Cancel();
-        if (result.Conversion.Outcome == TConversionOutcome::WriteFailed) {
-            result.Error =
-                QCoreApplication::translate("MessageConversion", "Не удалось записать файл «%1»!").arg(outputPath);
-            result.EnglishError = QStringLiteral("%1: cannot be written (%2)").arg(outputPath, result.Conversion.Reason);
-        }
+        if (result.Conversion.Outcome == TConversionOutcome::WriteFailed)
+            OutputFailed(result, outputPath, result.Conversion.Reason);
         return result;
     }
-    if (!output.Commit()) {
-        result.Problem = TSpeechProblem::ConversionFailed;
-        result.Conversion.Outcome = TConversionOutcome::WriteFailed;
-        result.Conversion.Reason = output.ErrorString();
-        result.Error = QCoreApplication::translate("MessageConversion", "Не удалось записать файл «%1»!").arg(outputPath);
-        result.EnglishError = QStringLiteral("%1: cannot be written (%2)").arg(outputPath, output.ErrorString());
-    }
+    if (!output.Commit())
+        OutputFailed(result, outputPath, output.ErrorString());
     return result;
 }
